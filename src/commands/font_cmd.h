@@ -1,0 +1,12 @@
+#pragma once
+#include "commands/structures.h"
+#include "thelib/result.h"
+
+namespace project::commands::font_cmd {
+
+using structures::CommandResult;
+using thelib::json::Json;
+
+Result<CommandResult> list_system_fonts(const Json& params);
+
+}  // namespace project::commands::font_cmd

@@ -1,0 +1,12 @@
+#pragma once
+#include "commands/structures.h"
+#include "thelib/result.h"
+
+namespace project::commands::http_cmd {
+
+using structures::CommandResult;
+using thelib::json::Json;
+
+Result<CommandResult> download_file(const Json& params);
+
+}  // namespace project::commands::http_cmd

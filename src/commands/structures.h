@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "thelib/json.h"
+
+namespace project::commands::structures {
+
+using thelib::json::Json;
+
+// The reply of every command.
+struct CommandResult {
+    std::string status = "ok";
+    std::string message;
+    std::vector<std::string> output_paths;
+    Json content = nullptr;
+
+    static CommandResult default_() { return {}; }
+    void add_output_path(const std::string& path) { output_paths.push_back(path); }
+    // {"content", "message", "output_paths", "status"}
+    Json to_json() const;
+};
+
+}  // namespace project::commands::structures

@@ -1,0 +1,12 @@
+#pragma once
+#include "commands/structures.h"
+#include "thelib/result.h"
+
+namespace project::commands::zip_cmd {
+
+using structures::CommandResult;
+using thelib::json::Json;
+
+Result<CommandResult> unzip_file(const Json& params);
+
+}  // namespace project::commands::zip_cmd

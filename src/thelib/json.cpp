@@ -1,0 +1,109 @@
+#include "thelib/json.h"
+
+#include "thelib/os_error.h"
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace project::thelib::json {
+
+namespace {
+
+// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+std::string reader_error_text(const std::exception& e) {
+    std::string what = e.what();
+    if (!what.empty() && what[0] == '[') {
+        auto close = what.find("] ");
+        if (close != std::string::npos) return what.substr(close + 2);
+    }
+    return what;
+}
+
+void render_debug(const Json& v, std::string& out) {
+    switch (v.type()) {
+    case Json::value_t::null: out += "Null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "Bool(true)" : "Bool(false)"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        out += "Number(" + dump(v) + ")";
+        break;
+    case Json::value_t::string: out += "String(" + dump(v) + ")"; break;
+    case Json::value_t::array: {
+        out += "Array [";
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ", ";
+            first = false;
+            render_debug(item, out);
+        }
+        out += "]";
+        break;
+    }
+    case Json::value_t::object: {
+        out += "Object {";
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+            if (!first) out += ", ";
+            first = false;
+            out += json::quoted(key);
+            out += ": ";
+            render_debug(item, out);
+        }
+        out += "}";
+        break;
+    }
+    default: out += dump(v); break;
+    }
+}
+
+}  // namespace
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string quoted(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        return fail(reader_error_text(e));
+    }
+}
+
+std::string debug(const Json& value) {
+    std::string out;
+    render_debug(value, out);
+    return out;
+}
+
+Result<Json> load_json_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(last_os_error());
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return fail(last_os_error());
+    return parse(buf.str());
+}
+
+Result<Json> load_json_file(const std::string& path) {
+    return load_json_file(std::filesystem::path(path));
+}
+
+void merge_json_value(Json& target, const Json& source) {
+    if (target.is_object() && source.is_object()) {
+        for (const auto& [key, value] : source.items()) merge_json_value(target[key], value);
+        return;
+    }
+    target = source;
+}
+
+}  // namespace project::thelib::json

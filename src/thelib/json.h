@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "thelib/result.h"
+
+namespace project::thelib::json {
+
+using Json = nlohmann::json;
+
+// Compact text, keys in byte order, invalid UTF-8 replaced.
+std::string dump(const Json& value);
+// Two-space indented text, as the settings files are written.
+std::string dump_pretty(const Json& value);
+// Exactly one JSON value with only white space after it.
+Result<Json> parse(std::string_view text);
+// A rendering that shows each value with its JSON type: Object {"a": Number(1)}.
+std::string debug(const Json& value);
+
+Result<Json> load_json_file(const std::filesystem::path& path);
+Result<Json> load_json_file(const std::string& path);
+// Objects merge key by key; anything else replaces the target.
+void merge_json_value(Json& target, const Json& source);
+
+// Text of a JSON string escaped as in JSON, without the quotes' omission: "a\"b".
+std::string quoted(std::string_view text);
+
+}  // namespace project::thelib::json

@@ -1,0 +1,36 @@
+#pragma once
+// The one place that knows the operating system (Linux, freedesktop).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "thelib/result.h"
+
+namespace project::thelib::platform {
+
+// "linux"
+std::string name();
+// The machine's architecture as the kernel names it ("x86_64", "aarch64").
+std::string arch();
+// The program and arguments that print the OS version.
+std::vector<std::string> os_version_command();
+
+// $HOME, else the password database; nothing when neither knows.
+std::optional<std::string> home_dir();
+// $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::optional<std::string> data_dir();
+// /proc/self/exe
+Result<std::string> exe_path();
+
+struct ProcessInfo {
+    int pid = 0;
+    int ppid = 0;
+    std::string name;
+};
+// A snapshot of the process table.
+std::vector<ProcessInfo> list_processes();
+// Signal 9; answers whether it was delivered.
+bool kill_process(int pid);
+int current_pid();
+
+}  // namespace project::thelib::platform

@@ -1,0 +1,140 @@
+#include "thelib/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "thelib/os_error.h"
+
+extern char** environ;
+
+namespace project::thelib::process {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+std::vector<std::string> build_env(const Options& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [k, v] : options.extra_env) {
+            if (entry.size() > k.size() && entry.starts_with(k) && entry[k.size()] == '=') replaced = true;
+        }
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : options.extra_env) env.push_back(k + "=" + v);
+    return env;
+}
+
+}  // namespace
+
+Result<Output> run(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty() || argv[0].empty()) return fail(os_error_text(ENOENT));
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_store = build_env(options);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(os_error_text(rc));
+    out_w.reset();
+    err_w.reset();
+
+    Output output;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+    std::string* sinks[2] = {&output.out, &output.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+            if (left <= 0) {
+                output.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(left);
+        }
+        int n = ::poll(fds, 2, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    if (output.timed_out) {
+        if (options.new_session) ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        output.exited = true;
+        output.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        output.signal = WTERMSIG(status);
+    }
+    return output;
+}
+
+}  // namespace project::thelib::process

@@ -1,0 +1,36 @@
+#pragma once
+// Starts programs directly with an argument vector, never through a command
+// interpreter. Standard input is /dev/null; both output pipes are drained
+// together so neither can block the child.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "thelib/result.h"
+
+namespace project::thelib::process {
+
+struct Options {
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    std::optional<std::string> cwd;
+    // The child is killed (with its session when new_session) once this has passed.
+    std::optional<std::chrono::milliseconds> timeout;
+    bool new_session = false;
+};
+
+struct Output {
+    bool exited = false;     // ended by exit() rather than a signal
+    int exit_code = -1;      // when exited
+    int signal = 0;          // when killed by a signal
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    bool success() const { return exited && exit_code == 0 && !timed_out; }
+};
+
+// Fails only when the program cannot be started (the system's error text).
+Result<Output> run(const std::vector<std::string>& argv, const Options& options = {});
+
+}  // namespace project::thelib::process

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+#include "thelib/result.h"
+
+namespace project::thelib::sys {
+
+// The stored application version ("unknown" before the setup hook, "" when its lock is broken).
+std::string get_app_version();
+// "v" + the first two point-separated parts of the version: v0.7.
+std::string get_app_ver_dirname();
+std::string get_platform();
+std::string get_arch();
+// As the OS version tool prints it (not trimmed), or "unknown".
+std::string get_platform_version();
+Result<std::string> get_exe_dir();
+Result<std::string> get_exe_resources_dir();
+
+}  // namespace project::thelib::sys
