@@ -104,6 +104,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
     return t;
 }
 
+}  // namespace
+
 // Every occurrence of "shell." goes, not only the leading one.
 std::string program_name(std::string_view action) {
     std::string out;
@@ -118,8 +120,6 @@ std::string program_name(std::string_view action) {
     out.append(action.substr(i));
     return out;
 }
-
-}  // namespace
 
 std::unexpected<std::string> unknown_command(std::string_view command) {
     return fail("Unknown command: " + std::string(command));

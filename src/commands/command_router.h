@@ -17,4 +17,7 @@ Result<CommandResult> route(const std::string& command, const Json& params);
 // not built into this program.
 std::unexpected<std::string> unknown_command(std::string_view command);
 
+// The program a "shell." action names: the action without any "shell.".
+std::string program_name(std::string_view action);
+
 }  // namespace project::commands::command_router
