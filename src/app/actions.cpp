@@ -9,23 +9,6 @@ namespace {
 constexpr std::string_view kTarget = "project::app::actions";
 using thelib::json::Json;
 
-// Header values of downloads can carry credentials.
-Json masked_params(const Json& params) {
-    if (!params.is_object()) return params;
-    auto it = params.find("headers");
-    if (it == params.end() || !it->is_object()) return params;
-    Json copy = params;
-    for (auto& [key, value] : copy["headers"].items()) value = "***";
-    return copy;
-}
-
-std::string params_for_log(const std::string& text) {
-    if (text.find("headers") == std::string::npos) return text;
-    auto parsed = thelib::json::parse(text);
-    if (!parsed || !parsed->is_object() || !parsed->contains("headers")) return text;
-    return thelib::json::dump(masked_params(*parsed));
-}
-
 Result<Json> failed(const std::string& action, std::string error) {
     log::error(kTarget, "Failed do action `{}`: {}", action, error);
     return fail(std::move(error));
@@ -33,7 +16,7 @@ Result<Json> failed(const std::string& action, std::string error) {
 }  // namespace
 
 Result<Json> route(const std::string& action, const std::string& params) {
-    log::info(kTarget, "action route: action: {}, args: {}", action, params_for_log(params));
+    log::info(kTarget, "action route: action: {}, args: {}", action, thelib::json::masked_text_for_log(params));
     auto parsed = thelib::json::parse(params);
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
     const Json& p = *parsed;

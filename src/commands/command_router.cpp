@@ -126,7 +126,8 @@ std::unexpected<std::string> unknown_command(std::string_view command) {
 }
 
 Result<CommandResult> route(const std::string& command, const Json& params) {
-    log::debug(kTarget, "route - command: {}, params: {}", command, thelib::json::debug(params));
+    if (log::enabled(log::Level::debug))
+        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::json::debug(thelib::json::masked_for_log(params)));
     if (command.starts_with("shell.")) return shell_cmd::execute(program_name(command), params);
     if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return unknown_command(command);
     const auto& t = table();

@@ -27,7 +27,8 @@ errors::CallResult<std::string> config_call(const std::string& scope, const std:
 errors::CallResult<std::string> action_call(const std::string& action, const std::string& params) {
     auto answer = app::actions::route(action, params);
     if (!answer) {
-        log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, params, answer.error());
+        log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action,
+                   thelib::json::masked_text_for_log(params), answer.error());
         return errors::pack_called_error(answer.error());
     }
     return thelib::json::dump(*answer);
@@ -36,7 +37,8 @@ errors::CallResult<std::string> action_call(const std::string& action, const std
 errors::CallResult<std::string> file_function_command_invoke(const std::string& command, const std::string& params) {
     auto answer = functions::file::command_caller::route(command, params);
     if (!answer) {
-        log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command, params, answer.error());
+        log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command,
+                   thelib::json::masked_text_for_log(params), answer.error());
         return errors::pack_called_error(answer.error());
     }
     return *answer;

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace project::fix_path_env {
 // Imports PATH from the user's login shell.
 Status fix();
 Status fix_vars(const std::vector<std::string>& names);
+// The same with a give-up bound other than 10 seconds.
+Status fix_vars(const std::vector<std::string>& names, std::chrono::milliseconds give_up);
 // The text between the first two markers of a login shell's output, with
 // terminal escape sequences removed; nothing when the markers are missing.
 std::optional<std::string> env_listing(const std::string& output);

@@ -98,6 +98,22 @@ Result<Json> load_json_file(const std::string& path) {
     return load_json_file(std::filesystem::path(path));
 }
 
+Json masked_for_log(const Json& params) {
+    if (!params.is_object()) return params;
+    auto it = params.find("headers");
+    if (it == params.end() || !it->is_object() || it->empty()) return params;
+    Json copy = params;
+    for (auto& [key, value] : copy["headers"].items()) value = "***";
+    return copy;
+}
+
+std::string masked_text_for_log(const std::string& text) {
+    if (text.find("headers") == std::string::npos) return text;
+    auto parsed = parse(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("headers")) return text;
+    return dump(masked_for_log(*parsed));
+}
+
 void merge_json_value(Json& target, const Json& source) {
     if (target.is_object() && source.is_object()) {
         for (const auto& [key, value] : source.items()) merge_json_value(target[key], value);

@@ -25,6 +25,11 @@ Result<Json> load_json_file(const std::string& path);
 // Objects merge key by key; anything else replaces the target.
 void merge_json_value(Json& target, const Json& source);
 
+// For log lines: the values inside a "headers" object become "***"
+// (request headers can carry credentials). Texts without one stay as they are.
+Json masked_for_log(const Json& params);
+std::string masked_text_for_log(const std::string& params_text);
+
 // Text of a JSON string escaped as in JSON, without the quotes' omission: "a\"b".
 std::string quoted(std::string_view text);
 

@@ -10,15 +10,17 @@ constexpr std::string_view kTarget = "project::functions::file::command_caller";
 }
 
 Result<std::string> route(const std::string& command, const std::string& params) {
-    log::debug(kTarget, "file function's command caller route: {}, args: {}", command, params);
+    if (log::enabled(log::Level::debug))
+        log::debug(kTarget, "file function's command caller route: {}, args: {}", command,
+                   thelib::json::masked_text_for_log(params));
     if (command.empty()) return fail("file function's command caller name is empty");
     if (command.starts_with("shell.") && command != "shell.xattr") return fail("shell command is not allowed");
     auto parsed = thelib::json::parse(params);
     if (!parsed) return fail("Failed to unpack command_params: " + parsed.error());
     auto result = commands::command_router::route(command, *parsed);
     if (!result) {
-        log::error(kTarget, "Failed do file function's command caller: {}, args: {}, error: {}", command, params,
-                   result.error());
+        log::error(kTarget, "Failed do file function's command caller: {}, args: {}, error: {}", command,
+                   thelib::json::masked_text_for_log(params), result.error());
         return fail(result.error());
     }
     return thelib::json::dump(result->to_json());
