@@ -104,14 +104,14 @@ TEST_F(Settings, SaveReplacesTheDocumentWhole) {
 TEST_F(Settings, FailedSaveKeepsTheChangeInMemory) {
     auto doc = AppConfig::new_("user", "ui");
     ASSERT_TRUE(doc.load_from_file());
-    ::chmod(ui_file().parent_path().c_str(), 0500);
-    if (::access(ui_file().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with permission override";
+    // The group directory's place is taken by a file: no save can succeed.
+    fs::remove_all(ui_file().parent_path());
+    testsupport::write_file(ui_file().parent_path(), "in the way");
     auto r = doc.set(Json::parse(R"({"k":"v"})"));
-    ::chmod(ui_file().parent_path().c_str(), 0700);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
     EXPECT_EQ(doc.get_all(), Json::parse(R"({"k":"v"})"));
-    EXPECT_EQ(testsupport::read_file(ui_file()), "{}");
+    EXPECT_EQ(testsupport::read_file(ui_file().parent_path()), "in the way");
 }
 
 TEST_F(Settings, RouteAnswersAndErrors) {
