@@ -3,17 +3,17 @@ import { RouterProvider, createBrowserRouter } from "react-router-dom";
 import "./index.css";
 import { create_globals } from "./app/globals";
 import { start_requests } from "./app/startup";
-import { routes } from "./app/routes";
+import { providerFuture, routerFuture, routes } from "./app/routes";
 import { RouteSpinner } from "./app/RouteSpinner";
 import { AppStateProvider } from "./state/AppStateProvider";
 
 create_globals();
 void start_requests();
 
-const router = createBrowserRouter(routes);
+const router = createBrowserRouter(routes, { future: routerFuture });
 
 createRoot(document.getElementById("root")!).render(
   <AppStateProvider>
-    <RouterProvider router={router} fallbackElement={<RouteSpinner />} />
+    <RouterProvider router={router} fallbackElement={<RouteSpinner />} future={providerFuture} />
   </AppStateProvider>,
 );

@@ -18,14 +18,14 @@ export function NewVersionPopover() {
   };
 
   return (
-    <div className="app-popover show bg-content1">
+    <div className="app-popover show min-w-48 bg-content1 pt-7">
       <Button
         isIconOnly
         aria-label="Close"
         radius="full"
         size="sm"
         variant="light"
-        className="absolute right-1 top-1 h-6 w-6 min-w-6"
+        className="absolute right-2 top-2 h-6 w-6 min-w-6 text-white/70"
         onPress={() => setIsNoticeInstallNewApp(false)}
       >
         <LuX />

@@ -34,3 +34,13 @@ export const routes: RouteObject[] = [
     ],
   },
 ];
+
+export const routerFuture = {
+  v7_relativeSplatPath: true,
+  v7_fetcherPersist: true,
+  v7_normalizeFormMethod: true,
+  v7_partialHydration: true,
+  v7_skipActionErrorRevalidation: true,
+} as const;
+
+export const providerFuture = { v7_startTransition: true } as const;
