@@ -6,28 +6,21 @@ export type ShellBridge = {
   emit: (event: string, payload?: any) => Promise<void>;
 };
 
-const MISSING = "window.__shell is not available";
-
-function bridge(): ShellBridge | undefined {
-  return (window as any).__shell;
+// A missing bridge or one that throws still answers with a rejected promise.
+function through_bridge<T>(call: (shell: ShellBridge) => Promise<T>): Promise<T> {
+  const shell: ShellBridge | undefined = (window as any).__shell;
+  if (!shell) return Promise.reject("window.__shell is not available");
+  try {
+    return call(shell);
+  } catch (e) {
+    return Promise.reject(e);
+  }
 }
 
 export function shell_invoke(command: string, args?: Record<string, unknown>): Promise<any> {
-  const shell = bridge();
-  if (!shell) return Promise.reject(MISSING);
-  try {
-    return shell.invoke(command, args);
-  } catch (e) {
-    return Promise.reject(e);
-  }
+  return through_bridge((shell) => shell.invoke(command, args));
 }
 
 export function shell_listen(event: string, handler: (payload: any) => void): Promise<() => void> {
-  const shell = bridge();
-  if (!shell) return Promise.reject(MISSING);
-  try {
-    return shell.listen(event, handler);
-  } catch (e) {
-    return Promise.reject(e);
-  }
+  return through_bridge((shell) => shell.listen(event, handler));
 }
