@@ -59,6 +59,8 @@
         throw `Unknown command: ${action}`;
       case "url.open":
         return result(p.url);
+      case "path.locate":
+        return result(null);
       default:
         throw `Unknown command: ${action}`;
     }

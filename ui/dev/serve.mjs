@@ -40,6 +40,11 @@ function fake_shell_script() {
 
 createServer((req, res) => {
   const path = decodeURIComponent(new URL(req.url, "http://localhost").pathname);
+  if (path === "/__dev/sample-tasks.js") {
+    res.writeHead(200, { "content-type": TYPES[".js"] });
+    res.end(readFileSync(join(here, "sample-tasks.js")));
+    return;
+  }
   if (path === "/__dev/fake-shell.js") {
     res.writeHead(200, { "content-type": TYPES[".js"] });
     res.end(fake_shell_script());
@@ -49,7 +54,7 @@ createServer((req, res) => {
   if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
   let body = readFileSync(file);
   if (file.endsWith("index.html")) {
-    body = body.toString().replace("<head>", '<head>\n    <script src="/__dev/fake-shell.js"></script>');
+    body = body.toString().replace("<head>", '<head>\n    <script src="/__dev/fake-shell.js"></script>\n    <script src="/__dev/sample-tasks.js"></script>');
   }
   res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
   res.end(body);

@@ -1,6 +1,35 @@
-import { LuListChecks } from "react-icons/lu";
-import { PagePlaceholder } from "../../app/PagePlaceholder";
+import { useEffect, useState } from "react";
+import { MainLayout } from "../../app/MainLayout";
+import { useAppState } from "../../state/context";
+import { TaskRow } from "./TaskRow";
+import { TaskResultModal } from "./TaskResultModal";
+import { tasks_newest_first } from "./task_view";
+import "./tasks.css";
 
 export default function TasksPage() {
-  return <PagePlaceholder titleKey="app.tasks.title" icon={<LuListChecks />} />;
+  const stateProps = useAppState();
+  const { T, selectedTaskId, setShowTaskResult } = stateProps;
+
+  // Taken before the result view's first drawing marks the record as read.
+  const [openOnEntry] = useState(() => {
+    const task = selectedTaskId ? window.fileTaskManager.tasks[selectedTaskId] : undefined;
+    return task?.status?.result_read === false;
+  });
+  useEffect(() => {
+    if (openOnEntry) setShowTaskResult(true);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const tasks = tasks_newest_first(window.fileTaskManager.tasks);
+  return (
+    <MainLayout>
+      <div aria-label="Tasks Page" className="mx-auto flex w-full max-w-4xl flex-col gap-2 px-4 py-5">
+        <p className="pb-2 text-center text-sm opacity-50">{T("app.tasks.description")}</p>
+        {tasks.map((task) => (
+          <TaskRow key={task.task_id} task={task} stateProps={stateProps} />
+        ))}
+        <div className="bottom-base-line" />
+        <TaskResultModal stateProps={stateProps} />
+      </div>
+    </MainLayout>
+  );
 }

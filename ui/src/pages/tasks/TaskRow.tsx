@@ -1,0 +1,114 @@
+import { useLayoutEffect, useState } from "react";
+import { Button, CircularProgress, Link } from "@heroui/react";
+import { LuCircleAlert, LuCircleCheck } from "react-icons/lu";
+import { get_function_title } from "../../app/text";
+import { PassingProps } from "../../state/context";
+import { display_status_of, first_target, is_unread } from "./task_view";
+
+type TaskRowProps = { task: any; stateProps: PassingProps };
+
+function object_or_empty(value: unknown): Record<string, any> {
+  return value && typeof value === "object" ? (value as Record<string, any>) : {};
+}
+
+function TaskProgress({ progress, T }: { progress: any; T: PassingProps["T"] }) {
+  const value = typeof progress?.value === "number" ? progress.value : undefined;
+  const message = typeof progress?.message === "string" ? progress.message : "";
+  return (
+    <div className="flex min-w-0 shrink items-center gap-2">
+      <CircularProgress
+        aria-label="Task Progress"
+        size="sm"
+        color="success"
+        strokeWidth={4}
+        minValue={0}
+        maxValue={100}
+        value={value}
+        isIndeterminate={value === undefined}
+      />
+      {message && <span className="truncate text-tiny opacity-70">{T(message)}</span>}
+    </div>
+  );
+}
+
+export function TaskRow({ task, stateProps }: TaskRowProps) {
+  const { T, locate_paths, setSelectedTaskId, setShowTaskResult } = stateProps;
+  // Own copies, so that a task's progress redraws only its own row.
+  const [status, setStatus] = useState<Record<string, any>>(() => object_or_empty(task.status));
+  const [progress, setProgress] = useState<any>(() => task.progress);
+
+  useLayoutEffect(() => {
+    task.update_task_status = (patch: Record<string, any>) => {
+      task.status = { ...object_or_empty(task.status), ...patch };
+      setStatus(task.status);
+    };
+    task.update_task_progress = (patch: Record<string, any>) => {
+      task.progress = { ...object_or_empty(task.progress), ...patch };
+      setProgress(task.progress);
+    };
+    // The record may have moved on between the first drawing and now.
+    setStatus(object_or_empty(task.status));
+    setProgress(task.progress);
+  }, [task]);
+
+  const running = status.running === true;
+  const result = task.result;
+  const display = display_status_of(result);
+  const errorMessage = !running ? display?.errorMessage ?? "" : "";
+  const target = first_target(task);
+
+  const open_result = () => {
+    setSelectedTaskId(task.task_id);
+    setShowTaskResult(true);
+  };
+
+  return (
+    <div
+      aria-label="Task Row"
+      data-task-id={task.task_id}
+      className="flex min-h-14 w-full items-center gap-3 rounded-2xl bg-white/[.04] px-4 py-2 ring-1 ring-white/[.06] transition-colors hover:bg-white/[.07]"
+    >
+      <div className="flex min-w-0 max-w-[45%] shrink-0 items-baseline gap-1.5">
+        <span className="truncate text-sm font-medium">{get_function_title(task.the_function)}</span>
+        <span className="shrink-0 text-tiny opacity-50">({task.start_time})</span>
+      </div>
+      <div className="flex min-w-0 flex-1 items-center gap-3">
+        {running && <TaskProgress progress={progress} T={T} />}
+        {errorMessage && (
+          <span aria-label="Task Error" className="min-w-0 truncate text-xs text-error" title={errorMessage}>
+            {errorMessage}
+          </span>
+        )}
+        {target && (
+          <Link
+            aria-label="Task First Output"
+            as="button"
+            size="sm"
+            color="foreground"
+            className="block min-w-0 truncate text-xs opacity-70 hover:opacity-100"
+            title={target}
+            onPress={() => locate_paths([target])}
+          >
+            {target}
+          </Link>
+        )}
+      </div>
+      {is_unread(task, running) && (
+        <span aria-label="Task Unread" className="h-2 w-2 shrink-0 rounded-full bg-success-300 shadow-[0_0_6px] shadow-success-300" />
+      )}
+      {!running && result && (
+        <Button
+          aria-label="Task Result Button"
+          isIconOnly
+          size="sm"
+          radius="full"
+          variant="light"
+          className="shrink-0 text-xl"
+          onPress={open_result}
+        >
+          {display?.isError ? <LuCircleAlert className="text-danger" /> : <LuCircleCheck className="text-success" />}
+        </Button>
+      )}
+    </div>
+  );
+}

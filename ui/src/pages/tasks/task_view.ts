@@ -1,0 +1,120 @@
+import { translate } from "../../app/i18n";
+
+// What the tasks page derives from the task records that the function runtime writes.
+
+export type DisplayStatus = { isError: boolean; isOk: boolean; errorMessage: string };
+
+export type PathCounters = { path: number; path_ok: number; path_error: number; path_ignore: number };
+
+export const COUNT_FILES_FUNCTION = "file.count.files";
+
+// Newest first; the registry keeps creation order.
+export function tasks_newest_first(tasks: Record<string, any> | undefined): any[] {
+  return Object.values(tasks ?? {})
+    .filter((task) => task && typeof task === "object")
+    .reverse();
+}
+
+export function count_path_results(path_results: unknown): PathCounters {
+  const counters: PathCounters = { path: 0, path_ok: 0, path_error: 0, path_ignore: 0 };
+  if (!Array.isArray(path_results)) return counters;
+  for (const entry of path_results) {
+    counters.path += 1;
+    const status = entry?.status;
+    if (status === "ok") counters.path_ok += 1;
+    else if (status === "error") counters.path_error += 1;
+    else if (status === "ignored") counters.path_ignore += 1;
+  }
+  return counters;
+}
+
+// The runtime adds displayStatus when a task completes. A start that failed while
+// reading its scripts never completes, so its failure is derived here instead of
+// being shown as a success.
+export function display_status_of(result: any): DisplayStatus | null {
+  if (!result || typeof result !== "object") return null;
+  const status = result.displayStatus;
+  if (status && typeof status === "object") {
+    return {
+      isError: status.isError === true,
+      isOk: status.isOk === true,
+      errorMessage: typeof status.errorMessage === "string" ? status.errorMessage : "",
+    };
+  }
+  if (result.status === "error") {
+    const message = typeof result.message === "string" ? result.message : "";
+    return { isError: true, isOk: false, errorMessage: translate(message, [], false) || message };
+  }
+  return null;
+}
+
+export function has_outputs(result: any): boolean {
+  const output = result?.output;
+  return output !== null && typeof output === "object" && Object.keys(output).length > 0;
+}
+
+export function has_details(result: any): boolean {
+  return Array.isArray(result?.path_results) && result.path_results.length > 0;
+}
+
+// Called once for every drawing of a record's result view.
+export function mark_result_read(task: any): void {
+  const status = task.status && typeof task.status === "object" ? task.status : {};
+  const times = Number(status.result_read_times) || 0;
+  task.status = { ...status, result_read_times: times + 1, result_read: true };
+}
+
+// The done mark belongs to the first drawing only: the one that raises the count to 1.
+export function is_first_result_drawing(task: any): boolean {
+  return (Number(task?.status?.result_read_times) || 0) + 1 <= 1;
+}
+
+export function is_unread(task: any, running: boolean): boolean {
+  return !running && task?.status?.result_read === false;
+}
+
+// The first output of the first path result, once its home-relative form has arrived.
+export function first_target(task: any): string {
+  const first = task?.result?.path_results?.[0];
+  const paths = first?.rel_dest_paths;
+  return Array.isArray(paths) && typeof paths[0] === "string" ? paths[0] : "";
+}
+
+export function multiline(text: string): boolean {
+  return /\r|\n/.test(text);
+}
+
+export type PathRow = {
+  key: number;
+  isError: boolean;
+  serial: number;
+  status: string;
+  source: string;
+  targets: string[];
+  message: string;
+};
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
+}
+
+function path_list(value: unknown): string[] | null {
+  return Array.isArray(value) ? value.filter((p) => typeof p === "string" && p) : null;
+}
+
+export function path_rows(path_results: unknown, T: (key: string) => string): PathRow[] {
+  if (!Array.isArray(path_results)) return [];
+  return path_results.map((entry, index) => {
+    const status = text(entry?.status).toLowerCase();
+    const message = text(entry?.message);
+    return {
+      key: index,
+      isError: status === "error",
+      serial: index + 1,
+      status,
+      source: text(entry?.rel_src_path) || text(entry?.src_path),
+      targets: path_list(entry?.rel_dest_paths) ?? path_list(entry?.dest_paths) ?? [],
+      message: message ? T(message) : "",
+    };
+  });
+}
