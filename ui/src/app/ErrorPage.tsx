@@ -1,0 +1,21 @@
+import { useEffect } from "react";
+import { useRouteError } from "react-router-dom";
+import { LuTriangleAlert } from "react-icons/lu";
+import { MainLayout } from "./MainLayout";
+import { useAppState } from "../state/context";
+
+export function ErrorPage() {
+  const { T } = useAppState();
+  const error = useRouteError();
+  useEffect(() => {
+    console.error("page error:", error);
+  }, [error]);
+  return (
+    <MainLayout>
+      <div className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+        <LuTriangleAlert className="text-5xl text-warning" />
+        <h1 className="text-xl font-semibold">{T("Page error")}</h1>
+      </div>
+    </MainLayout>
+  );
+}

@@ -1,0 +1,86 @@
+import { shell_invoke } from "./shell";
+
+export type Json = any;
+
+type ConfigRequest = { scope: string; action: string; params?: Json };
+
+function text_of(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value instanceof Error) return value.message;
+  return String(value);
+}
+
+function parse_reply(reply: unknown): Json {
+  if (typeof reply !== "string") throw `Invalid reply: ${text_of(reply)}`;
+  try {
+    return JSON.parse(reply);
+  } catch (e) {
+    throw `Invalid reply: ${text_of(e)}`;
+  }
+}
+
+export async function invoke_config({ scope, action, params }: ConfigRequest): Promise<Json> {
+  try {
+    const reply = await shell_invoke("config_call", {
+      scope,
+      action,
+      params: params ? JSON.stringify(params) : "{}",
+    });
+    return parse_reply(reply);
+  } catch (e) {
+    console.error(action, e);
+    throw e;
+  }
+}
+
+// No default for params: an action without them is refused by the native side.
+export async function invoke_action(action: string, params: Json): Promise<Json> {
+  const reply = await shell_invoke("action_call", { action, params: JSON.stringify(params) });
+  return parse_reply(reply);
+}
+
+export async function invoke_file_function_command(command: string, params?: Json): Promise<Json> {
+  const args = { command, params: params ? JSON.stringify(params) : "{}" };
+  try {
+    const reply = await shell_invoke("file_function_command_invoke", args);
+    return parse_reply(reply);
+  } catch (e) {
+    log_frontend_error(`${text_of(e)}. Args: ${JSON.stringify(args)}`);
+    throw e;
+  }
+}
+
+export async function get_config_all(scope: string): Promise<Json> {
+  try {
+    return await invoke_config({ scope, action: "get_all" });
+  } catch (e) {
+    console.error("get_config_all error", scope, e);
+    log_frontend_error({ "get_config_all error": e });
+    throw e;
+  }
+}
+
+export async function set_config_items(scope: string, items: Json): Promise<Json | undefined> {
+  try {
+    return await invoke_config({ scope, action: "set", params: items });
+  } catch (e) {
+    console.error("set_config_items error", scope, e);
+    log_frontend_error({ "set_config_items error": e });
+    return undefined;
+  }
+}
+
+// Fire and forget; a failure here only reaches the console so the log cannot loop.
+export function log_frontend_error(value: Json): void {
+  let msg: string;
+  try {
+    msg = "[FRONTEND] " + JSON.stringify(value);
+  } catch (e) {
+    msg = "[FRONTEND] " + JSON.stringify(text_of(value));
+  }
+  invoke_action("log.error", { msg }).catch((e) => {
+    console.error("log_frontend_error failed:", text_of(e));
+  });
+}
+
+export { text_of };

@@ -1,0 +1,98 @@
+import { invoke_action } from "../ipc";
+import { shell_invoke } from "../ipc/shell";
+
+export type SelectionStateProps = {
+  setSelectedTaskId: (id: string | null) => void;
+  setSelectedFileFunctionName: (name: string) => void;
+  setSupportedFileFunctions: (value: any) => void;
+  setParsedPaths: (items: any[]) => void;
+  setFileInfos: (infos: Record<string, any>) => void;
+};
+
+export type SelectionAction = "append" | "replace" | "remove" | "clear";
+
+export function select_file_function({ value, stateProps }: { value?: string; stateProps: SelectionStateProps }): void {
+  const name = value ?? "";
+  window.fileTaskManager.prepared.file_function_name = name;
+  stateProps.setSelectedFileFunctionName(name);
+}
+
+export async function parse_paths_for_task({ stateProps }: { stateProps: SelectionStateProps }): Promise<any> {
+  const selected = window.app.paths.selected;
+  if (selected.length === 0) return undefined;
+  try {
+    const reply = await invoke_action("path.parse_for_task", { input_paths: selected });
+    const content = reply?.content ?? {};
+    window.app.paths.parsed = content;
+    stateProps.setParsedPaths(content.paths ?? []);
+    stateProps.setSupportedFileFunctions(content.file_functions ?? {});
+    return content;
+  } catch (e) {
+    console.error("path.parse_for_task failed:", e);
+    return undefined;
+  }
+}
+
+type SelectionChange = { action?: SelectionAction | string; paths?: Iterable<string>; stateProps: SelectionStateProps };
+
+export async function update_selected_paths({ action = "append", paths = [], stateProps }: SelectionChange): Promise<void> {
+  const given = Array.from(paths);
+  window.fileTaskManager.init_prepared();
+  stateProps.setSelectedTaskId(null);
+
+  const current = window.app.paths;
+  let selected = current.selected;
+  switch (action) {
+    case "clear":
+      selected = [];
+      current.parsed = [];
+      current.infos = {};
+      break;
+    case "replace":
+      selected = given;
+      break;
+    case "append":
+      selected = [...selected, ...given];
+      break;
+    case "remove":
+      selected = selected.filter((p) => !given.includes(p));
+      break;
+    default:
+      console.error("update_selected_paths: unknown action", action);
+  }
+  current.selected = Array.from(new Set(selected));
+
+  select_file_function({ value: "", stateProps });
+  current.parsed = [];
+  stateProps.setSupportedFileFunctions({});
+
+  if (current.selected.length > 0) {
+    const content = await parse_paths_for_task({ stateProps });
+    if (content) window.fileTaskManager.prepared.args["@from_format"] = content.file_exts;
+  } else {
+    stateProps.setParsedPaths([]);
+  }
+
+  const infos: Record<string, any> = {};
+  for (const path of current.selected) {
+    if (path in current.infos) infos[path] = current.infos[path];
+  }
+  current.infos = infos;
+  stateProps.setFileInfos(infos);
+}
+
+type DialogOptions = { isMultiple?: boolean; isDirectory?: boolean };
+
+export async function open_file_dialog_for_task_source(
+  { isMultiple = true, isDirectory = false }: DialogOptions,
+  stateProps: SelectionStateProps,
+): Promise<void> {
+  const picked = await shell_invoke("plugin:dialog|open", { multiple: isMultiple, directory: isDirectory });
+  if (!picked) return;
+  const list = Array.isArray(picked) ? picked : [picked];
+  const paths = list
+    .map((item: any) => (typeof item === "string" ? item : item?.path))
+    .filter((p: unknown): p is string => typeof p === "string" && p !== "");
+  if (paths.length === 0) return;
+  await update_selected_paths({ action: "append", paths, stateProps });
+}

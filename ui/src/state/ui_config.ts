@@ -1,0 +1,12 @@
+import { set_config_items } from "../ipc";
+
+// Overlays items on the "ui" settings in memory at once and saves them without waiting.
+export function store_ui_items(items: Record<string, any>): void {
+  window.app.config.ui = { ...window.app.config.ui, ...items };
+  void set_config_items("ui", items);
+}
+
+export function store_marsh_items(items: Record<string, any>): void {
+  window.app.config.marshs = { ...window.app.config.marshs, ...items };
+  void set_config_items("file_function", items);
+}

@@ -1,0 +1,99 @@
+import { invoke_action, log_frontend_error, text_of } from "../ipc";
+import { shell_invoke } from "../ipc/shell";
+import { store_ui_items } from "./ui_config";
+
+const HOUR_MS = 3_600_000;
+
+export type UpdateStateProps = {
+  updateAppVersion: (key: string, value: any) => void;
+  updateUiConfigItems: (items: Record<string, any>) => void;
+};
+
+// True when interval_hours have passed since the stored time (0 when absent).
+export function interval_passed(last_time: unknown, interval_hours: number, now = Date.now()): boolean {
+  const last = Number(last_time) || 0;
+  return now - last >= interval_hours * HOUR_MS;
+}
+
+function auto_update_on(): boolean {
+  return Boolean(window.app.config.ui.switchAutoUpdate);
+}
+
+type CheckOptions = { interval_hours?: number; manual_check?: boolean; stateProps: UpdateStateProps };
+
+export async function check_app_updates({ interval_hours = 12, manual_check = false, stateProps }: CheckOptions): Promise<void> {
+  const version = window.app.version;
+  if (version.updating || version.checking) return;
+  if (!auto_update_on() && !manual_check) return;
+  if (interval_hours > 0) {
+    if (!interval_passed(window.app.config.ui.appUpdatesCheckingLastTime, interval_hours)) return;
+    stateProps.updateUiConfigItems({ appUpdatesCheckingLastTime: Date.now() });
+  }
+
+  stateProps.updateAppVersion("checking", true);
+  let update: any = null;
+  try {
+    update = await shell_invoke("plugin:updater|check");
+  } catch (e) {
+    log_frontend_error({ "check.updates - error": text_of(e) });
+    update = null;
+  } finally {
+    stateProps.updateAppVersion("checking", false);
+  }
+
+  if (!update || typeof update !== "object" || !update.version) {
+    stateProps.updateAppVersion("latest", window.app.version.current);
+    return;
+  }
+  // A found release is recorded for the settings page; installing it is not started from here.
+  stateProps.updateAppVersion("latest", String(update.version));
+  stateProps.updateAppVersion("newVerInfo", update.notes ?? {});
+}
+
+type PackageRefresh = { flag: "functions" | "i18n"; time_key: string; action: string; label: string };
+
+async function refresh_package({ flag, time_key, action, label }: PackageRefresh, interval_hours: number): Promise<void> {
+  if (window.app.isUpdating[flag] || !auto_update_on()) return;
+  if (!interval_passed(window.app.config.ui[time_key], interval_hours)) return;
+  store_ui_items({ [time_key]: Date.now() });
+
+  window.app.isUpdating[flag] = true;
+  try {
+    await invoke_action(action, {});
+  } catch (e) {
+    log_frontend_error({ [label]: text_of(e) });
+  } finally {
+    window.app.isUpdating[flag] = false;
+  }
+}
+
+export function auto_update_functions(interval_hours: number): Promise<void> {
+  return refresh_package(
+    { flag: "functions", time_key: "functionsUpdateLastTime", action: "updater.update_functions", label: "functions.update - error" },
+    interval_hours,
+  );
+}
+
+export function auto_update_i18n(interval_hours: number): Promise<void> {
+  return refresh_package(
+    { flag: "i18n", time_key: "i18nUpdateLastTime", action: "updater.update_i18n", label: "i18n.update - error" },
+    interval_hours,
+  );
+}
+
+// The update work that runs once, some seconds after start-up: each step waited for,
+// a failed step never stopping the next.
+export async function run_update_work(stateProps: UpdateStateProps): Promise<void> {
+  const steps: Array<() => Promise<void>> = [
+    () => check_app_updates({ stateProps }),
+    () => auto_update_functions(12),
+    () => auto_update_i18n(12),
+  ];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (e) {
+      console.error("update work failed:", e);
+    }
+  }
+}
