@@ -146,6 +146,43 @@ describe("the window", () => {
     assert.deepEqual(await session.invoke("plugin:dialog|open", { multiple: "yes" }), { err: "`multiple` must be a boolean" });
   });
 
+  test("stays on its own pages and answers only them", async () => {
+    const before = release.state.requests.length;
+    await session.exec(`location.href = arguments[0] + "/elsewhere";`, release.base);
+    await session.exec(`location.href = "file:///etc/hostname";`);
+    const opened = await session.exec(`return window.open(arguments[0] + "/popup") === null;`, release.base);
+    await sleep(300);
+    assert.equal(await session.url(), "app://localhost/");
+    assert.equal(opened, true);
+    assert.equal(release.state.requests.length, before, release.state.requests.join());
+    // A frame of another origin gets no bridge, and the raw handler refuses it.
+    const foreign = await session.execAsync(
+      `const done = arguments[0];
+       const frame = document.createElement("iframe");
+       frame.sandbox = "allow-scripts";
+       frame.srcdoc = "<script>" +
+         "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;" +
+         "const say = (m) => parent.postMessage(Object.assign({ bridge: !!window.__shell }, m), '*');" +
+         "if (!h) say({ handler: false }); else h.postMessage(JSON.stringify({ command: 'plugin:app|name', args: {} }))" +
+         ".then((r) => say({ reply: JSON.parse(r) }), (e) => say({ rejected: String(e) }));" +
+         "<\/script>";
+       addEventListener("message", (e) => { frame.remove(); done(e.data); }, { once: true });
+       document.body.appendChild(frame);`,
+    );
+    assert.equal(foreign.bridge, false);
+    if (foreign.handler !== false)
+      assert.deepEqual(foreign.reply, { err: "the shell answers only the application's own pages" }, JSON.stringify(foreign));
+    // A frame of the app's own origin (as the function runtime uses) has it.
+    const own = await session.execAsync(
+      `const done = arguments[0];
+       const frame = document.createElement("iframe");
+       frame.srcdoc = "<script>window.__shell.invoke('plugin:app|name').then((name) => parent.postMessage({ name }, '*'));<\/script>";
+       addEventListener("message", (e) => { frame.remove(); done(e.data); }, { once: true });
+       document.body.appendChild(frame);`,
+    );
+    assert.deepEqual(own, { name: "Quillmarsh" });
+  });
+
   test("checks the release server for a newer version", async () => {
     release.state.manifest = { version: "9.1.0", notes: "Faster.", pub_date: "2026-01-02T03:04:05Z", platforms: {} };
     assert.deepEqual(await session.invoke("plugin:updater|check", {}), {
