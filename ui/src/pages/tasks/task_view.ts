@@ -1,8 +1,6 @@
-import { translate } from "../../app/i18n";
+import { DisplayStatus, compute_display_status } from "../../runtime";
 
 // What the tasks page derives from the task records that the function runtime writes.
-
-export type DisplayStatus = { isError: boolean; isOk: boolean; errorMessage: string };
 
 export type PathCounters = { path: number; path_ok: number; path_error: number; path_ignore: number };
 
@@ -41,11 +39,7 @@ export function display_status_of(result: any): DisplayStatus | null {
       errorMessage: typeof status.errorMessage === "string" ? status.errorMessage : "",
     };
   }
-  if (result.status === "error") {
-    const message = typeof result.message === "string" ? result.message : "";
-    return { isError: true, isOk: false, errorMessage: translate(message, [], false) || message };
-  }
-  return null;
+  return result.status === "error" ? compute_display_status(result) : null;
 }
 
 export function has_outputs(result: any): boolean {
