@@ -28,11 +28,10 @@ Result<CommandResult> split_file_in_bytes(const Json& params) {
     auto input = utils::get_string_val_from_params({"input_file", "input_path"}, params);
     if (!input) return fail(input.error());
     std::uint64_t chunk_size = kDefaultChunkSize;
-    if (params.contains("chunk_size")) {
-        const Json& v = params.at("chunk_size");
-        bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-        if (!non_negative) return fail("chunk_size must be an integer");
-        chunk_size = v.get<std::uint64_t>();
+    if (const Json* v = utils::find_param(params, "chunk_size")) {
+        auto n = utils::non_negative_integer(*v);
+        if (!n) return fail("chunk_size must be an integer");
+        chunk_size = *n;
     }
     auto output_dir = utils::get_string_val_from_params({"output_dir"}, params);
     if (!output_dir) return fail(output_dir.error());
@@ -51,10 +50,9 @@ Result<CommandResult> join_files_in_bytes(const Json& params) {
     const std::string base = strip_first_part_suffixes(file_path::file_name_of(*input).value_or(""));
 
     std::string output;
-    if (params.contains("output_file")) {
-        const Json& v = params.at("output_file");
-        if (!v.is_string()) return fail("Invalid parameter `output_file`");
-        output = v.get<std::string>();
+    if (const Json* v = utils::find_param(params, "output_file")) {
+        if (!v->is_string()) return fail("Invalid parameter `output_file`");
+        output = v->get<std::string>();
     }
     if (output.empty()) output = strip_first_part_suffixes(*input);
 

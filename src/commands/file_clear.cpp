@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands/utils.h"
+#include "thelib/dir_walk.h"
 #include "thelib/file_path.h"
 #include "thelib/log.h"
 #include "thelib/os_error.h"
@@ -20,31 +22,26 @@ namespace {
 
 constexpr std::string_view kTarget = "project::commands::file_cmd";
 
+using thelib::dir_walk::DirId;
 using thelib::regex::Regex;
 namespace json = thelib::json;
 
-const Json* member(const Json& params, const char* key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 Result<std::vector<std::string>> gather_paths(const Json& params) {
     const Json* list = nullptr;
-    if (const Json* v = member(params, "input_paths")) {
+    if (const Json* v = utils::find_param(params, "input_paths")) {
         if (!v->is_array()) return fail("input_paths must be an array");
         list = v;
     }
     if (!list || list->empty()) {
-        if (const Json* v = member(params, "paths")) {
+        if (const Json* v = utils::find_param(params, "paths")) {
             if (!v->is_array()) return fail("paths must be an array");
             list = v;
         }
     }
     Json single = Json::array();
     if (!list || list->empty()) {
-        if (const Json* v = member(params, "input_dir")) single.push_back(*v);
-        else if (const Json* f = member(params, "input_file")) single.push_back(*f);
+        if (const Json* v = utils::find_param(params, "input_dir")) single.push_back(*v);
+        else if (const Json* f = utils::find_param(params, "input_file")) single.push_back(*f);
         else return fail("Missing parameter `input_paths`");
         list = &single;
     }
@@ -56,7 +53,7 @@ Result<std::vector<std::string>> gather_paths(const Json& params) {
 
 Result<std::vector<Regex>> compile_patterns(const Json& includes, const char* key, const std::string& label) {
     std::vector<Regex> out;
-    const Json* list = member(includes, key);
+    const Json* list = utils::find_param(includes, key);
     if (!list || !list->is_array()) return out;
     for (const auto& p : *list) {
         if (!p.is_string() || p.get_ref<const std::string&>().empty())
@@ -68,15 +65,7 @@ Result<std::vector<Regex>> compile_patterns(const Json& includes, const char* ke
     return out;
 }
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const DirId&) const = default;
-};
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 class Clearer {
 public:
@@ -95,7 +84,7 @@ public:
             struct stat lst {};
             if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return clear_file(path);
         }
-        return clear_dir(path, DirId{st.st_dev, st.st_ino});
+        return clear_dir(path, thelib::dir_walk::dir_id(st));
     }
 
 private:
@@ -126,7 +115,7 @@ private:
         if (!inside_.insert(id).second) return {};  // already being walked: a cycle
         std::vector<std::string> entries;
         {
-            std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+            thelib::dir_walk::Dir dir(::opendir(path.c_str()));
             if (!dir) {
                 log::error(kTarget, "Error reading directory:{},error:{}", json::quoted(path), thelib::last_os_error());
                 inside_.erase(id);
@@ -163,7 +152,7 @@ Result<CommandResult> clear_files(const Json& params) {
     auto paths = gather_paths(params);
     if (!paths) return fail(paths.error());
     static const Json no_includes = Json::object();
-    const Json* includes = member(params, "includes");
+    const Json* includes = utils::find_param(params, "includes");
     if (!includes || !includes->is_object()) includes = &no_includes;
     auto names = compile_patterns(*includes, "name_patterns", "name");
     if (!names) return fail(names.error());

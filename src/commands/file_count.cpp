@@ -1,15 +1,16 @@
 #include "commands/file_cmd.h"
 
+#include "commands/utils.h"
 #include "thelib/file_count.h"
 
 namespace project::commands::file_cmd {
 
 Result<CommandResult> count_files(const Json& params) {
-    auto it = params.is_object() ? params.find("input_paths") : params.end();
-    if (!params.is_object() || it == params.end()) return fail("`input_paths` is required");
-    if (!it->is_array()) return fail("`input_paths` must be an array");
+    const Json* list = utils::find_param(params, "input_paths");
+    if (!list) return fail("`input_paths` is required");
+    if (!list->is_array()) return fail("`input_paths` must be an array");
     std::vector<std::string> paths;
-    for (const auto& p : *it)
+    for (const auto& p : *list)
         if (p.is_string() && !p.get_ref<const std::string&>().empty()) paths.push_back(p.get<std::string>());
 
     auto content = thelib::file_count::count_in_paths(paths);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "commands/utils.h"
 #include "thelib/regex.h"
 #include "thelib/unicode.h"
 
@@ -12,12 +13,6 @@ namespace {
 using thelib::regex::Regex;
 namespace unicode = thelib::unicode;
 
-const Json* member(const Json& params, const char* key) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
 CommandResult answer(Json content) {
     CommandResult result = CommandResult::default_();
     result.content = std::move(content);
@@ -26,7 +21,7 @@ CommandResult answer(Json content) {
 
 // A required text parameter: "`key` is required", "`key` must be a string".
 Result<std::string> required_text(const Json& params, const char* key) {
-    const Json* v = member(params, key);
+    const Json* v = utils::find_param(params, key);
     if (!v) return fail("`" + std::string(key) + "` is required");
     if (!v->is_string()) return fail("`" + std::string(key) + "` must be a string");
     return v->get<std::string>();
@@ -36,6 +31,19 @@ Result<Regex> compile(const std::string& pattern) {
     auto re = Regex::compile(pattern);
     if (!re) return fail("pattern error: " + re.error());
     return re;
+}
+
+struct TextAndPattern {
+    std::string text;
+    std::string pattern;
+};
+
+Result<TextAndPattern> text_and_pattern(const Json& params) {
+    auto text = required_text(params, "text");
+    if (!text) return fail(text.error());
+    auto pattern = required_text(params, "pattern");
+    if (!pattern) return fail(pattern.error());
+    return TextAndPattern{std::move(*text), std::move(*pattern)};
 }
 
 std::size_t next_char(std::string_view text, std::size_t i) {
@@ -104,9 +112,9 @@ std::string replace_whole_words(const std::string& text, const std::string& key,
 using Replacer = std::string (*)(const std::string&, const std::string&, const std::string&);
 
 Result<CommandResult> replace_with_map(const Json& params, Replacer replace) {
-    const Json* text = member(params, "text");
+    const Json* text = utils::find_param(params, "text");
     if (!text || !text->is_string()) return fail("text must be a string");
-    const Json* map = member(params, "map");
+    const Json* map = utils::find_param(params, "map");
     if (!map || !map->is_object()) return fail("map must be a object");
     std::string out = text->get<std::string>();
     // Object keys come in byte order; each step works on the result of the ones before.
@@ -124,9 +132,9 @@ Result<CommandResult> replace_text(const Json& params) { return replace_with_map
 Result<CommandResult> replace_words(const Json& params) { return replace_with_map(params, replace_whole_words); }
 
 Result<CommandResult> split_text(const Json& params) {
-    const Json* text = member(params, "text");
+    const Json* text = utils::find_param(params, "text");
     if (!text || !text->is_string()) return fail("text must be a string");
-    const Json* sep = member(params, "separator");
+    const Json* sep = utils::find_param(params, "separator");
     if (!sep || !sep->is_string()) return fail("separator must be a string");
     const auto& t = text->get_ref<const std::string&>();
     const auto& s = sep->get_ref<const std::string&>();
@@ -152,59 +160,55 @@ Result<CommandResult> split_text(const Json& params) {
 }
 
 Result<CommandResult> regex_extract(const Json& params) {
-    auto text = required_text(params, "text");
-    if (!text) return fail(text.error());
-    auto pattern = required_text(params, "pattern");
-    if (!pattern) return fail(pattern.error());
-    const Json* captures = member(params, "captures");
+    auto args = text_and_pattern(params);
+    if (!args) return fail(args.error());
+    const std::string& text = args->text;
+    const Json* captures = utils::find_param(params, "captures");
     if (!captures) return fail("`captures` is required");
     if (!captures->is_array()) return fail("`captures` must be a array");
 
-    auto re = compile(*pattern);
+    auto re = compile(args->pattern);
     if (!re) return fail(re.error());
-    auto found = re->captures_at(*text);
+    auto found = re->captures_at(text);
     if (!found) return fail("pattern error: " + found.error());
     if (!*found) return fail("pattern not match");
     const auto& groups = **found;
 
     Json out = Json::array();
     for (const auto& index : *captures) {
-        bool non_negative = index.is_number_unsigned() || (index.is_number_integer() && index.get<std::int64_t>() >= 0);
-        if (!non_negative) return fail("capture index must be a number");
-        auto g = index.get<std::uint64_t>();
-        if (g >= groups.size() || !groups[g]) return fail("capture index out of range");
-        const auto& span = *groups[g];
-        out.push_back(std::string(unicode::trim(std::string_view(*text).substr(span.start, span.end - span.start))));
+        auto g = utils::non_negative_integer(index);
+        if (!g) return fail("capture index must be a number");
+        if (*g >= groups.size() || !groups[*g]) return fail("capture index out of range");
+        const auto& span = *groups[*g];
+        out.push_back(std::string(unicode::trim(std::string_view(text).substr(span.start, span.end - span.start))));
     }
     return answer(std::move(out));
 }
 
 Result<CommandResult> regex_find_all(const Json& params) {
-    auto text = required_text(params, "text");
-    if (!text) return fail(text.error());
-    auto pattern = required_text(params, "pattern");
-    if (!pattern) return fail(pattern.error());
+    auto args = text_and_pattern(params);
+    if (!args) return fail(args.error());
 
-    auto re = compile(*pattern);
+    auto re = compile(args->pattern);
     if (!re) return fail(re.error());
-    auto spans = re->find_all(*text);
+    auto spans = re->find_all(args->text);
     if (!spans) return fail("pattern error: " + spans.error());
     Json out = Json::array();
-    for (const auto& m : *spans) out.push_back(text->substr(m.start, m.end - m.start));
+    for (const auto& m : *spans) out.push_back(args->text.substr(m.start, m.end - m.start));
     return answer(std::move(out));
 }
 
 Result<CommandResult> regex_match(const Json& params) {
-    const Json* text = member(params, "text");
+    const Json* text = utils::find_param(params, "text");
     if (!text || !text->is_string()) return fail("Missing `text` parameter");
 
     std::vector<std::string> patterns;
-    const Json* list = member(params, "patterns");
+    const Json* list = utils::find_param(params, "patterns");
     if (list && list->is_array() && !list->empty()) {
         // A non-text element is the empty pattern, which matches everything.
         for (const auto& p : *list) patterns.push_back(p.is_string() ? p.get<std::string>() : std::string());
     } else {
-        const Json* one = member(params, "pattern");
+        const Json* one = utils::find_param(params, "pattern");
         if (!one || !one->is_string() || one->get_ref<const std::string&>().empty())
             return fail("Missing `patterns` or `pattern` parameter");
         patterns.push_back(one->get<std::string>());

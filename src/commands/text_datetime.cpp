@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/utils.h"
 #include "thelib/unicode.h"
 
 namespace project::commands::text_cmd {
@@ -35,9 +36,7 @@ std::string zone_of(std::string_view part) {
 }  // namespace
 
 Result<CommandResult> datetime_split(const Json& params) {
-    const Json* value = nullptr;
-    if (params.is_object())
-        if (auto it = params.find("datetime"); it != params.end()) value = &*it;
+    const Json* value = utils::find_param(params, "datetime");
     if (!value || !value->is_string()) return fail("Missing `datetime` parameter");
 
     std::string text;

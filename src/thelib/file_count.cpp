@@ -7,6 +7,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "thelib/dir_walk.h"
 #include "thelib/file_path.h"
 #include "thelib/os_error.h"
 #include "thelib/utf8.h"
@@ -15,11 +16,8 @@ namespace project::thelib::file_count {
 
 namespace {
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const DirId&) const = default;
-};
+using dir_walk::DirId;
+
 
 void add_file(FilesCounter& c, std::string_view name, std::uint64_t size) {
     std::string ext = file_path::split_file_path(name).ext;
@@ -30,9 +28,6 @@ void add_file(FilesCounter& c, std::string_view name, std::uint64_t size) {
     c.file_type_quantity = c.file_quantity_of_types.size();
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // `st` is the path's metadata, links followed. Sub-directories are walked
 // after their parent's listing is closed, so depth costs no descriptors.
@@ -41,13 +36,13 @@ Status walk(const std::string& path, const struct stat& st, FilesCounter& c, std
         add_file(c, path, static_cast<std::uint64_t>(st.st_size));
         return {};
     }
-    DirId id{st.st_dev, st.st_ino};
+    const DirId id = dir_walk::dir_id(st);
     if (S_ISDIR(st.st_mode) && inside.contains(id)) return {};  // a link back to an ancestor
     ++c.dir_quantity;
 
     std::vector<std::pair<std::string, struct stat>> subdirs;
     {
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+        dir_walk::Dir dir(::opendir(path.c_str()));
         if (!dir) return fail(last_os_error());
         const int fd = ::dirfd(dir.get());
         while (true) {
