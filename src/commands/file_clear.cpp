@@ -65,16 +65,14 @@ Result<std::vector<Regex>> compile_patterns(const Json& includes, const char* ke
     return out;
 }
 
-
-
 class Clearer {
 public:
     Clearer(std::vector<Regex> names, std::vector<Regex> paths) : names_(std::move(names)), paths_(std::move(paths)) {}
 
     std::uint64_t count() const { return count_; }
 
-    // A listed path is followed when it is a link; an entry found inside a
-    // directory that is a link to a directory is treated as a file.
+    // A listed path that is a link to a directory is walked; such a link met
+    // inside the walk is matched and removed like a file, never entered.
     Status clear(const std::string& path, bool listed) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return {};
