@@ -39,24 +39,24 @@ std::string lower_case(const std::string& text) {
     if (text.empty()) return text;
     UErrorCode status = U_ZERO_ERROR;
     int32_t len16 = 0;
-    u_strFromUTF8Lenient(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
+    u_strFromUTF8(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
     status = U_ZERO_ERROR;
     std::u16string src(static_cast<std::size_t>(len16), u'\0');
-    u_strFromUTF8Lenient(src.data(), len16, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+    u_strFromUTF8(src.data(), len16, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
     if (U_FAILURE(status)) return text;
-    status = U_ZERO_ERROR;
     int32_t lower_len = u_strToLower(nullptr, 0, src.data(), len16, "", &status);
     status = U_ZERO_ERROR;
     std::u16string lower(static_cast<std::size_t>(lower_len), u'\0');
-    u_strToLower(lower.data(), lower_len, src.data(), len16, "", &status);
+    lower_len = u_strToLower(lower.data(), lower_len, src.data(), len16, "", &status);
     if (U_FAILURE(status)) return text;
-    status = U_ZERO_ERROR;
     int32_t len8 = 0;
     u_strToUTF8(nullptr, 0, &len8, lower.data(), lower_len, &status);
     status = U_ZERO_ERROR;
     std::string out(static_cast<std::size_t>(len8), '\0');
-    u_strToUTF8(out.data(), len8, nullptr, lower.data(), lower_len, &status);
-    return U_FAILURE(status) ? text : out;
+    u_strToUTF8(out.data(), len8, &len8, lower.data(), lower_len, &status);
+    if (U_FAILURE(status)) return text;
+    out.resize(static_cast<std::size_t>(len8));
+    return out;
 }
 
 // "input_paths" as an array of texts, each rewritten.
