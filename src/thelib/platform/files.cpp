@@ -125,7 +125,8 @@ Status copy_file(const std::string& src, const std::string& dst) {
         return fail("Source and destination are the same file");
     ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
     const bool regular = S_ISREG(dst_st.st_mode);
-    if (regular && ::ftruncate(out.fd, 0) != 0) return fail(last_os_error());
+    // Only a file with content is truncated: ext4 flushes a truncated file on close.
+    if (regular && dst_st.st_size > 0 && ::ftruncate(out.fd, 0) != 0) return fail(last_os_error());
 
     if (auto st2 = copy_data(in.fd, out.fd); !st2) return st2;
 
