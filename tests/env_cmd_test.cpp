@@ -122,3 +122,33 @@ TEST_F(UrlOpen, DoesNotWaitForWhatTheOpenerLaunched) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parameters of any shape give a reply or an error text, never an exception.
+class OddParams : public UrlOpen {};
+
+TEST_F(OddParams, NoActionThrows) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qm-no-bus", 1);
+    const char* actions[] = {
+        "file.read", "file.write", "file.copy", "file.rename", "path.rename", "file.get_name", "file.get_extension",
+        "path.exists", "path.relative.with_home_dir", "path.absolute.with_home_dir", "path.split", "path.read",
+        "path.make_unused_path", "path.locate", "path.locate.app_data_dir", "path.join", "dir.list",
+        "path.new_temp_file_path", "path.delete", "env.platform", "env.arch", "env.is_debug", "env.app_data_dir",
+        "env.home_dir", "array.get", "semver.compare", "url.open",
+    };
+    const Json shapes[] = {nullptr, 5, "text", Json::array(), Json::array({1, "a"}), Json::object(),
+                           {{"input_paths", {{{"a", nullptr}}}}, {"parts", {nullptr}}, {"array", 1}, {"url", {1}}}};
+    for (const char* action : actions)
+        for (const auto& params : shapes) {
+            try {
+                (void)project::commands::command_router::route(action, params);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << action << " " << params.dump() << ": " << e.what();
+            }
+        }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(opener.calls(), "");
+}
+
+}  // namespace

@@ -102,6 +102,16 @@ Status make_destination_parent(const std::string& dst) {
     return {};
 }
 
+// Source and destination looked up, the destination's parent made.
+Result<std::pair<std::string, std::string>> source_and_destination(const Json& params) {
+    auto src = input_path(params);
+    if (!src) return fail(src.error());
+    auto dst = output_path(params);
+    if (!dst) return fail(dst.error());
+    if (auto st = make_destination_parent(*dst); !st) return fail(st.error());
+    return std::pair{std::move(*src), std::move(*dst)};
+}
+
 CommandResult written(const std::string& path) {
     CommandResult result;
     result.content = true;
@@ -166,27 +176,23 @@ Result<CommandResult> write_file(const Json& params) {
 }
 
 Result<CommandResult> copy_file(const Json& params) {
-    auto src = input_path(params);
-    if (!src) return fail(src.error());
-    auto dst = output_path(params);
-    if (!dst) return fail(dst.error());
-    if (auto st = make_destination_parent(*dst); !st) return fail(st.error());
-    if (auto st = thelib::platform::copy_file(*src, *dst); !st) return fail(st.error());
-    return written(*dst);
+    auto ends = source_and_destination(params);
+    if (!ends) return fail(ends.error());
+    const auto& [src, dst] = *ends;
+    if (auto st = thelib::platform::copy_file(src, dst); !st) return fail(st.error());
+    return written(dst);
 }
 
 Result<CommandResult> rename_file(const Json& params) {
-    auto src = input_path(params);
-    if (!src) return fail(src.error());
-    auto dst = output_path(params);
-    if (!dst) return fail(dst.error());
-    if (auto st = make_destination_parent(*dst); !st) return fail(st.error());
-    if (auto st = file_stat::usable(*src); !st) return fail(st.error());
-    if (::rename(src->c_str(), dst->c_str()) == 0) return written(*dst);
+    auto ends = source_and_destination(params);
+    if (!ends) return fail(ends.error());
+    const auto& [src, dst] = *ends;
+    if (auto st = file_stat::usable(src); !st) return fail(st.error());
+    if (::rename(src.c_str(), dst.c_str()) == 0) return written(dst);
     // Across volumes: copy, then delete the source only once the copy is whole.
-    if (auto st = thelib::platform::copy_file(*src, *dst); !st) return fail(st.error());
-    if (::unlink(src->c_str()) != 0) return fail(thelib::last_os_error());
-    return written(*dst);
+    if (auto st = thelib::platform::copy_file(src, dst); !st) return fail(st.error());
+    if (::unlink(src.c_str()) != 0) return fail(thelib::last_os_error());
+    return written(dst);
 }
 
 Result<CommandResult> get_file_name(const Json& params) {
