@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/command_check.h"
-#include "support/desktop_stub.h"
-#include "support/test_env.h"
+#include "command_check.h"
+#include "desktop_stub.h"
+#include "test_env.h"
 
 using namespace testsupport;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/command_router.h"
-#include "support/test_env.h"
+#include "test_env.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/command_check.h"
-#include "support/test_env.h"
+#include "command_check.h"
+#include "test_env.h"
 
 using namespace testsupport;
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "commands/command_router.h"
-#include "support/test_env.h"
+#include "test_env.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/shell_cmd.h"
-#include "support/command_check.h"
-#include "support/test_env.h"
+#include "command_check.h"
+#include "test_env.h"
 #include "thelib/shell.h"
 
 using namespace testsupport;

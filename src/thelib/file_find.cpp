@@ -6,15 +6,13 @@
 #include <memory>
 #include <sys/stat.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include "thelib/file_path.h"
 #include "thelib/file_stat.h"
 #include "thelib/json.h"
 #include "thelib/log.h"
 #include "thelib/os_error.h"
 #include "thelib/platform/desktop.h"
+#include "thelib/regex.h"
 #include "thelib/shell.h"
 #include "thelib/utf8.h"
 
@@ -23,46 +21,6 @@ namespace project::thelib::file_find {
 namespace {
 
 constexpr std::string_view kTarget = "project::thelib::file_find";
-
-// Unicode classes, "$" at the end only, bounded backtracking.
-class NamePattern {
-public:
-    static Result<NamePattern> compile(const std::string& pattern) {
-        int code = 0;
-        PCRE2_SIZE offset = 0;
-        pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                       PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr);
-        if (!re) return fail(message(code) + " at offset " + std::to_string(offset));
-        return NamePattern(re);
-    }
-
-    Result<bool> search(const std::string& text) const {
-        int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data_.get(),
-                             context_.get());
-        if (rc >= 0) return true;
-        if (rc == PCRE2_ERROR_NOMATCH) return false;
-        return fail(message(rc));
-    }
-
-private:
-    explicit NamePattern(pcre2_code* re)
-        : code_(re, pcre2_code_free),
-          data_(pcre2_match_data_create_from_pattern(re, nullptr), pcre2_match_data_free),
-          context_(pcre2_match_context_create(nullptr), pcre2_match_context_free) {
-        pcre2_set_match_limit(context_.get(), 1'000'000);
-        pcre2_set_depth_limit(context_.get(), 10'000);
-    }
-
-    static std::string message(int code) {
-        PCRE2_UCHAR buf[256];
-        int n = pcre2_get_error_message(code, buf, sizeof buf);
-        return n < 0 ? "regex error " + std::to_string(code) : std::string(reinterpret_cast<char*>(buf), n);
-    }
-
-    std::shared_ptr<pcre2_code> code_;
-    std::shared_ptr<pcre2_match_data> data_;
-    std::shared_ptr<pcre2_match_context> context_;
-};
 
 enum class EntryKind { file, dir, other };
 
@@ -95,7 +53,7 @@ Result<std::vector<std::string>> dir_list(const std::string& dir, const std::str
                                           bool ignore_file, bool ignore_dir) {
     std::vector<std::string> out;
     if (!file_stat::is_dir(dir)) return out;
-    auto re = NamePattern::compile(pattern);
+    auto re = regex::Regex::compile(pattern);
     if (!re) return fail(re.error());
 
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
@@ -117,7 +75,7 @@ Result<std::vector<std::string>> dir_list(const std::string& dir, const std::str
             if (ignore_file && *kind == EntryKind::file) continue;
             if (ignore_dir && *kind == EntryKind::dir) continue;
         }
-        auto matched = re->search(name);
+        auto matched = re->is_match(name);
         if (!matched) return fail(matched.error());
         if (*matched) out.push_back(is_full_path ? file_path::join(dir_text, name) : name);
     }

@@ -18,7 +18,7 @@
 
 #include <gio/gio.h>
 
-#include "support/test_env.h"
+#include "test_env.h"
 
 extern char** environ;
 
