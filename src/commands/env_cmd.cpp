@@ -1,13 +1,43 @@
-// Handlers not built into this program yet: they answer as unknown commands.
 #include "commands/env_cmd.h"
-#include "commands/command_router.h"
+
+#include "app/resource.h"
+#include "thelib/platform/platform.h"
+#include "thelib/sys.h"
+#include "thelib/utf8.h"
 
 namespace project::commands::env_cmd {
 
-Result<CommandResult> get_app_data_dir() { return command_router::unknown_command("env.app_data_dir"); }
-Result<CommandResult> get_arch() { return command_router::unknown_command("env.arch"); }
-Result<CommandResult> get_home_dir() { return command_router::unknown_command("env.home_dir"); }
-Result<CommandResult> is_debug() { return command_router::unknown_command("env.is_debug"); }
-Result<CommandResult> get_platform() { return command_router::unknown_command("env.platform"); }
+namespace {
+CommandResult with_content(Json content) {
+    CommandResult result;
+    result.content = std::move(content);
+    return result;
+}
+}  // namespace
+
+Result<CommandResult> get_platform() { return with_content(thelib::sys::get_platform()); }
+
+Result<CommandResult> get_arch() { return with_content(thelib::sys::get_arch()); }
+
+Result<CommandResult> is_debug() {
+#ifdef NDEBUG
+    return with_content(false);
+#else
+    return with_content(true);
+#endif
+}
+
+// Bytes that are not valid UTF-8 become U+FFFD.
+Result<CommandResult> get_app_data_dir() {
+    auto dir = app::resource::get_app_data_dir();
+    if (!dir) return fail(dir.error());
+    return with_content(thelib::utf8::lossy(dir->string()));
+}
+
+Result<CommandResult> get_home_dir() {
+    auto home = thelib::platform::home_dir();
+    if (!home) return fail("Cannot get user's home directory");
+    return with_content(thelib::utf8::lossy(*home));
+}
 
 }  // namespace project::commands::env_cmd

@@ -1,20 +1,361 @@
-// Handlers not built into this program yet: they answer as unknown commands.
 #include "commands/path_cmd.h"
-#include "commands/command_router.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/ustring.h>
+
+#include "app/resource.h"
+#include "commands/utils.h"
+#include "thelib/file_find.h"
+#include "thelib/file_path.h"
+#include "thelib/file_stat.h"
+#include "thelib/log.h"
+#include "thelib/os_error.h"
+#include "thelib/platform/files.h"
+#include "thelib/utf8.h"
 
 namespace project::commands::path_cmd {
 
-Result<CommandResult> absolute_with_home_dir(const Json&) { return command_router::unknown_command("path.absolute.with_home_dir"); }
-Result<CommandResult> delete_path(const Json&) { return command_router::unknown_command("path.delete"); }
-Result<CommandResult> is_exists(const Json&) { return command_router::unknown_command("path.exists"); }
-Result<CommandResult> join_path(const Json&) { return command_router::unknown_command("path.join"); }
-Result<CommandResult> locate_path(const Json&) { return command_router::unknown_command("path.locate"); }
-Result<CommandResult> locate_app_data_dir(const Json&) { return command_router::unknown_command("path.locate.app_data_dir"); }
-Result<CommandResult> make_unused_file_path(const Json&) { return command_router::unknown_command("path.make_unused_path"); }
-Result<CommandResult> new_temp_file_path(const Json&) { return command_router::unknown_command("path.new_temp_file_path"); }
-Result<CommandResult> read_path(const Json&) { return command_router::unknown_command("path.read"); }
-Result<CommandResult> relative_with_home_dir(const Json&) { return command_router::unknown_command("path.relative.with_home_dir"); }
-Result<CommandResult> split_path(const Json&) { return command_router::unknown_command("path.split"); }
-Result<CommandResult> dir_list(const Json&) { return command_router::unknown_command("dir.list"); }
+namespace {
+
+using utils::get_string_val_from_params;
+namespace file_path = thelib::file_path;
+namespace file_stat = thelib::file_stat;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "project::commands::path_cmd";
+
+CommandResult with_content(Json content) {
+    CommandResult result;
+    result.content = std::move(content);
+    return result;
+}
+
+// Full Unicode lower-casing, independent of the user's locale.
+std::string lower_case(const std::string& text) {
+    if (text.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len16 = 0;
+    u_strFromUTF8(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
+    status = U_ZERO_ERROR;
+    std::u16string src(static_cast<std::size_t>(len16), u'\0');
+    u_strFromUTF8(src.data(), len16, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text;
+    int32_t lower_len = u_strToLower(nullptr, 0, src.data(), len16, "", &status);
+    status = U_ZERO_ERROR;
+    std::u16string lower(static_cast<std::size_t>(lower_len), u'\0');
+    lower_len = u_strToLower(lower.data(), lower_len, src.data(), len16, "", &status);
+    if (U_FAILURE(status)) return text;
+    int32_t len8 = 0;
+    u_strToUTF8(nullptr, 0, &len8, lower.data(), lower_len, &status);
+    status = U_ZERO_ERROR;
+    std::string out(static_cast<std::size_t>(len8), '\0');
+    u_strToUTF8(out.data(), len8, &len8, lower.data(), lower_len, &status);
+    if (U_FAILURE(status)) return text;
+    out.resize(static_cast<std::size_t>(len8));
+    return out;
+}
+
+// "input_paths" as an array of texts, each rewritten.
+Result<CommandResult> rewrite_paths(const Json& params, std::string (*rewrite)(std::string_view)) {
+    if (!params.is_object() || !params.contains("input_paths")) return fail("input_paths is required");
+    const Json& paths = params["input_paths"];
+    if (!paths.is_array()) return fail("input_paths must be an array");
+    Json out = Json::array();
+    for (const auto& p : paths) {
+        if (!p.is_string()) return fail("path must be a string: " + thelib::json::debug(p));
+        out.push_back(rewrite(p.get_ref<const std::string&>()));
+    }
+    return with_content(std::move(out));
+}
+
+// An optional text: absent gives nothing; any value but a text fails.
+Result<std::optional<std::string>> optional_text(const Json& params, const std::string& key, const std::string& error) {
+    if (!params.is_object()) return std::optional<std::string>();
+    auto it = params.find(key);
+    if (it == params.end()) return std::optional<std::string>();
+    if (!it->is_string()) return fail(error);
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+// The first key when present, else the second.
+Result<std::optional<std::string>> optional_text_of(const Json& params, const std::string& first,
+                                                    const std::string& second) {
+    if (params.is_object() && params.contains(first)) return optional_text(params, first, first + " must be a string");
+    return optional_text(params, second, second + " must be a string");
+}
+
+Result<bool> strict_flag(const Json& params, const std::string& key) {
+    if (!params.is_object()) return false;
+    auto it = params.find(key);
+    if (it == params.end()) return false;
+    if (!it->is_boolean()) return fail(key + " must be a boolean");
+    return it->get<bool>();
+}
+
+bool loose_flag(const Json& params, const std::string& key) {
+    if (!params.is_object()) return false;
+    auto it = params.find(key);
+    return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+void locate_each(const Json& paths) {
+    for (const auto& p : paths) {
+        if (!p.is_string() || p.get_ref<const std::string&>().empty()) continue;
+        const std::string path = file_path::get_absolute_path_with_home_dir(p.get_ref<const std::string&>());
+        if (file_stat::exists(path)) thelib::file_find::reveal_path(path);
+    }
+}
+
+// "." and ".." worked out on the text alone; for paths that cannot be resolved.
+std::string lexically_normal(const std::string& absolute) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < absolute.size()) {
+        std::size_t j = absolute.find('/', i);
+        if (j == std::string::npos) j = absolute.size();
+        std::string part = absolute.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+struct Located {
+    std::string path;  // absolute, the parent resolved
+    bool resolved = false;
+    std::string error;  // why the parent could not be resolved
+};
+
+// The path made absolute with its parent resolved through every link; the
+// item itself is not resolved, so a link stays the link.
+Located locate_item(const std::string& given) {
+    std::string absolute = given;
+    if (!given.starts_with('/')) {
+        std::error_code ec;
+        absolute = file_path::join(fs::current_path(ec).string(), given);
+    }
+    Located out;
+    auto name = file_path::file_name_of(absolute);
+    auto parent = file_path::parent_of(absolute);
+    auto base = name && parent ? thelib::platform::canonical(parent->empty() ? "/" : *parent)
+                               : thelib::platform::canonical(absolute);
+    if (!base) {
+        out.path = lexically_normal(absolute);
+        out.error = base.error();
+        return out;
+    }
+    out.path = name && parent ? file_path::join(*base, *name) : *base;
+    out.resolved = true;
+    return out;
+}
+
+bool inside(const std::string& path, const std::string& dir) {
+    return path == dir || (path.starts_with(dir) && (dir.ends_with('/') || path[dir.size()] == '/'));
+}
+
+// A directory with everything in it, else a file; a link itself, never its
+// target; anything else (missing, a dangling link) is left alone.
+Status remove_permanently(const std::string& path) {
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) != 0) return {};
+    const bool is_dir = file_stat::is_dir(path), is_file = file_stat::is_file(path);
+    if (!is_dir && !is_file) return {};
+    std::error_code ec;
+    if (is_dir && !S_ISLNK(lst.st_mode)) fs::remove_all(path, ec);
+    else fs::remove(path, ec);
+    if (ec) return fail(thelib::os_error_text(ec));
+    return {};
+}
+
+constexpr std::string_view kTrashError = "Error during a `trash` operation: ";
+
+}  // namespace
+
+Result<CommandResult> is_exists(const Json& params) {
+    auto path = get_string_val_from_params({"input_path", "path"}, params);
+    if (!path) return fail(path.error());
+    return with_content(file_stat::exists(*path));
+}
+
+Result<CommandResult> relative_with_home_dir(const Json& params) {
+    return rewrite_paths(params, file_path::get_relative_path_with_home_dir);
+}
+
+Result<CommandResult> absolute_with_home_dir(const Json& params) {
+    return rewrite_paths(params, file_path::get_absolute_path_with_home_dir);
+}
+
+Result<CommandResult> split_path(const Json& params) {
+    auto path = get_string_val_from_params({"file_path", "path"}, params);
+    if (!path) return fail(path.error());
+    auto parts = file_path::split_file_path(*path);
+    return with_content(Json{{"dir", parts.dir}, {"ext", lower_case(parts.ext)}, {"stem", parts.stem}});
+}
+
+Result<CommandResult> read_path(const Json& params) {
+    auto path = get_string_val_from_params({"file_path", "path"}, params);
+    if (!path) return fail(path.error());
+    const bool list_names = loose_flag(params, "list_sub_names");
+    const bool list_paths = loose_flag(params, "list_sub_paths");
+    auto parts = file_path::split_file_path(*path);
+    const bool is_dir = file_stat::is_dir(*path);
+    Json content = {
+        {"is_exists", file_stat::exists(*path)},
+        {"is_file", file_stat::is_file(*path)},
+        {"is_dir", is_dir},
+        {"parent_dir", parts.dir},
+        {"file_name", thelib::utf8::lossy(file_path::file_name_of(*path).value_or(""))},
+        {"file_stem", parts.stem},
+        {"file_ext", lower_case(parts.ext)},
+    };
+    if (list_names && is_dir) {
+        auto names = thelib::file_find::dir_list(*path, ".*", false, false, false);
+        if (!names) return fail(names.error());
+        content["sub_names"] = std::move(*names);
+    }
+    if (list_paths && is_dir) {
+        auto paths = thelib::file_find::dir_list(*path, ".*", true, false, false);
+        if (!paths) return fail(paths.error());
+        content["sub_paths"] = std::move(*paths);
+    }
+    return with_content(std::move(content));
+}
+
+Result<CommandResult> make_unused_file_path(const Json& params) {
+    auto path = get_string_val_from_params({"input_file", "input_path"}, params);
+    if (!path) return fail(path.error());
+    auto ext = optional_text(params, "ext", "ext must be a string");
+    if (!ext) return fail(ext.error());
+    auto unused = file_path::get_unique_filepath(*path, std::nullopt, *ext);
+    if (!unused) return fail(unused.error());
+    return with_content(std::move(*unused));
+}
+
+Result<CommandResult> locate_path(const Json& params) {
+    if (!params.is_object() || !params.contains("input_paths") || !params["input_paths"].is_array())
+        return fail("Missing input_paths");
+    locate_each(params["input_paths"]);
+    return with_content(nullptr);
+}
+
+Result<CommandResult> locate_app_data_dir(const Json&) {
+    auto dir = app::resource::get_app_data_dir();
+    if (!dir) return fail(dir.error());
+    locate_each(Json::array({thelib::utf8::lossy(dir->string())}));
+    return with_content(nullptr);
+}
+
+Result<CommandResult> join_path(const Json& params) {
+    if (!params.is_object() || !params.contains("parts")) return fail("`parts` is required");
+    const Json& parts = params["parts"];
+    if (!parts.is_array()) return fail("`parts` must be an array");
+    if (parts.empty()) return fail("`parts` must not be empty");
+    std::string joined = text_or_empty(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string part = text_or_empty(parts[i]);
+        if (part.starts_with('/')) {
+            joined = part;
+            continue;
+        }
+        if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+        joined += part;
+    }
+    log::debug(kTarget, "joined path: {}", thelib::json::quoted(joined));
+    return with_content(std::move(joined));
+}
+
+Result<CommandResult> dir_list(const Json& params) {
+    auto dir = get_string_val_from_params({"input_dir", "dir"}, params);
+    if (!dir) return fail(dir.error());
+    auto pattern = optional_text(params, "pattern", "regex `pattern` must be a string");
+    if (!pattern) return fail(pattern.error());
+    auto is_full_path = strict_flag(params, "is_full_path");
+    if (!is_full_path) return fail(is_full_path.error());
+    auto ignore_file = strict_flag(params, "ignore_file");
+    if (!ignore_file) return fail(ignore_file.error());
+    auto ignore_dir = strict_flag(params, "ignore_dir");
+    if (!ignore_dir) return fail(ignore_dir.error());
+    auto entries =
+        thelib::file_find::dir_list(*dir, pattern->value_or(".*"), *is_full_path, *ignore_file, *ignore_dir);
+    if (!entries) return fail(entries.error());
+    return with_content(std::move(*entries));
+}
+
+Result<CommandResult> new_temp_file_path(const Json& params) {
+    auto ext = optional_text_of(params, "ext", "extension");
+    if (!ext) return fail(ext.error());
+    auto dir = optional_text_of(params, "parent_dir", "dir");
+    if (!dir) return fail(dir.error());
+    std::string parent = dir->value_or("");
+    if (parent.empty()) {
+        auto data = app::resource::get_app_data_dir();
+        if (!data) return fail("Can't get dir for temp file: " + data.error());
+        parent = (*data / ".temp").string();
+    }
+    if (auto st = file_stat::usable(parent); !st) return fail(st.error());
+    auto path = file_path::new_temp_file_path(parent, ext->value_or("tmp"));
+    if (!path) return fail(path.error());
+    return with_content(std::move(*path));
+}
+
+Result<CommandResult> delete_path(const Json& params) {
+    const Json* list = nullptr;
+    if (params.is_object() && params.contains("input_paths")) {
+        list = &params["input_paths"];
+        if (!list->is_array()) return fail("input_paths must be an array");
+    } else if (params.is_object() && params.contains("paths")) {
+        list = &params["paths"];
+        if (!list->is_array()) return fail("paths must be an array");
+    } else {
+        return fail("parameter `input_paths` or `paths` is required");
+    }
+    std::vector<std::string> paths;
+    for (const auto& p : *list) {
+        std::string text = text_or_empty(p);
+        if (text.empty()) continue;
+        if (text.find('\0') != std::string::npos) return fail(thelib::os_error_text(EINVAL));
+        paths.push_back(std::move(text));
+    }
+
+    auto data = app::resource::get_app_data_dir();
+    if (!data) return fail(data.error());
+    // Compared as resolved paths, so ".." or a link cannot reach outside unseen.
+    const std::string data_text = thelib::utf8::lossy(data->string());
+    const std::string data_dir = thelib::platform::canonical(data_text).value_or(locate_item(data_text).path);
+
+    std::uint64_t count = 0;
+    std::vector<std::string> to_trash;
+    for (const auto& p : paths) {
+        Located item = locate_item(p);
+        if (!inside(item.path, data_dir)) {
+            to_trash.push_back(p);
+            continue;
+        }
+        if (item.resolved)
+            if (auto st = remove_permanently(item.path); !st) return fail(st.error());
+        ++count;
+    }
+    for (const auto& p : to_trash) {
+        Located item = locate_item(p);
+        if (!item.resolved)
+            return fail(std::string(kTrashError) + "cannot resolve the parent of " + thelib::json::quoted(p) + ": " +
+                        item.error);
+        if (auto st = thelib::platform::trash(item.path); !st) return fail(std::string(kTrashError) + st.error());
+        ++count;
+    }
+    return with_content(count);
+}
 
 }  // namespace project::commands::path_cmd

@@ -1,9 +1,22 @@
-// Handlers not built into this program yet: they answer as unknown commands.
 #include "commands/url_cmd.h"
-#include "commands/command_router.h"
+
+#include "thelib/platform/desktop.h"
+#include "thelib/shell.h"
 
 namespace project::commands::url_cmd {
 
-Result<CommandResult> open_url(const Json&) { return command_router::unknown_command("url.open"); }
+// The default application of the desktop opens the address or path.
+Result<CommandResult> open_url(const Json& params) {
+    if (!params.is_object() || !params.contains("url")) return fail("`url` is required");
+    const Json& url = params["url"];
+    if (!url.is_string()) return fail("`url` must be a string");
+    auto out = thelib::shell::exec_command(thelib::platform::opener_program(), {url.get<std::string>()},
+                                           thelib::platform::opener_options());
+    if (!out) return fail(out.error());
+    CommandResult result;
+    result.message = std::move(*out);
+    result.content = url;
+    return result;
+}
 
 }  // namespace project::commands::url_cmd

@@ -2,6 +2,7 @@
 
 #include "thelib/os_error.h"
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +58,33 @@ void render_debug(const Json& v, std::string& out) {
     }
 }
 
+// Deeper documents are refused before parsing: rendering, dumping and
+// walking them recurse once per level.
+constexpr int kMaxDepth = 128;
+
+std::optional<std::string> too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    std::size_t line = 1, column = 0;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') ++line, column = 0;
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string dump(const Json& value) {
@@ -72,6 +100,7 @@ std::string quoted(std::string_view text) {
 }
 
 Result<Json> parse(std::string_view text) {
+    if (auto deep = too_deep(text)) return fail(*deep);
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "thelib/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -95,21 +96,33 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     std::string* sinks[2] = {&output.out, &output.err};
     int open_count = 2;
     char buf[65536];
+    int status = 0;
+    bool reaped = false;
+    bool draining = false;  // the child has ended: take what is buffered, then stop
+    int drain_rounds = 0;
     while (open_count > 0) {
         int wait_ms = -1;
+        if (options.stop_at_exit) {
+            if (!draining) {
+                pid_t r = ::waitpid(pid, &status, WNOHANG);
+                if (r == pid) reaped = draining = true;
+            }
+            wait_ms = draining ? 0 : 50;
+        }
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
             if (left <= 0) {
                 output.timed_out = true;
                 break;
             }
-            wait_ms = static_cast<int>(left);
+            wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
         }
         int n = ::poll(fds, 2, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (draining && (n == 0 || ++drain_rounds > 256)) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -121,12 +134,11 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
             }
         }
     }
-    if (output.timed_out) {
+    if (output.timed_out && !reaped) {
         if (options.new_session) ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) {
         output.exited = true;

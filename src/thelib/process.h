@@ -18,6 +18,9 @@ struct Options {
     // The child is killed (with its session when new_session) once this has passed.
     std::optional<std::chrono::milliseconds> timeout;
     bool new_session = false;
+    // Stop reading once the child itself has ended: a launcher's detached
+    // programs may hold the pipes open for as long as they run.
+    bool stop_at_exit = false;
 };
 
 struct Output {

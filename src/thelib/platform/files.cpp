@@ -1,0 +1,164 @@
+#include "thelib/platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "thelib/os_error.h"
+
+namespace project::thelib::platform {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 30;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+bool kernel_refused(int err) {
+    return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == EPERM ||
+           err == EBADF;
+}
+
+// copy_file_range first; sendfile, then plain reads and writes, only where
+// the kernel refuses the faster path for this pair of files.
+Status copy_data(int in, int out) {
+    enum class Mode { range, send, rw } mode = Mode::range;
+    bool copied_any = false;
+    std::vector<char> buf;
+    for (;;) {
+        ssize_t n = 0;
+        switch (mode) {
+        case Mode::range: n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); break;
+        case Mode::send: n = ::sendfile(out, in, nullptr, kChunk); break;
+        case Mode::rw: {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = ::read(in, buf.data(), buf.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return fail(last_os_error());
+                done += w;
+            }
+            break;
+        }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (mode != Mode::rw && kernel_refused(errno)) {
+                mode = mode == Mode::range ? Mode::send : Mode::rw;
+                continue;
+            }
+            return fail(last_os_error());
+        }
+        if (n == 0) {
+            // Files of virtual file systems report no size to the kernel's copy paths.
+            if (!copied_any && mode != Mode::rw) {
+                mode = Mode::rw;
+                continue;
+            }
+            return {};
+        }
+        copied_any = true;
+    }
+}
+
+void copy_xattrs(int in, int out) {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::flistxattr(in, names.data(), names.size());
+    if (size <= 0) return;
+    std::vector<char> value;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(size);) {
+        const char* name = names.data() + i;
+        i += std::char_traits<char>::length(name) + 1;
+        ssize_t len = ::fgetxattr(in, name, nullptr, 0);
+        if (len < 0) continue;
+        value.resize(static_cast<std::size_t>(len));
+        len = ::fgetxattr(in, name, value.data(), value.size());
+        if (len < 0) continue;
+        ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(len), 0);  // where the file system allows
+    }
+}
+
+// Metadata the destination's file system or owner cannot take is skipped.
+bool metadata_refused(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EROFS; }
+
+}  // namespace
+
+Status copy_file(const std::string& src, const std::string& dst) {
+    if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+    // Non-blocking opens: a FIFO must not hang the copy.
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.fd < 0) return fail(last_os_error());
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return fail(last_os_error());
+    if (!S_ISREG(st.st_mode)) return fail("The source is not a regular file");
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+
+    // Not truncated yet: first make sure it is not the source under another name.
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (out.fd < 0) return fail(last_os_error());
+    struct stat dst_st {};
+    if (::fstat(out.fd, &dst_st) != 0) return fail(last_os_error());
+    if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
+        return fail("Source and destination are the same file");
+    ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
+    const bool regular = S_ISREG(dst_st.st_mode);
+    // Only a file with content is truncated: ext4 flushes a truncated file on close.
+    if (regular && dst_st.st_size > 0 && ::ftruncate(out.fd, 0) != 0) return fail(last_os_error());
+
+    if (auto st2 = copy_data(in.fd, out.fd); !st2) return st2;
+
+    if (regular) {
+        copy_xattrs(in.fd, out.fd);
+        if (::fchmod(out.fd, st.st_mode & 07777) != 0 && !metadata_refused(errno)) return fail(last_os_error());
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out.fd, times) != 0 && !metadata_refused(errno)) return fail(last_os_error());
+    }
+    if (::close(out.release()) != 0) return fail(last_os_error());
+    return {};
+}
+
+Result<std::string> canonical(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fail(last_os_error());
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+Status trash(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    const bool ok = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (ok) return {};
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail(std::move(message));
+}
+
+}  // namespace project::thelib::platform

@@ -1,0 +1,23 @@
+#pragma once
+// The one routine through which the program starts other programs.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "thelib/process.h"
+#include "thelib/result.h"
+
+namespace project::thelib::shell {
+
+// Starts the program directly with the arguments (a name without "/" is
+// sought in PATH) and waits for it. Exit status 0 answers the standard
+// output, any other end fails with the standard error; both decoded as UTF-8
+// and trimmed of white space. A start failure is the system's error text.
+Result<std::string> exec_command(const std::string& program, const std::vector<std::string>& args);
+Result<std::string> exec_command(const std::string& program, const std::vector<std::string>& args,
+                                 const process::Options& options);
+
+// Unicode white space (line ends included) removed from both ends.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace project::thelib::shell

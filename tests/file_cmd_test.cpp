@@ -1,0 +1,276 @@
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/command_check.h"
+#include "support/test_env.h"
+
+using namespace testsupport;
+
+namespace {
+
+class FileCmd : public FreshHome {
+protected:
+    void SetUp() override {
+        FreshHome::SetUp();
+        dir = home() / "work";
+        fs::create_directories(dir);
+    }
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+TEST_F(FileCmd, ReadAnswersEachFormat) {
+    write_file(dir / "abc", "abc");
+    write_file(dir / "empty", "");
+    struct Case {
+        std::string file;
+        Json format;  // null: no "format" key
+        Json content;
+    } cases[] = {
+        {"abc", nullptr, "abc"},
+        {"abc", "text", "abc"},
+        {"abc", "base64", "YWJj"},
+        {"abc", "bytes", Json::array({97, 98, 99})},
+        {"empty", "text", ""},
+        {"empty", "base64", ""},
+        {"empty", "bytes", Json::array()},
+    };
+    for (const auto& c : cases) {
+        Json params = {{"input_file", p(c.file)}};
+        if (!c.format.is_null()) params["format"] = c.format;
+        EXPECT_EQ(route_text("file.read", params), ok_text(c.content)) << c.file << " " << c.format;
+    }
+    // Bytes of every value travel unchanged.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    write_file(dir / "all", all);
+    auto r = project::commands::command_router::route("file.read", {{"input_path", p("all")}, {"format", "base64"}});
+    ASSERT_TRUE(r);
+    auto back = project::commands::command_router::route(
+        "file.write", {{"output_file", p("all2")}, {"format", "base64"}, {"content", r->content}});
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(read_file(dir / "all2"), all);
+}
+
+TEST_F(FileCmd, ReadRefusals) {
+    write_file(dir / "abc", "abc");
+    write_file(dir / "bad-utf8", "a\xff" "b");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    struct Case {
+        Json params;
+        std::string error;
+    } cases[] = {
+        {{{"input_file", p("")}}, "File not found: '" + p("") + "'"},
+        {{{"input_file", p("missing")}}, "File not found: '" + p("missing") + "'"},
+        {{{"input_file", p("dangling")}}, "File not found: '" + p("dangling") + "'"},
+        // The path is tested before the format.
+        {{{"input_file", p("missing")}, {"format", "nope"}}, "File not found: '" + p("missing") + "'"},
+        {{{"input_file", p("")}, {"format", nullptr}}, "File not found: '" + p("") + "'"},
+        {{{"input_file", p("abc")}, {"format", nullptr}}, "format must be a string"},
+        {{{"input_file", p("abc")}, {"format", "Text"}}, "Invalid format: 'Text'. Must be 'text', 'base64' or 'bytes'"},
+        {{{"input_file", p("bad-utf8")}}, "stream did not contain valid UTF-8"},
+        {{{"input_file", ""}, {"input_path", p("abc")}}, "Missing value for parameter: input_file"},
+        {{{"input_file", 3}}, "Invalid parameter: input_file"},
+        {Json::object(), "Missing parameter: input_file"},
+        {{{"input_file", p("abc") + std::string(1, '\0') + "x"}}, "File not found: '" + p("abc") + std::string(1, '\0') + "x'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(route_text("file.read", c.params), error_text(c.error)) << c.params.dump();
+}
+
+TEST_F(FileCmd, WriteFormats) {
+    struct Case {
+        std::string file;
+        Json format;
+        Json content;
+        std::string bytes;
+    } cases[] = {
+        {"t.txt", nullptr, "héllo", "h\xc3\xa9llo"},
+        {"b64", "base64", "YWJj", "abc"},
+        {"b64-empty", "base64", "", ""},
+        {"bytes", "bytes", Json::array({0, 255, 256, -1, 1.5, "7", 65}), std::string("\0\xff\0\0\0\0A", 7)},
+        {"nested/deeper/x.txt", "text", "x", "x"},
+    };
+    for (const auto& c : cases) {
+        Json params = {{"output_file", p(c.file)}, {"content", c.content}};
+        if (!c.format.is_null()) params["format"] = c.format;
+        EXPECT_EQ(route_text("file.write", params), ok_text(true, {p(c.file)})) << c.file;
+        EXPECT_EQ(read_file(dir / c.file), c.bytes) << c.file;
+    }
+    // An existing file is replaced whole.
+    write_file(dir / "long", "a much longer text");
+    ASSERT_TRUE(project::commands::command_router::route("file.write", {{"output_path", p("long")}, {"content", "ab"}}));
+    EXPECT_EQ(read_file(dir / "long"), "ab");
+}
+
+TEST_F(FileCmd, WriteRefusalsLeaveNoFile) {
+    struct Case {
+        std::string file;
+        Json params;  // merged over {"output_file": file}
+        std::string error;
+    } cases[] = {
+        {"a/short.txt", {{"format", "base64"}, {"content", "YWJ"}}, "Invalid input length."},
+        {"b/space.txt", {{"format", "base64"}, {"content", "YW Jj"}}, "Invalid input length."},
+        {"b/space4.txt", {{"format", "base64"}, {"content", "YW J"}}, "Invalid symbol 32, offset 2."},
+        {"c/pad.txt", {{"format", "base64"}, {"content", "YW=j"}}, "Invalid padding"},
+        {"d/bits.txt", {{"format", "base64"}, {"content", "YWJ="}}, "Invalid last symbol 74, offset 2."},
+        {"e/none.txt", Json::object(), "content is required"},
+        {"f/null.txt", {{"content", nullptr}}, "content must be a string"},
+        {"g/arr.txt", {{"format", "text"}, {"content", Json::array()}}, "content must be a string"},
+        {"h/bytes.txt", {{"format", "bytes"}, {"content", "abc"}}, "content must be an array"},
+        {"i/fmt.txt", {{"format", "utf8"}, {"content", "abc"}}, "Invalid format: 'utf8'. Must be 'text', 'base64' or 'bytes'"},
+        {"j/fmt.txt", {{"format", 1}, {"content", "abc"}}, "format must be a string"},
+    };
+    for (const auto& c : cases) {
+        Json params = c.params;
+        params["output_file"] = p(c.file);
+        EXPECT_EQ(route_text("file.write", params), error_text(c.error)) << c.file;
+        EXPECT_FALSE(fs::exists(dir / c.file)) << c.file;
+    }
+    // The parent is made before the content is looked at.
+    EXPECT_TRUE(fs::is_directory(dir / "a"));
+    EXPECT_EQ(route_text("file.write", {{"output_file", "/"}, {"content", "x"}}), error_text("Failed to get parent dir"));
+    EXPECT_EQ(route_text("file.write", {{"content", "x"}}), error_text("Missing parameter: output_file"));
+}
+
+TEST_F(FileCmd, CopyReplacesAndKeepsMetadata) {
+    write_file(dir / "src.txt", "new content");
+    write_file(dir / "dst.txt", "old content that is longer");
+    ASSERT_EQ(::chmod(p("src.txt").c_str(), 0751), 0);
+    const timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p("src.txt").c_str(), times, 0), 0);
+    const bool has_xattr = ::setxattr(p("src.txt").c_str(), "user.tag", "blue", 4, 0) == 0;
+
+    EXPECT_EQ(route_text("file.copy", {{"input_file", p("src.txt")}, {"output_file", p("dst.txt")}}),
+              ok_text(true, {p("dst.txt")}));
+    struct stat st {};  // before reading the copy, which moves its access time
+    ASSERT_EQ(::stat(p("dst.txt").c_str(), &st), 0);
+    EXPECT_EQ(read_file(dir / "dst.txt"), "new content");
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    if (has_xattr) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(p("dst.txt").c_str(), "user.tag", value, sizeof value), 4);
+        EXPECT_STREQ(value, "blue");
+    }
+    // Missing parents are made.
+    EXPECT_EQ(route_text("file.copy", {{"input_path", p("src.txt")}, {"output_path", p("x/y/z.txt")}}),
+              ok_text(true, {p("x/y/z.txt")}));
+    EXPECT_EQ(read_file(dir / "x/y/z.txt"), "new content");
+}
+
+TEST_F(FileCmd, CopyOntoItselfFailsAndKeepsTheFile) {
+    write_file(dir / "f.txt", "precious");
+    fs::create_directories(dir / "sub");
+    fs::create_hard_link(dir / "f.txt", dir / "hard.txt");
+    fs::create_symlink(dir / "f.txt", dir / "soft.txt");
+    fs::create_directory_symlink(dir, home() / "worklink");
+    const std::string spellings[] = {
+        p("f.txt"), p("./f.txt"), p("sub/../f.txt"), p("hard.txt"), p("soft.txt"), (home() / "worklink/f.txt").string(),
+    };
+    for (const auto& dst : spellings) {
+        EXPECT_EQ(route_text("file.copy", {{"input_file", p("f.txt")}, {"output_file", dst}}),
+                  error_text("Source and destination are the same file"))
+            << dst;
+        EXPECT_EQ(read_file(dir / "f.txt"), "precious") << dst;
+    }
+}
+
+TEST_F(FileCmd, CopyRefusals) {
+    fs::create_directories(dir / "d");
+    write_file(dir / "f.txt", "x");
+    ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+    struct Case {
+        Json params;
+        std::string error;
+    } cases[] = {
+        {{{"input_file", p("missing")}, {"output_file", p("out")}}, "No such file or directory (os error 2)"},
+        {{{"input_file", p("d")}, {"output_file", p("out")}}, "The source is not a regular file"},
+        {{{"input_file", p("fifo")}, {"output_file", p("out")}}, "The source is not a regular file"},
+        {{{"input_file", p("f.txt")}, {"output_file", p("d")}}, "Is a directory (os error 21)"},
+        {{{"input_file", p("f.txt")}}, "Missing parameter: output_file"},
+        {{{"output_file", p("f.txt")}}, "Missing parameter: input_file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(route_text("file.copy", c.params), error_text(c.error)) << c.params.dump();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(FileCmd, RenameMovesFilesAndDirectories) {
+    write_file(dir / "a.txt", "a");
+    write_file(dir / "b.txt", "b");
+    for (const char* action : {"file.rename", "path.rename"}) {
+        EXPECT_EQ(route_text(action, {{"input_file", p("a.txt")}, {"output_file", p("b.txt")}}),
+                  ok_text(true, {p("b.txt")}));
+        EXPECT_FALSE(fs::exists(dir / "a.txt"));
+        EXPECT_EQ(read_file(dir / "b.txt"), "a");
+        write_file(dir / "a.txt", "a");
+    }
+    write_file(dir / "tree/inner.txt", "i");
+    EXPECT_EQ(route_text("file.rename", {{"input_path", p("tree")}, {"output_path", p("new/place/tree")}}),
+              ok_text(true, {p("new/place/tree")}));
+    EXPECT_EQ(read_file(dir / "new/place/tree/inner.txt"), "i");
+    EXPECT_EQ(route_text("file.rename", {{"input_file", p("nope")}, {"output_file", p("n")}}),
+              error_text("No such file or directory (os error 2)"));
+}
+
+TEST_F(FileCmd, RenameAcrossVolumesCopiesThenDeletes) {
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string target = "/dev/shm/qm-rename-" + std::to_string(::getpid()) + "/moved.txt";
+    write_file(dir / "m.txt", "move me");
+    ASSERT_EQ(::chmod(p("m.txt").c_str(), 0640), 0);
+    EXPECT_EQ(route_text("file.rename", {{"input_file", p("m.txt")}, {"output_file", target}}), ok_text(true, {target}));
+    EXPECT_FALSE(fs::exists(dir / "m.txt"));
+    EXPECT_EQ(read_file(target), "move me");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A directory cannot be copied in place of a rename: it stays where it was.
+    write_file(dir / "tree/f", "f");
+    const std::string tree_target = fs::path(target).parent_path().string() + "/tree";
+    EXPECT_EQ(route_text("file.rename", {{"input_file", p("tree")}, {"output_file", tree_target}}),
+              error_text("The source is not a regular file"));
+    EXPECT_EQ(read_file(dir / "tree/f"), "f");
+    fs::remove_all(fs::path(target).parent_path());
+}
+
+TEST_F(FileCmd, NameAndExtension) {
+    struct Case {
+        std::string path;
+        std::string name;  // "" when the name is refused
+        std::string ext;
+    } cases[] = {
+        {"/a/b/photo.JPG", "photo.JPG", "JPG"},
+        {"/a/b/", "b", ""},
+        {"archive.tar.GZ", "archive.tar.GZ", "GZ"},
+        {"/a/.profile", ".profile", ""},
+        {"/a/name.", "name.", ""},
+        {"/", "", ""},
+        {"/a/..", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(route_text("file.get_name", {{"input_file", c.path}}),
+                  c.name.empty() ? error_text("Invalid file name") : ok_text(c.name))
+            << c.path;
+        EXPECT_EQ(route_text("file.get_extension", {{"input_path", c.path}}), ok_text(c.ext)) << c.path;
+    }
+    EXPECT_EQ(route_text("file.get_name", {{"input_file", ""}}), error_text("Missing value for parameter: input_file"));
+}
+
+TEST_F(FileCmd, ThroughTheConsole) {
+    write_file(dir / "abc", "abc");
+    auto run = run_ipc({action_request(1, "file.read", {{"input_file", p("abc")}, {"format", "bytes"}}),
+                        action_request(2, "file.copy", {{"input_file", p("abc")}, {"output_file", p("abc")}})});
+    EXPECT_EQ(run.by_id(1), Json::parse(R"({"id":1,"ok":"{\"content\":[97,98,99],\"message\":\"\",\"output_paths\":[],\"status\":\"ok\"}"})"));
+    EXPECT_EQ(run.by_id(2), Json::parse(R"({"id":2,"err":"Source and destination are the same file"})"));
+    EXPECT_EQ(read_file(dir / "abc"), "abc");
+}
+
+}  // namespace
