@@ -1,14 +1,228 @@
-// Handlers not built into this program yet: they answer as unknown commands.
 #include "commands/text_cmd.h"
-#include "commands/command_router.h"
+
+#include <cstdint>
+
+#include "commands/utils.h"
+#include "thelib/regex.h"
+#include "thelib/unicode.h"
 
 namespace project::commands::text_cmd {
 
-Result<CommandResult> regex_extract(const Json&) { return command_router::unknown_command("text.regex.extract"); }
-Result<CommandResult> regex_find_all(const Json&) { return command_router::unknown_command("text.regex.find_all"); }
-Result<CommandResult> regex_match(const Json&) { return command_router::unknown_command("text.regex.match"); }
-Result<CommandResult> replace_text(const Json&) { return command_router::unknown_command("text.replace"); }
-Result<CommandResult> replace_words(const Json&) { return command_router::unknown_command("text.replace_words"); }
-Result<CommandResult> split_text(const Json&) { return command_router::unknown_command("text.split"); }
+namespace {
+
+using thelib::regex::Regex;
+namespace unicode = thelib::unicode;
+
+CommandResult answer(Json content) {
+    CommandResult result = CommandResult::default_();
+    result.content = std::move(content);
+    return result;
+}
+
+// A required text parameter: "`key` is required", "`key` must be a string".
+Result<std::string> required_text(const Json& params, const char* key) {
+    const Json* v = utils::find_param(params, key);
+    if (!v) return fail("`" + std::string(key) + "` is required");
+    if (!v->is_string()) return fail("`" + std::string(key) + "` must be a string");
+    return v->get<std::string>();
+}
+
+Result<Regex> compile(const std::string& pattern) {
+    auto re = Regex::compile(pattern);
+    if (!re) return fail("pattern error: " + re.error());
+    return re;
+}
+
+struct TextAndPattern {
+    std::string text;
+    std::string pattern;
+};
+
+Result<TextAndPattern> text_and_pattern(const Json& params) {
+    auto text = required_text(params, "text");
+    if (!text) return fail(text.error());
+    auto pattern = required_text(params, "pattern");
+    if (!pattern) return fail(pattern.error());
+    return TextAndPattern{std::move(*text), std::move(*pattern)};
+}
+
+std::size_t next_char(std::string_view text, std::size_t i) {
+    std::size_t next = 0;
+    unicode::decode_at(text, i, next);
+    return next;
+}
+
+// An empty key matches at every character boundary, both ends included.
+std::string replace_all(const std::string& text, const std::string& key, const std::string& value) {
+    std::string out;
+    if (key.empty()) {
+        out += value;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t next = next_char(text, i);
+            out.append(text, i, next - i);
+            out += value;
+            i = next;
+        }
+        return out;
+    }
+    std::size_t pos = 0;
+    for (auto j = text.find(key); j != std::string::npos; j = text.find(key, pos)) {
+        out.append(text, pos, j - pos);
+        out += value;
+        pos = j + key.size();
+    }
+    out.append(text, pos);
+    return out;
+}
+
+bool is_word_boundary(std::string_view text, std::size_t i) {
+    std::size_t unused = 0;
+    bool before = i > 0 && unicode::is_word_char(unicode::decode_before(text, i, unused));
+    bool after = i < text.size() && unicode::is_word_char(unicode::decode_at(text, i, unused));
+    return before != after;
+}
+
+// Occurrences of the key, taken literally, that have a word boundary on both sides.
+std::string replace_whole_words(const std::string& text, const std::string& key, const std::string& value) {
+    std::string out;
+    if (key.empty()) {
+        for (std::size_t i = 0;; i = next_char(text, i)) {
+            if (is_word_boundary(text, i)) out += value;
+            if (i >= text.size()) break;
+            std::size_t next = next_char(text, i);
+            out.append(text, i, next - i);
+        }
+        return out;
+    }
+    std::size_t pos = 0;
+    for (auto j = text.find(key); j != std::string::npos;) {
+        if (is_word_boundary(text, j) && is_word_boundary(text, j + key.size())) {
+            out.append(text, pos, j - pos);
+            out += value;
+            pos = j + key.size();
+            j = text.find(key, pos);
+        } else {
+            j = text.find(key, next_char(text, j));
+        }
+    }
+    out.append(text, pos);
+    return out;
+}
+
+using Replacer = std::string (*)(const std::string&, const std::string&, const std::string&);
+
+Result<CommandResult> replace_with_map(const Json& params, Replacer replace) {
+    const Json* text = utils::find_param(params, "text");
+    if (!text || !text->is_string()) return fail("text must be a string");
+    const Json* map = utils::find_param(params, "map");
+    if (!map || !map->is_object()) return fail("map must be a object");
+    std::string out = text->get<std::string>();
+    // Object keys come in byte order; each step works on the result of the ones before.
+    for (const auto& [key, value] : map->items()) {
+        if (!value.is_string()) return fail("map value must be a string");
+        out = replace(out, key, value.get_ref<const std::string&>());
+    }
+    return answer(out);
+}
+
+}  // namespace
+
+Result<CommandResult> replace_text(const Json& params) { return replace_with_map(params, replace_all); }
+
+Result<CommandResult> replace_words(const Json& params) { return replace_with_map(params, replace_whole_words); }
+
+Result<CommandResult> split_text(const Json& params) {
+    const Json* text = utils::find_param(params, "text");
+    if (!text || !text->is_string()) return fail("text must be a string");
+    const Json* sep = utils::find_param(params, "separator");
+    if (!sep || !sep->is_string()) return fail("separator must be a string");
+    const auto& t = text->get_ref<const std::string&>();
+    const auto& s = sep->get_ref<const std::string&>();
+
+    Json pieces = Json::array();
+    if (s.empty()) {
+        pieces.push_back("");
+        for (std::size_t i = 0; i < t.size();) {
+            std::size_t next = next_char(t, i);
+            pieces.push_back(t.substr(i, next - i));
+            i = next;
+        }
+        pieces.push_back("");
+        return answer(std::move(pieces));
+    }
+    std::size_t pos = 0;
+    for (auto j = t.find(s); j != std::string::npos; j = t.find(s, pos)) {
+        pieces.push_back(t.substr(pos, j - pos));
+        pos = j + s.size();
+    }
+    pieces.push_back(t.substr(pos));
+    return answer(std::move(pieces));
+}
+
+Result<CommandResult> regex_extract(const Json& params) {
+    auto args = text_and_pattern(params);
+    if (!args) return fail(args.error());
+    const std::string& text = args->text;
+    const Json* captures = utils::find_param(params, "captures");
+    if (!captures) return fail("`captures` is required");
+    if (!captures->is_array()) return fail("`captures` must be a array");
+
+    auto re = compile(args->pattern);
+    if (!re) return fail(re.error());
+    auto found = re->captures_at(text);
+    if (!found) return fail("pattern error: " + found.error());
+    if (!*found) return fail("pattern not match");
+    const auto& groups = **found;
+
+    Json out = Json::array();
+    for (const auto& index : *captures) {
+        auto g = utils::non_negative_integer(index);
+        if (!g) return fail("capture index must be a number");
+        if (*g >= groups.size() || !groups[*g]) return fail("capture index out of range");
+        const auto& span = *groups[*g];
+        out.push_back(std::string(unicode::trim(std::string_view(text).substr(span.start, span.end - span.start))));
+    }
+    return answer(std::move(out));
+}
+
+Result<CommandResult> regex_find_all(const Json& params) {
+    auto args = text_and_pattern(params);
+    if (!args) return fail(args.error());
+
+    auto re = compile(args->pattern);
+    if (!re) return fail(re.error());
+    auto spans = re->find_all(args->text);
+    if (!spans) return fail("pattern error: " + spans.error());
+    Json out = Json::array();
+    for (const auto& m : *spans) out.push_back(args->text.substr(m.start, m.end - m.start));
+    return answer(std::move(out));
+}
+
+Result<CommandResult> regex_match(const Json& params) {
+    const Json* text = utils::find_param(params, "text");
+    if (!text || !text->is_string()) return fail("Missing `text` parameter");
+
+    std::vector<std::string> patterns;
+    const Json* list = utils::find_param(params, "patterns");
+    if (list && list->is_array() && !list->empty()) {
+        // A non-text element is the empty pattern, which matches everything.
+        for (const auto& p : *list) patterns.push_back(p.is_string() ? p.get<std::string>() : std::string());
+    } else {
+        const Json* one = utils::find_param(params, "pattern");
+        if (!one || !one->is_string() || one->get_ref<const std::string&>().empty())
+            return fail("Missing `patterns` or `pattern` parameter");
+        patterns.push_back(one->get<std::string>());
+    }
+
+    // Compiled one at a time: patterns after the first match are never looked at.
+    for (const auto& p : patterns) {
+        auto re = compile(p);
+        if (!re) return fail(re.error());
+        auto hit = re->is_match(text->get_ref<const std::string&>());
+        if (!hit) return fail("pattern error: " + hit.error());
+        if (*hit) return answer(true);
+    }
+    return answer(false);
+}
 
 }  // namespace project::commands::text_cmd

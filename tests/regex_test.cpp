@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "thelib/regex.h"
+
+using project::thelib::regex::Regex;
+
+namespace {
+
+std::vector<std::string> find_all(const std::string& pattern, const std::string& text) {
+    auto re = Regex::compile(pattern);
+    EXPECT_TRUE(re) << pattern << ": " << (re ? "" : re.error());
+    if (!re) return {};
+    auto spans = re->find_all(text);
+    EXPECT_TRUE(spans) << (spans ? "" : spans.error());
+    std::vector<std::string> out;
+    if (spans)
+        for (auto s : *spans) out.push_back(text.substr(s.start, s.end - s.start));
+    return out;
+}
+
+struct FindCase {
+    std::string pattern, text;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.pattern << " on " << c.text; }
+
+class FindAll : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindAll, Matches) {
+    const auto& c = GetParam();
+    EXPECT_EQ(find_all(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindAll,
+    ::testing::Values(
+        // An empty match right after the previous match is skipped.
+        FindCase{"a*", "baa", {"", "aa"}},
+        FindCase{"a*", "", {""}},
+        FindCase{"a*?", "aa", {"", "", ""}},
+        FindCase{"", "é€", {"", "", ""}},  // empty matches fall on character boundaries
+        FindCase{"x", "abc", {}},
+        // Unicode classes and boundaries.
+        FindCase{"\\w+", "héllo wörld_1 ٣", {"héllo", "wörld_1", "٣"}},
+        FindCase{"\\d", "1٣۵", {"1", "٣", "۵"}},
+        FindCase{"\\s+", "a\u00a0\u2003b", {"\u00a0\u2003"}},
+        FindCase{"\\bé\\w*", "été ébène", {"été", "ébène"}},
+        FindCase{"(?i)straße", "STRASSE Straße STRAẞE", {"Straße", "STRAẞE"}},
+        // Leftmost-first alternation; "$" only at the very end.
+        FindCase{"a|ab", "ab", {"a"}},
+        FindCase{"a$", "a\na", {"a"}},
+        FindCase{"(?m)a$", "a\na", {"a", "a"}},
+        FindCase{".", "a\nb", {"a", "b"}}));
+
+TEST(Regex, IsMatchSearchesAnywhere) {
+    auto re = Regex::compile("b+");
+    ASSERT_TRUE(re);
+    EXPECT_EQ(re->is_match("aabbc"), true);
+    EXPECT_EQ(re->is_match("aac"), false);
+    auto end = Regex::compile("a$");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->is_match("a\n"), false);
+}
+
+TEST(Regex, CapturesReportGroupsThatTookNoPart) {
+    auto re = Regex::compile("(\\d+)-(\\d+)?x");
+    ASSERT_TRUE(re);
+    EXPECT_EQ(re->group_count(), 3u);
+    auto caps = re->captures_at("ab12-x");
+    ASSERT_TRUE(caps);
+    ASSERT_TRUE(caps->has_value());
+    const auto& g = **caps;
+    ASSERT_TRUE(g[0] && g[1]);
+    EXPECT_EQ(g[0]->start, 2u);
+    EXPECT_EQ(g[0]->end, 6u);
+    EXPECT_EQ(g[1]->end, 4u);
+    EXPECT_FALSE(g[2]);
+    auto none = re->captures_at("nothing");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+}
+
+struct RefusedCase {
+    std::string pattern, error;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.pattern; }
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, AtCompile) {
+    auto re = Regex::compile(GetParam().pattern);
+    ASSERT_FALSE(re) << GetParam().pattern;
+    EXPECT_EQ(re.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    ::testing::Values(RefusedCase{"(", "missing closing parenthesis at offset 1"},
+                      RefusedCase{"a{2,1}", "numbers out of order in {} quantifier at offset 5"},
+                      RefusedCase{"\\C", "using \\C is disabled by the application at offset 2"},
+                      RefusedCase{"(a)\\1", "back-references are not supported"},
+                      RefusedCase{"(?<n>a)\\k<n>", "back-references are not supported"},
+                      RefusedCase{"(a)\\g{-1}", "back-references are not supported"},
+                      RefusedCase{"(?P<n>a)(?P=n)", "back-references are not supported"},
+                      RefusedCase{"a(?=b)", "look-around is not supported"},
+                      RefusedCase{"a(?!b)", "look-around is not supported"},
+                      RefusedCase{"(?<=a)b", "look-around is not supported"},
+                      RefusedCase{"(?<!a)b", "look-around is not supported"},
+                      RefusedCase{"(*pla:a)", "look-around is not supported"},
+                      RefusedCase{"(*negative_lookbehind:a)b", "look-around is not supported"},
+                      RefusedCase{"(?(?=a)a|b)", "look-around is not supported"},
+                      RefusedCase{"\\\\(?=a)", "look-around is not supported"}));
+
+TEST(Regex, EscapedOrQuotedAssertionSyntaxIsPlainText) {
+    for (const std::string p : {"\\(?=a\\)", "\\Q(?=a)\\E", "(?<name>x)"}) {
+        auto re = Regex::compile(p);
+        EXPECT_TRUE(re) << p << ": " << (re ? "" : re.error());
+    }
+    EXPECT_EQ(find_all("\\Q(?=a)\\E", "x(?=a)"), std::vector<std::string>{"(?=a)"});
+}
+
+// Runaway backtracking ends with the engine's error instead of running on.
+TEST(Regex, HostilePatternsFailWithAnErrorText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"(a+)+$", std::string(40, 'a') + "b"},
+        {"^(\\w+\\s?)*$", "an ordinary sentence that runs on and on and on and then ends badly!"},
+        {"(x+x+)+y", std::string(5000, 'x') + "z y"},
+        {"(a|a)+$", std::string(40, 'a') + "b"},
+        {"(.*a){12}$", std::string(60, 'a') + "b"},
+    };
+    for (const auto& [pattern, text] : cases) {
+        auto re = Regex::compile(pattern);
+        ASSERT_TRUE(re) << pattern;
+        auto hit = re->is_match(text);
+        ASSERT_FALSE(hit) << pattern << " answered " << (hit ? *hit : false);
+        EXPECT_NE(hit.error().find("limit"), std::string::npos) << hit.error();
+        auto all = re->find_all(text);
+        EXPECT_FALSE(all) << pattern;
+    }
+}
+
+}  // namespace
