@@ -1,86 +1,34 @@
-// The tasks page in the real window: task records as the function runtime leaves
-// them, filled with the native side's own answers for the paths and counts.
+// The tasks page in the real window, with tasks run from the home page by the
+// bundled functions against the native side.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver } from "../lib/webdriver.mjs";
 
-const I18N = new URL("../../resources/i18n/", import.meta.url).pathname;
-
-// 1 once the translation has arrived, 2 once its start-up request has failed.
-const settled = `return document.readyState === "complete" && !!window.__shell
-  && !!document.querySelector('[aria-label="Main Layout"]')
-  && (window.app?.translation ? 1 : window.app?.languages?.error ? 2 : 0);`;
-
-// The shipped translation files, as "i18n.load.translation" answers them.
-function shippedTranslation(lang) {
-  const files = {};
-  for (const name of ["app", "file-info", "messages"]) {
-    const file = join(I18N, lang, `${name}.json`);
-    if (existsSync(file)) files[name] = JSON.parse(readFileSync(file, "utf8"));
-  }
-  return files;
-}
-
-// Builds records in the page: path results with their home-relative forms and,
-// for the count-files task, the output of "file.count_files".
-const seedTasks = `
-  const [home, done] = arguments;
-  const call = (action, params) =>
-    window.__shell.invoke("action_call", { action, params: JSON.stringify(params) }).then((r) => JSON.parse(r).content);
-  const relative = async (paths) => (paths.length ? await call("path.relative.with_home_dir", { input_paths: paths }) : undefined);
-  const entry = async (status, src_path, dest_paths, message) => ({
-    status, src_path, dest_paths, output: null, message,
-    rel_src_path: (await relative([src_path]))[0],
-    ...(dest_paths.length ? { rel_dest_paths: await relative(dest_paths) } : {}),
-  });
-  const counter = { path_not_exist: 0, dir: 0, file: 0, dir_ok: 0, file_ok: 0, dir_error: 0, file_error: 0, file_ignored: 0 };
-  let n = 0;
-  const record = (name, title, result) => {
-    n += 1;
-    const task_id = String(Date.now() + n) + "a" + n;
-    window.fileTaskManager.tasks[task_id] = {
-      task_id, task_type: "file", function_name: name, the_function: { name, profile: { title } },
-      status: { running: false, result_read_times: 0, result_read: false }, progress: {},
-      start_time: new Date().toLocaleTimeString(), action: { name: "main", parameters: {} },
-      counter: { walk: { path_index: 3, path_total: 3 } }, methods: {},
-      result: { status: "ok", message: "", output: null, path_results: [], counter: { ...counter },
-        displayStatus: { isError: false, isOk: true, errorMessage: "" }, ...result },
-    };
-    return task_id;
-  };
-  (async () => {
-    const converted = record("file.image_to_svg", { en: "Image to SVG", zh: "图片转 SVG" }, {
-      path_results: [
-        await entry("ok", home + "/pics/a.png", [home + "/pics/a.svg"], ""),
-        await entry("error", home + "/pics/b.png", [], "Failed to decode image: bad PNG header"),
-        await entry("ignored", home + "/missing.png", [], "Path does not exist"),
-      ],
-      counter: { ...counter, file_ok: 1, file_error: 1, path_not_exist: 1 },
-    });
-    const inputs = [home + "/pics", home + "/doc.pdf"];
-    const counted = record("file.count.files", { en: "Count files", zh: "统计文件" }, {
-      output: await call("file.count_files", { input_paths: inputs }),
-      path_results: await Promise.all(inputs.map((p) => entry("ok", p, [], ""))),
-    });
-    return { converted, counted };
-  })().then(done, (e) => done({ error: String(e) }));`;
+const MODAL = '[aria-label="Task Result Modal"]';
 
 describe("the tasks page", () => {
-  let driver, session, home, ids;
+  let driver, session, home;
+  const at = (...parts) => join(home, ...parts);
 
-  const find = async (css, from) => {
-    const path = from ? `/element/${from}/element` : "/element";
-    const found = await session.cmd("POST", path, { using: "css selector", value: css });
-    return Object.values(found)[0];
-  };
-  const click = async (css, from) => session.cmd("POST", `/element/${await find(css, from)}/click`, {});
+  const find = async (css) => Object.values(await session.cmd("POST", "/element", { using: "css selector", value: css }))[0];
+  const click = async (css) => session.cmd("POST", `/element/${await find(css)}/click`, {});
   const text = (css) => session.exec(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
-  const rowOf = (id) => `[aria-label="Task Row"][data-task-id="${id}"]`;
+  const present = (css) => session.exec(`return !!document.querySelector(arguments[0]);`, css);
   const waitFor = (css, what) => session.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`, what);
-  const waitGone = (css, what) => session.waitFor(`return !document.querySelector(${JSON.stringify(css)});`, what);
+  // Under Xvfb the view paints, and so animates, only when something asks it to;
+  // a screenshot does, so waits that hang on an animation take one each round.
+  async function waitGone(css, what) {
+    for (let i = 0; i < 100; i++) {
+      if (!(await present(css))) return;
+      await session.cmd("GET", "/screenshot");
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  }
+  const rowOf = (id) => `[aria-label="Task Row"][data-task-id="${id}"]`;
   const tableRows = (label) =>
     session.exec(
       `return [...document.querySelectorAll('[aria-label="' + arguments[0] + '"] tr[role="row"]')]
@@ -88,40 +36,100 @@ describe("the tasks page", () => {
       label,
     );
 
-  // Screenshots wait for the start-up toasts to leave and the entrances to end.
+  // Screenshots wait for the toasts to leave and the entrances to end.
   async function shot(name) {
-    await session.waitFor(`return !document.querySelector("[data-rht-toaster] [role=status]");`, "the toasts to leave");
-    await sleep(1200);
+    await waitGone("[data-rht-toaster] [role=status]", "the toasts to leave");
+    for (let i = 0; i < 8; i++) {
+      await session.cmd("GET", "/screenshot");
+      await sleep(150);
+    }
     await session.screenshot(name);
   }
 
+  // The interface in a fixed language, whatever the machine's locale.
+  async function load(lang) {
+    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang }) });
+    await session.url("app://localhost/");
+    await session.waitFor(
+      `return document.readyState === "complete" && !!window.app?.translation?.app
+         && window.app.isLoading.fileFunctions === false && !!document.querySelector('[aria-label="Home Page"]');`,
+      "the home page with its translation and functions",
+    );
+  }
+
   async function openTasksPage() {
-    await click('[aria-label="Navigate to Tools"]');
+    await click('[aria-label="Navigate to Home"]');
+    await waitFor('[aria-label="Home Page"]', "the home page");
     await waitFor('[aria-label="Navigate to Tasks"]', "the tasks item");
     await click('[aria-label="Navigate to Tasks"]');
     await waitFor('[aria-label="Tasks Page"] [aria-label="Task Row"]', "the task rows");
   }
 
-  async function start(lang) {
-    const state = await session.waitFor(settled, "the interface's start-up requests");
-    // Where the native side serves no translations yet, the page gets the shipped files.
-    if (state === 2) await session.exec(`window.app.translation = arguments[0];`, shippedTranslation(lang));
-    ids = await session.execAsync(seedTasks, home);
-    assert.equal(ids.error, undefined, ids.error);
-    await openTasksPage();
+  async function closeResult() {
+    await click(`${MODAL} button[aria-label="Close"]`);
+    await waitGone(MODAL, "the result view to close");
+  }
+
+  // Selects `paths`, runs the function from the bar and waits on the tasks page
+  // until the task has ended and its relative paths have arrived; answers its id.
+  async function runFunction(name, paths, { saveTo, beforeRun } = {}) {
+    await click('[aria-label="Navigate to Home"]');
+    await waitFor('[aria-label="Home Page"]', "the home page");
+    if (await present('[aria-label="button-clear-selected"]')) await click('[aria-label="button-clear-selected"]');
+    await session.exec(`return window.__shell.test.drop(arguments[0]);`, paths);
+    await waitFor(`[aria-label="marsh-${name}"]`, `the ${name} button`);
+    await click(`[aria-label="marsh-${name}"]`);
+    await waitFor('[aria-label="Marsh Modal"]', "the function form");
+    if (saveTo) {
+      // The field's own default arrives first; the dialog's answer replaces it.
+      await session.waitFor(`return !!document.getElementById("input-save-to-path")?.value;`, "the default save-to folder");
+      await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, saveTo);
+      await click('[aria-label="button-pick-save-to"]');
+      await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(saveTo)};`, "the picked folder");
+    }
+    beforeRun?.();
+    const known = await session.exec(`return Object.keys(window.fileTaskManager.tasks);`);
+    await click('[aria-label="button-marsh-run"]');
+    return session.waitFor(
+      `const known = arguments[0];
+       const task = Object.values(window.fileTaskManager.tasks).find((t) => !known.includes(t.task_id));
+       const settled = task && !task.status.running && task.result.displayStatus
+         && task.result.path_results.every((e) => e.rel_src_path && (!e.dest_paths.length || e.rel_dest_paths));
+       return settled && location.pathname === "/tasks" && document.querySelector('[data-task-id="' + task.task_id + '"]')
+         ? task.task_id : null;`.replace("arguments[0]", JSON.stringify(known)),
+      `the ${name} task to end`,
+      20000,
+    );
+  }
+
+  // A task that ends on the tasks page opens its result by itself; one that ended
+  // before the page was shown waits, unread, for its button.
+  async function showResult(id) {
+    await sleep(300);
+    if (!(await present(MODAL))) {
+      assert.ok(await present(`${rowOf(id)} [aria-label="Task Unread"]`));
+      await click(`${rowOf(id)} [aria-label="Task Result Button"]`);
+    }
+    await waitFor(MODAL, "the result view");
   }
 
   before(async () => {
     driver = await Driver.start();
     home = driver.home.env.HOME;
-    mkdirSync(join(home, "pics"), { recursive: true });
-    writeFileSync(join(home, "pics", "a.png"), Buffer.alloc(1_536_000));
-    writeFileSync(join(home, "pics", "a.svg"), "<svg/>");
-    writeFileSync(join(home, "pics", "b.png"), Buffer.alloc(999));
-    writeFileSync(join(home, "doc.pdf"), Buffer.alloc(12_345));
+    mkdirSync(at("in", "pics"), { recursive: true });
+    mkdirSync(at("out"), { recursive: true });
+    mkdirSync(at("data", "pics"), { recursive: true });
+    writeFileSync(at("in", "a.txt"), "hello");
+    writeFileSync(at("in", "pics", "x.png"), "png");
+    // A file where the copy needs a folder: the copy of pics/x.png fails.
+    writeFileSync(at("out", "pics"), "not a folder");
+    writeFileSync(at("data", "pics", "a.png"), Buffer.alloc(1_536_000));
+    writeFileSync(at("data", "pics", "b.png"), Buffer.alloc(999));
+    writeFileSync(at("data", "pics", "c.svg"), "<svg/>");
+    writeFileSync(at("data", "doc.pdf"), Buffer.alloc(12_345));
     session = await driver.session();
     await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
-    await start("en");
+    await load("en");
   });
 
   after(async () => {
@@ -129,21 +137,18 @@ describe("the tasks page", () => {
     await driver?.stop();
   });
 
-  test("lists the task with its first output and the unread mark", async () => {
-    const row = rowOf(ids.converted);
-    assert.match(await text(row), /^Image to SVG\(/);
-    assert.equal(await text(`${row} [aria-label="Task First Output"]`), "~/pics/a.svg");
-    assert.notEqual(await text(`${row} [aria-label="Task Unread"]`), null);
-    // Newest first.
-    const order = await session.exec(`return [...document.querySelectorAll('[aria-label="Task Row"]')].map((r) => r.dataset.taskId);`);
-    assert.deepEqual(order, [ids.counted, ids.converted]);
-    await shot("tasks-list.png");
-  });
+  let copied;
 
-  test("shows the result with its done mark, counters 3 / 1 / 1 / 1 and the error message", async () => {
-    await click(`${rowOf(ids.converted)} [aria-label="Task Result Button"]`);
-    await waitFor('[aria-label="Task Result Modal"] [aria-label="File Details"]', "the result view");
-    assert.notEqual(await text("#done-icon"), null);
+  test("a task with one ok, one error and one ignored path: the result with counters 3 / 1 / 1 / 1 and the error", async () => {
+    writeFileSync(at("in", "gone.txt"), "soon gone");
+    copied = await runFunction("file.copy_to_folder", [at("in", "a.txt"), at("in", "pics"), at("in", "gone.txt")], {
+      saveTo: at("out"),
+      // Selected, then gone before the task reaches it.
+      beforeRun: () => rmSync(at("in", "gone.txt")),
+    });
+    assert.match(await text(rowOf(copied)), /^Copy to a folder\(/);
+    await showResult(copied);
+    assert.ok(await present(`${MODAL} #done-icon`));
     const counters = await session.exec(
       `return [...document.querySelectorAll('[aria-label="Task Counters"] > span')].map((s) => [s.getAttribute("aria-label"), s.textContent]);`,
     );
@@ -154,59 +159,90 @@ describe("the tasks page", () => {
       ["app.result.detail.counter.ignored", "1"],
     ]);
     const rows = await tableRows("File Details");
+    assert.deepEqual(rows[0].cells, ["No.", "Status", "Source", "Output", "Message"]);
     assert.deepEqual(rows.slice(1), [
-      { cells: ["1", "", "~/pics/a.png", "~/pics/a.svg", ""], error: false },
-      { cells: ["2", "", "~/pics/b.png", "", "Failed to decode image: bad PNG header"], error: true },
-      { cells: ["3", "", "~/missing.png", "", "Path does not exist"], error: false },
+      { cells: ["1", "", "~/in/a.txt", "~/out/a.txt", "Copied"], error: false },
+      { cells: ["2", "", "~/in/pics/x.png", "", "Not a directory (os error 20)"], error: true },
+      { cells: ["3", "", "~/in/gone.txt", "", "Path does not exist"], error: false },
     ]);
     await shot("tasks-result.png");
-    await click('[aria-label="Task Result Modal"] button[aria-label="Close"]');
-    await waitGone('[aria-label="Task Result Modal"]', "the result view to close");
+    await closeResult();
+    // The relative paths arrived after the task ended; the list shows them once drawn again.
+    assert.equal(await text(`${rowOf(copied)} [aria-label="Task First Output"]`), "~/out/a.txt");
   });
 
-  test("the unread mark is gone once the result has been seen", async () => {
+  test("a finished task shows the unread mark until its result has been drawn", async () => {
+    // The same outcome, as a task that ended while another page was shown.
+    const unread = await session.exec(
+      `const task = window.fileTaskManager.tasks[arguments[0]];
+       const id = String(Date.now()) + "f";
+       window.fileTaskManager.tasks[id] = { ...task, task_id: id, result: JSON.parse(JSON.stringify(task.result)),
+         status: { running: false, result_read_times: 0, result_read: false },
+         update_task_status: undefined, update_task_progress: undefined };
+       return id;`,
+      copied,
+    );
     await openTasksPage();
-    assert.equal(await text(`${rowOf(ids.converted)} [aria-label="Task Unread"]`), null);
-    assert.notEqual(await text(`${rowOf(ids.counted)} [aria-label="Task Unread"]`), null);
+    assert.ok(await present(`${rowOf(unread)} [aria-label="Task Unread"]`));
+    assert.ok(!(await present(`${rowOf(copied)} [aria-label="Task Unread"]`)));
+    const order = await session.exec(`return [...document.querySelectorAll('[aria-label="Task Row"]')].map((r) => r.dataset.taskId);`);
+    assert.deepEqual(order, [unread, copied]);
+    await shot("tasks-list.png");
+    await click(`${rowOf(unread)} [aria-label="Task Result Button"]`);
+    await waitFor(MODAL, "the result view");
+    await closeResult();
+    await openTasksPage();
+    assert.ok(!(await present(`${rowOf(unread)} [aria-label="Task Unread"]`)));
+    // Later openings have no done mark.
+    await click(`${rowOf(unread)} [aria-label="Task Result Button"]`);
+    await waitFor(`${MODAL} [aria-label="File Details"]`, "the result view");
+    assert.ok(!(await present("#done-icon")));
+    await closeResult();
   });
 
   test("a count-files task shows its tables with human sizes", async () => {
-    await click(`${rowOf(ids.counted)} [aria-label="Task Result Button"]`);
+    const counted = await runFunction("file.count.files", [at("data", "pics"), at("data", "doc.pdf")]);
+    await showResult(counted);
     await waitFor('[aria-label="Count Files - Total"]', "the count-files tables");
     const total = (await tableRows("Count Files - Total")).map((r) => r.cells);
-    assert.deepEqual(total.slice(1), [
+    assert.deepEqual(total, [
+      ["Summary", ""],
       ["Folders", "1"],
       ["Files", "4"],
       ["File types", "3"],
       ["Total size", "1.5 MB (1549350 bytes)"],
     ]);
     const paths = (await tableRows("Count Files - Paths")).map((r) => r.cells);
-    // In member order: the native side writes its keys in byte order.
-    assert.deepEqual(paths.slice(1), [
-      ["~/doc.pdf", "0", "1", "12.3 KB"],
-      ["~/pics", "1", "3", "1.5 MB"],
+    assert.deepEqual(paths, [
+      ["Path", "Folders", "Files", "Size"],
+      ["~/data/pics", "1", "3", "1.5 MB"],
+      ["~/data/doc.pdf", "0", "1", "12.3 KB"],
     ]);
     const types = (await tableRows("Count Files File Types")).map((r) => r.cells);
-    assert.deepEqual(types.slice(1), [
-      ["pdf", "1", "12.3 KB"],
+    assert.deepEqual(types, [
+      ["Type", "Files", "Total size"],
       ["png", "2", "1.5 MB"],
       ["svg", "1", "6 B"],
+      ["pdf", "1", "12.3 KB"],
     ]);
     await shot("tasks-count-files.png");
-    await click('[aria-label="Task Result Modal"] button[aria-label="Close"]');
-    await waitGone('[aria-label="Task Result Modal"]', "the result view to close");
+    await closeResult();
   });
 
   test("reads in Chinese", async () => {
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "zh" }) });
-    await session.url("app://localhost/");
-    await start("zh");
-    assert.match(await text(rowOf(ids.converted)), /^图片转 SVG/);
-    await shot("tasks-list-zh.png");
-    await click(`${rowOf(ids.converted)} [aria-label="Task Result Button"]`);
-    await waitFor('[aria-label="Task Result Modal"] [aria-label="File Details"]', "the result view");
+    await load("zh");
+    const counted = await runFunction("file.count.files", [at("data", "pics"), at("data", "doc.pdf")]);
+    await showResult(counted);
+    await waitFor('[aria-label="Count Files - Total"]', "the count-files tables");
+    assert.equal(await text(`${MODAL} [data-key="outputs"]`), "输出");
+    await shot("tasks-count-files-zh.png");
+    await click(`${MODAL} [data-key="details"]`);
+    await waitFor(`${MODAL} [aria-label="File Details"]`, "the details tab");
     const head = await session.exec(`return [...document.querySelectorAll('[aria-label="File Details"] th')].map((c) => c.textContent);`);
     assert.deepEqual(head, ["序号", "状态", "源路径", "输出", "信息"]);
     await shot("tasks-result-zh.png");
+    await closeResult();
+    assert.match(await text(rowOf(counted)), /^统计文件\(/);
+    await shot("tasks-list-zh.png");
   });
 });

@@ -108,7 +108,13 @@ export function TaskResultModal({ stateProps }: { stateProps: PassingProps }) {
           {display?.isOk && opening.current.first && <DoneMark />}
           {tabs.length > 0 ? (
             <div className="flex flex-col items-center">
-              <Tabs aria-label="Task result tabs" variant="solid" classNames={{ panel: "w-full" }}>
+              {/* The moving cursor keeps a closed modal from leaving the page after a tab change. */}
+              <Tabs
+                aria-label="Task result tabs"
+                variant="solid"
+                disableCursorAnimation
+                classNames={{ tab: "data-[selected=true]:bg-default data-[selected=true]:shadow-small", panel: "w-full" }}
+              >
                 {tabs}
               </Tabs>
             </div>
