@@ -1,12 +1,15 @@
 #include "thelib/platform/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "thelib/os_error.h"
@@ -77,5 +80,78 @@ std::vector<ProcessInfo> list_processes() {
 bool kill_process(int pid) { return ::kill(pid, SIGKILL) == 0; }
 
 int current_pid() { return static_cast<int>(::getpid()); }
+
+std::string os_version() {
+    std::ifstream in("/etc/os-release");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("VERSION_ID=")) continue;
+        std::string v = line.substr(11);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        if (!v.empty()) return v;
+    }
+    utsname u{};
+    if (uname(&u) == 0) return u.release;
+    return "unknown";
+}
+
+std::optional<std::string> locale() {
+    const char* value = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) {
+            value = v;
+            break;
+        }
+    }
+    if (!value) return std::nullopt;
+    // language[_territory][.codeset][@modifier]
+    std::string tag(value);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") return std::nullopt;
+    for (auto& c : tag)
+        if (c == '_') c = '-';
+    return tag;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail("no program to start");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error());
+    const pid_t middle = fork();
+    if (middle < 0) {
+        const int e = errno;
+        close(report[0]);
+        close(report[1]);
+        return fail(os_error_text(e));
+    }
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on.
+        close(report[0]);
+        if (fork() == 0) {
+            setsid();
+            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            execv(args[0], args.data());
+            const int e = errno;
+            (void)!write(report[1], &e, sizeof e);
+            _exit(127);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) return fail(os_error_text(child_errno));
+    return {};
+}
 
 }  // namespace project::thelib::platform

@@ -33,4 +33,13 @@ std::vector<ProcessInfo> list_processes();
 bool kill_process(int pid);
 int current_pid();
 
+// VERSION_ID of /etc/os-release, else the kernel release.
+std::string os_version();
+// The user's locale as a BCP-47 tag ("en-US") from LC_ALL, LC_MESSAGES or LANG;
+// nothing for "C", "POSIX" or none.
+std::optional<std::string> locale();
+// Starts the program as a grandchild in its own session, so it is no child
+// of this process; answers once it has been exec'd (or why it could not be).
+Status spawn_detached(const std::vector<std::string>& argv);
+
 }  // namespace project::thelib::platform

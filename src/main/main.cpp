@@ -1,0 +1,63 @@
+// quillmarsh: the application, one window holding the web interface.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "main/ipc.h"
+#include "main/startup.h"
+#include "shell/plugins.h"
+#include "shell/shell.h"
+#include "shell/updater.h"
+#include "thelib/log.h"
+
+namespace project {
+
+namespace {
+
+constexpr std::string_view kTarget = "project";
+
+[[noreturn]] void fatal(const std::string& message) {
+    log::error(kTarget, "{}", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+void main() {
+    startup::before_shell(shell::name(), shell::version());
+    auto invoke = std::make_shared<gateway::InvokeHandler>();
+    auto status = shell::Builder()
+                      .on_window_event([](shell::WindowEvent event) {
+                          if (event == shell::WindowEvent::destroyed) startup::on_window_destroyed();
+                      })
+                      .setup([](shell::App& app) -> Status {
+                          startup::store_app_version();
+                          auto settings = shell::updater::settings_from_env();
+                          if (!settings) return fail(settings.error());
+                          app.register_plugin(shell::plugins::updater(*settings));
+                          return {};
+                      })
+                      .plugin(shell::plugins::process())
+                      .plugin(shell::plugins::os())
+                      .plugin(shell::plugins::clipboard())
+                      .plugin(shell::plugins::dialog())
+                      .plugin(shell::plugins::app())
+                      .plugin(shell::plugins::event())
+                      .invoke_handler(invoke)
+                      .run();
+    if (!status)
+        fatal("error while running " + shell::name() + " application: " +
+              thelib::json::dump(thelib::json::Json(status.error())));
+    // The window is gone: calls still in flight have no one to answer, and
+    // waiting for them (a download, say) would keep a windowless process alive.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace project
+
+int main() {
+    project::main();
+    return 0;
+}

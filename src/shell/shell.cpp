@@ -1,0 +1,441 @@
+#include "shell/shell.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/package.h"
+#include "main/ipc.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "thelib/file_path.h"
+#include "thelib/log.h"
+
+namespace project::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "project::shell";
+constexpr const char* kHandlerName = "shell";
+
+// Injected at document start into every frame; only frames of the app's own
+// origin get `window.__shell`.
+constexpr const char* kBridgeScript = R"JS((() => {
+  "use strict";
+  let own = false;
+  try { own = location.protocol === "app:" || self.origin === "app://localhost"; } catch (e) {}
+  if (!own || window.__shell) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const TOKEN = "@TOKEN@";
+  const text = (e) => (typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e));
+  function invoke(command, args) {
+    let message;
+    try {
+      message = JSON.stringify({ token: TOKEN, command: String(command), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return post(message).then((reply) => {
+      const answer = JSON.parse(reply);
+      if ("err" in answer) throw answer.err;
+      return answer.ok;
+    }, (e) => { throw text(e); });
+  }
+  const listeners = new Map();
+  function listen(event, callback) {
+    if (typeof callback !== "function") return Promise.reject("listen needs a handler function");
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = { callback };
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  }
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload })
+      .then(() => undefined);
+  }
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const { callback } of [...set]) {
+      try { callback(payload); } catch (e) { console.error(e); }
+    }
+  }
+  const shell = { invoke, listen, emit };
+  if (@AUTOMATION@) {
+    shell.test = Object.freeze({
+      drop: (paths) => invoke("test|drop", { paths }),
+      answerDialogs: (answers) => invoke("test|answer_dialogs", { answers }),
+    });
+  }
+  Object.defineProperty(shell, "__deliver", { value: deliver });
+  Object.defineProperty(window, "__shell", { value: Object.freeze(shell) });
+})();)JS";
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+bool own_uri(const char* uri) {
+    return uri && std::string_view(uri).starts_with(std::string(config::kScheme) + "://" + config::kHost + "/");
+}
+
+// The interface's pending call, answered with {"ok": value} or {"err": text}.
+Respond responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    auto holder = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    auto ctx = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+    return [holder, ctx](Result<Json> result) {
+        Json envelope = Json::object();
+        if (result) envelope["ok"] = std::move(*result);
+        else envelope["err"] = result.error();
+        const std::string text = thelib::json::dump(envelope);
+        JSCValue* value = jsc_value_new_string(ctx.get(), text.c_str());
+        webkit_script_message_reply_return_value(holder.get(), value);
+        g_object_unref(value);
+    };
+}
+
+std::string not_found(const std::string& command) { return "command " + command + " not found"; }
+
+}  // namespace
+
+struct Callbacks {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+        auto* app = static_cast<App*>(data);
+        Respond respond = responder(reply, jsc_value_get_context(value));
+        if (!own_uri(webkit_web_view_get_uri(app->view_)) || !jsc_value_is_string(value)) {
+            respond(fail("the shell answers only the application's own pages"));
+            return TRUE;
+        }
+        char* raw = jsc_value_to_string(value);
+        auto message = thelib::json::parse(raw ? raw : "");
+        g_free(raw);
+        if (!message || !message->is_object() || !message->contains("token") || message->at("token") != app->token_) {
+            respond(fail("the shell answers only the application's own pages"));
+            return TRUE;
+        }
+        auto command = message->find("command");
+        if (command == message->end() || !command->is_string()) {
+            respond(fail("the command name must be a string"));
+            return TRUE;
+        }
+        Json args = message->contains("args") ? message->at("args") : Json::object();
+        app->dispatch(command->get<std::string>(), args, std::move(respond));
+        return TRUE;
+    }
+
+    static void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+        const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+        const assets::Entry* entry = nullptr;
+        if (parsed && host && std::strcmp(host, config::kHost) == 0) {
+            char* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+            if (path) entry = assets::resolve(path);
+            g_free(path);
+        }
+        if (parsed) g_uri_unref(parsed);
+        std::optional<std::string> body;
+        if (entry) {
+            if (auto raw = assets::decompress(*entry)) body = std::move(*raw);
+            else log::error(kTarget, "{}", raw.error());
+        }
+        if (!body) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", uri);
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const auto size = static_cast<gint64>(body->size());
+        auto* owned = new std::string(std::move(*body));
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                           [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        const std::string type = assets::content_type(entry->key);
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            // No downloads: what the view cannot show is not fetched.
+            if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+                webkit_policy_decision_ignore(decision);
+            else
+                webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view u = uri ? uri : "";
+        const bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
+        const bool allowed = own_uri(uri) || u == "about:blank" || u == "about:srcdoc" ||
+                             (!main_frame && u.starts_with("blob:app://localhost/"));
+        if (allowed) {
+            webkit_policy_decision_use(decision);
+        } else {
+            log::warn(kTarget, "navigation refused: {}", u);
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static void on_view_close(WebKitWebView*, gpointer data) { static_cast<App*>(data)->close(); }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* app = static_cast<App*>(data);
+        app->window_ = nullptr;
+        app->view_ = nullptr;
+        if (app->on_window_event_) app->on_window_event_(WindowEvent::destroyed);
+        gtk_main_quit();
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+        auto* app = static_cast<App*>(data);
+        GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+        if (!g_list_find(gdk_drag_context_list_targets(context), uris)) return FALSE;
+        app->drop_pending_ = true;
+        gtk_drag_get_data(widget, context, uris, time);
+        return TRUE;  // the view itself never sees the drop, so it never navigates to a file
+    }
+
+    static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                             guint time, gpointer data) {
+        auto* app = static_cast<App*>(data);
+        if (!app->drop_pending_) return;
+        app->drop_pending_ = false;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        std::vector<std::string> paths;
+        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+            for (gchar** u = uris; *u; ++u)
+                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    paths.emplace_back(path);
+                    g_free(path);
+                }
+            g_strfreev(uris);
+        }
+        gtk_drag_finish(context, !paths.empty(), FALSE, time);
+        if (!paths.empty()) app->files_dropped(paths);
+    }
+
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+        return static_cast<App*>(data)->view_;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, app::package::kProductName);
+        int v[3] = {0, 0, 0};
+        std::sscanf(app::package::kVersion, "%d.%d.%d", &v[0], &v[1], &v[2]);
+        webkit_application_info_set_version(info, v[0], v[1], v[2]);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+    }
+};
+
+std::string name() { return "WebKitGTK"; }
+
+std::string version() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+void on_main(std::function<void()> fn) {
+    using Fn = std::function<void()>;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<Fn*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+App::~App() = default;
+
+void App::register_plugin(Plugin plugin) { plugins_[plugin.name] = std::move(plugin); }
+
+void App::emit(const std::string& event, const Json& payload) {
+    if (!view_ || !own_uri(webkit_web_view_get_uri(view_))) return;
+    const std::string script = "window.__shell && window.__shell.__deliver(" + thelib::json::dump(Json(event)) + ", " +
+                               thelib::json::dump(payload) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::files_dropped(const std::vector<std::string>& paths) {
+    Json payload = Json::object();
+    payload["paths"] = paths;
+    emit("shell://file-drop", payload);
+}
+
+void App::close() {
+    if (window_) gtk_widget_destroy(window_);
+}
+
+bool App::take_dialog_answer(Json& answer) {
+    if (!automation_ || dialog_answers_.empty()) return false;
+    answer = std::move(dialog_answers_.front());
+    dialog_answers_.pop_front();
+    return true;
+}
+
+void App::dispatch(const std::string& command, const Json& args, Respond respond) {
+    if (command == "config_call" || command == "action_call" || command == "file_function_command_invoke") {
+        auto shared = std::make_shared<Respond>(std::move(respond));
+        invoke_->handle(command, args, [shared](gateway::Reply reply) {
+            on_main([shared, reply = std::move(reply)] {
+                (*shared)(reply.ok ? Result<Json>(Json(reply.text)) : Result<Json>(fail(reply.text)));
+            });
+        });
+        return;
+    }
+    if (command.starts_with("plugin:")) {
+        if (!config::is_allowed(command)) return respond(fail("command " + command + " not allowed"));
+        const auto bar = command.find('|');
+        auto plugin = plugins_.find(command.substr(7, bar - 7));
+        if (plugin == plugins_.end() || !plugin->second.handle(*this, command.substr(bar + 1), args, respond))
+            return respond(fail(not_found(command)));
+        return;
+    }
+    if (automation_ && command == "test|drop") {
+        const Json* paths = args.is_object() && args.contains("paths") ? &args.at("paths") : nullptr;
+        if (!paths || !paths->is_array()) return respond(fail("`paths` must be a list of texts"));
+        std::vector<std::string> list;
+        for (const auto& p : *paths) {
+            if (!p.is_string()) return respond(fail("`paths` must be a list of texts"));
+            list.push_back(p.get<std::string>());
+        }
+        files_dropped(list);
+        return respond(Json(nullptr));
+    }
+    if (automation_ && command == "test|answer_dialogs") {
+        const Json* answers = args.is_object() && args.contains("answers") ? &args.at("answers") : nullptr;
+        if (!answers || !answers->is_array()) return respond(fail("`answers` must be a list"));
+        for (const auto& a : *answers) dialog_answers_.push_back(a);
+        return respond(Json(nullptr));
+    }
+    respond(fail(not_found(command)));
+}
+
+Builder& Builder::on_window_event(std::function<void(WindowEvent)> handler) {
+    on_window_event_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(std::function<Status(App&)> hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(std::shared_ptr<gateway::InvokeHandler> handler) {
+    invoke_ = std::move(handler);
+    return *this;
+}
+
+Status Builder::run() {
+    if (!invoke_) return fail("no invoke handler");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+
+    std::unique_ptr<App> app(new App());
+    const char* automation = std::getenv("QUILLMARSH_AUTOMATION");
+    app->automation_ = automation && std::string_view(automation) == "1";
+    app->token_ = thelib::file_path::new_uuid_v4();
+    app->invoke_ = invoke_;
+    app->on_window_event_ = std::move(on_window_event_);
+    for (auto& p : plugins_) app->register_plugin(std::move(p));
+    App* self = app.get();
+
+    if (config::kDarkTheme) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+    WebKitWebContext* context = webkit_web_context_new();
+    app->context_ = context;
+    // Every page is local: no web cache to fill.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, config::kScheme, Callbacks::on_app_request, self, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme);
+    if (app->automation_) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(Callbacks::on_automation_started), self);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = replace_all(kBridgeScript, "@TOKEN@", app->token_);
+    script = replace_all(script, "@AUTOMATION@", app->automation_ ? "true" : "false");
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(Callbacks::on_message), self);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, app->automation_);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              app->automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    app->view_ = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), self);
+    g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), self);
+    g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), self);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(Callbacks::on_drag_drop), self);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(Callbacks::on_drag_data), self);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    app->window_ = window;
+    gtk_widget_set_name(window, config::kWindowLabel);
+    gtk_window_set_title(GTK_WINDOW(window), app::package::kProductName);
+    gtk_window_set_default_size(GTK_WINDOW(window), config::kWindowWidth, config::kWindowHeight);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), self);
+
+    if (setup_) {
+        if (auto st = setup_(*app); !st) {
+            g_signal_handlers_disconnect_by_data(window, self);
+            gtk_widget_destroy(window);
+            g_object_unref(context);
+            return fail("setup failed: " + st.error());
+        }
+    }
+    webkit_web_view_load_uri(app->view_, config::kStartUrl);
+    gtk_widget_show_all(window);
+    gtk_main();
+    g_object_unref(context);
+    return {};
+}
+
+}  // namespace project::shell

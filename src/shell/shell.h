@@ -1,0 +1,96 @@
+#pragma once
+// The GTK/WebKit shell: one window holding the web view, the app:// asset
+// scheme, the script-message bridge `window.__shell` and the plugin commands.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "thelib/json.h"
+#include "thelib/result.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace project::gateway { class InvokeHandler; }
+
+namespace project::shell {
+
+using thelib::json::Json;
+// Settles one call of the interface; call it once, on the main thread.
+using Respond = std::function<void(Result<Json>)>;
+
+class App;
+
+// A plugin answers the commands "plugin:<name>|<command>"; false means it has no such command.
+struct Plugin {
+    std::string name;
+    std::function<bool(App&, const std::string& command, const Json& args, Respond& respond)> handle;
+};
+
+enum class WindowEvent { destroyed };
+
+// The shell's name and version as the start-up line shows them.
+std::string name();
+std::string version();
+// Runs fn on the main thread (at once when called there).
+void on_main(std::function<void()> fn);
+
+class App {
+public:
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    void register_plugin(Plugin plugin);
+    // Sends an event to the interface's listeners.
+    void emit(const std::string& event, const Json& payload);
+    // Files dropped on the window, by a real drop or by the test hook.
+    void files_dropped(const std::vector<std::string>& paths);
+    // Destroys the window, which ends the event loop.
+    void close();
+    bool automation() const { return automation_; }
+    GtkWidget* window() const { return window_; }
+    // The next queued test answer for a native dialog, if any.
+    bool take_dialog_answer(Json& answer);
+
+private:
+    friend class Builder;
+    friend struct Callbacks;
+    App() = default;
+
+    void dispatch(const std::string& command, const Json& args, Respond respond);
+
+    bool automation_ = false;
+    std::string token_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    bool drop_pending_ = false;
+    std::map<std::string, Plugin> plugins_;
+    std::shared_ptr<gateway::InvokeHandler> invoke_;
+    std::function<void(WindowEvent)> on_window_event_;
+    std::deque<Json> dialog_answers_;
+};
+
+// Builds the application in the order the calls are made, then runs it.
+class Builder {
+public:
+    Builder& on_window_event(std::function<void(WindowEvent)> handler);
+    Builder& setup(std::function<Status(App&)> hook);
+    Builder& plugin(Plugin plugin);
+    Builder& invoke_handler(std::shared_ptr<gateway::InvokeHandler> handler);
+    // Opens the window and runs the event loop until it is closed.
+    Status run();
+
+private:
+    std::function<void(WindowEvent)> on_window_event_;
+    std::function<Status(App&)> setup_;
+    std::vector<Plugin> plugins_;
+    std::shared_ptr<gateway::InvokeHandler> invoke_;
+};
+
+}  // namespace project::shell

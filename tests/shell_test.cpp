@@ -1,0 +1,289 @@
+// The shell's pieces that need no window: asset table, permissions, updater, detached restart.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/updater.h"
+#include "support/test_env.h"
+#include "thelib/platform/platform.h"
+
+namespace {
+
+using namespace project::shell;
+using testsupport::Json;
+
+TEST(Assets, ResolvesExactThenHtmlThenPageShell) {
+    const auto* shell = assets::find("/index.html");
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(assets::resolve("/index.html"), shell);
+    EXPECT_EQ(assets::resolve("/"), shell);
+    EXPECT_EQ(assets::resolve("/tasks"), shell);
+    EXPECT_EQ(assets::resolve("/settings/deeper"), shell);
+    EXPECT_EQ(assets::resolve("/index"), shell);  // via ".html"
+    EXPECT_EQ(assets::find("index.html"), nullptr);
+    const auto* css = assets::find("/basic.css");
+    ASSERT_NE(css, nullptr);
+    EXPECT_EQ(assets::resolve("/basic.css"), css);
+    auto page = assets::decompress(*shell);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_NE(page->find("id=\"root\""), std::string::npos);
+    EXPECT_EQ(page->size(), shell->raw_size);
+}
+
+TEST(Assets, EveryEntryDecompressesAndIsSorted) {
+    for (std::size_t i = 0; i < assets::kEntryCount; ++i) {
+        const auto& e = assets::kEntries[i];
+        EXPECT_EQ(e.key[0], '/') << e.key;
+        if (i > 0) {
+            EXPECT_LT(std::string_view(assets::kEntries[i - 1].key), std::string_view(e.key));
+        }
+        EXPECT_TRUE(assets::decompress(e)) << e.key;
+    }
+}
+
+TEST(Assets, ContentTypes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/index.html", "text/html"},          {"/assets/index-1a.js", "text/javascript"},
+        {"/assets/index-1a.CSS", "text/css"},  {"/icon.png", "image/png"},
+        {"/f.woff2", "font/woff2"},            {"/a.svg", "image/svg+xml"},
+        {"/noext", "application/octet-stream"}, {"/dir.d/noext", "application/octet-stream"},
+    };
+    for (auto [key, type] : cases) EXPECT_EQ(assets::content_type(key), type) << key;
+}
+
+TEST(Permissions, AllowsTheTableOnly) {
+    for (const char* ok : {"plugin:app|version", "plugin:clipboard|read_text", "plugin:dialog|save", "plugin:updater|check",
+                           "plugin:window|internal_toggle_maximize", "plugin:process|restart", "plugin:event|listen"})
+        EXPECT_TRUE(config::is_allowed(ok)) << ok;
+    for (const char* no : {"plugin:clipboard|write_text", "plugin:window|set_title", "plugin:webview|print",
+                           "plugin:app|version ", "plugin:fs|read_file", "config_call", ""})
+        EXPECT_FALSE(config::is_allowed(no)) << no;
+}
+
+TEST(Updater, ServerAddressMustBeHttpsOrLoopback) {
+    const std::pair<const char*, const char*> ok[] = {
+        {"https://releases.example.org", "https://releases.example.org"},
+        {"https://releases.example.org/quill/", "https://releases.example.org/quill"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.3.4.5", "http://127.3.4.5"},
+        {"http://localhost:9/", "http://localhost:9"},
+        {"http://[::1]:9", "http://[::1]:9"},
+    };
+    for (auto [in, want] : ok) {
+        auto got = updater::check_server(in);
+        ASSERT_TRUE(got) << in << ": " << got.error();
+        EXPECT_EQ(*got, want);
+    }
+    for (const char* bad : {"http://releases.example.org", "http://127.0.0.1.example.org", "http://128.0.0.1",
+                            "ftp://127.0.0.1", "file:///tmp", "releases.example.org", "", "https://x/?a=1"})
+        EXPECT_FALSE(updater::check_server(bad)) << bad;
+}
+
+TEST(Updater, PublicKeyIsAMinisignKeyFile) {
+    // Base64 of "untrusted comment: ...\n" + Base64("Ed" + key id + 32-byte key)
+    const std::string good =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzkxNDRENjg1MTQ4MUU2RgpSV1J2SGtoUmFFMFV5WjVIdVNPN3EyVHNFbks5YlBYb2dsNXpRQlRwdCtKLy9lODQ2NGcxQnR2cgo=";
+    EXPECT_TRUE(updater::check_pubkey(good));
+    EXPECT_EQ(good.size(), 152u);
+    for (const std::string& bad : {std::string(""), std::string("not base64!"), good.substr(0, 100),
+                                  std::string("dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJjCg==")})
+        EXPECT_FALSE(updater::check_pubkey(bad)) << bad;
+}
+
+TEST(Updater, SettingsTakeEnvironmentOverrides) {
+    ::setenv(updater::kServerEnv, "http://127.0.0.1:4000/", 1);
+    auto s = updater::settings_from_env();
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->endpoint(), "http://127.0.0.1:4000/latest/app.json");
+    ::setenv(updater::kServerEnv, "http://example.org", 1);
+    EXPECT_FALSE(updater::settings_from_env());
+    ::setenv(updater::kPubkeyEnv, "bad", 1);
+    ::unsetenv(updater::kServerEnv);
+    EXPECT_FALSE(updater::settings_from_env());
+    ::unsetenv(updater::kPubkeyEnv);
+    s = updater::settings_from_env();
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_TRUE(s->server.starts_with("https://"));
+}
+
+TEST(Updater, ComparesSemanticVersions) {
+    struct Case {
+        const char *a, *b;
+        int want;
+    } cases[] = {
+        {"0.7.1", "0.7.1", 0},        {"0.7.2", "0.7.1", 1},           {"0.10.0", "0.9.9", 1},
+        {"v1.0.0", "0.7.1", 1},       {"1.0.0-beta.1", "1.0.0", -1},   {"1.0.0-beta.2", "1.0.0-beta.10", -1},
+        {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},  {"1.0.0-rc.1", "1.0.0-rc.1.1", -1},
+    };
+    for (const auto& c : cases) {
+        auto got = updater::compare_versions(c.a, c.b);
+        ASSERT_TRUE(got) << c.a << " " << c.b;
+        EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
+    }
+    for (const char* bad : {"1.0", "1.0.0.0", "01.0.0", "x.y.z", "", "1.0.0-", "1.0.0-a..b"})
+        EXPECT_FALSE(updater::compare_versions(bad, "0.7.1")) << bad;
+}
+
+TEST(Updater, ManifestAnswersOnlyANewerRelease) {
+    auto newer = updater::parse_manifest(R"({"version":"0.8.0","notes":"n","pub_date":"2026-01-01T00:00:00Z"})", "0.7.1");
+    ASSERT_TRUE(newer) << newer.error();
+    EXPECT_EQ(*newer, Json::parse(R"({"version":"0.8.0","currentVersion":"0.7.1","notes":"n","date":"2026-01-01T00:00:00Z"})"));
+    auto bare = updater::parse_manifest(R"({"version":"0.8.0"})", "0.7.1");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE((*bare)["notes"].is_null());
+    EXPECT_TRUE((*bare)["date"].is_null());
+    for (const char* same : {R"({"version":"0.7.1"})", R"({"version":"0.7.0","notes":"old"})"}) {
+        auto r = updater::parse_manifest(same, "0.7.1");
+        ASSERT_TRUE(r) << same;
+        EXPECT_TRUE(r->is_null()) << same;
+    }
+    for (const char* bad : {"", "[]", "{}", R"({"version":1})", R"({"version":"0.8.0","notes":3})",
+                            R"({"version":"0.8"})", R"({"version":"0.8.0"} x)"})
+        EXPECT_FALSE(updater::parse_manifest(bad, "0.7.1")) << bad;
+}
+
+// A one-connection-at-a-time HTTP server on loopback with a canned answer.
+class CannedServer {
+public:
+    explicit CannedServer(std::string response) : response_(std::move(response)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                std::string request;
+                char buf[4096];
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = ::read(c, buf, sizeof buf);
+                    if (n <= 0) break;
+                    request.append(buf, static_cast<std::size_t>(n));
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    first_line_ = request.substr(0, request.find("\r\n"));
+                }
+                for (std::size_t off = 0; off < response_.size();) {
+                    ssize_t n = ::write(c, response_.data() + off, response_.size() - off);
+                    if (n <= 0) break;
+                    off += static_cast<std::size_t>(n);
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~CannedServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string first_line() const {
+        std::lock_guard lock(mutex_);
+        return first_line_;
+    }
+
+private:
+    std::string response_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::string first_line_;
+};
+
+std::string http(const std::string& status, const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "Connection: close\r\n\r\n" + body;
+}
+
+TEST(Updater, ChecksTheReleaseServer) {
+    struct Case {
+        std::string response;
+        std::string want;  // JSON of the answer, or "error:" and a part of the message
+    };
+    const Case cases[] = {
+        {http("200 OK", R"({"version":"1.2.3","notes":"x","pub_date":"d"})"),
+         R"({"currentVersion":"0.7.1","date":"d","notes":"x","version":"1.2.3"})"},
+        {http("200 OK", R"({"version":"0.7.1"})"), "null"},
+        {http("204 No Content", ""), "null"},
+        {http("404 Not Found", "no"), "error:HTTP 404"},
+        {http("200 OK", std::string(2 << 20, ' ')), "error:larger than 1 MiB"},
+        {http("200 OK", "<html>"), "error:invalid release manifest"},
+    };
+    for (const auto& c : cases) {
+        CannedServer server(c.response);
+        updater::Settings settings{server.base(), ""};
+        auto got = updater::check(settings, "0.7.1");
+        if (c.want.starts_with("error:")) {
+            ASSERT_FALSE(got) << c.response.substr(0, 60);
+            EXPECT_NE(got.error().find(c.want.substr(6)), std::string::npos) << got.error();
+        } else {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(project::thelib::json::dump(*got), c.want);
+            EXPECT_EQ(server.first_line(), "GET /latest/app.json HTTP/1.1");
+        }
+    }
+}
+
+TEST(Updater, FollowsRedirectsToHttpsOnly) {
+    CannedServer target(http("200 OK", R"({"version":"1.2.3"})"));
+    CannedServer origin(http("302 Found", "", "Location: " + target.base() + "/latest/app.json\r\n"));
+    auto got = updater::check({origin.base(), ""}, "0.7.1");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("update check failed"), std::string::npos) << got.error();
+    EXPECT_EQ(target.first_line(), "");
+}
+
+TEST(Restart, StartsTheNewInstanceOutsideThisProcess) {
+    testsupport::TempDir dir;
+    const std::string out = (dir / "ppid").string();
+    ASSERT_TRUE(project::thelib::platform::spawn_detached({"/bin/sh", "-c", "echo $PPID > " + out + ".tmp; mv " + out + ".tmp " + out}));
+    std::string text;
+    for (int i = 0; i < 100 && text.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::filesystem::exists(out)) text = testsupport::read_file(out);
+    }
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(std::stoi(text), static_cast<int>(::getpid()));
+    for (const auto& p : project::thelib::platform::list_processes()) EXPECT_NE(p.ppid, ::getpid()) << p.name;
+
+    auto missing = project::thelib::platform::spawn_detached({"/no/such/program"});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+}
+
+TEST(Platform, LocaleAsBcp47) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"fr", "fr"}, {"C", std::nullopt}, {"POSIX", std::nullopt},
+        {"C.UTF-8", std::nullopt},
+    };
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    for (const auto& [lang, want] : cases) {
+        ::setenv("LANG", lang, 1);
+        EXPECT_EQ(project::thelib::platform::locale(), want) << lang;
+    }
+    ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    EXPECT_EQ(project::thelib::platform::locale(), "pt-BR");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LANG");
+    EXPECT_EQ(project::thelib::platform::locale(), std::nullopt);
+}
+
+}  // namespace
