@@ -1,6 +1,7 @@
 #include "app/actions.h"
 
 #include "commands/command_router.h"
+#include "functions/file/read.h"
 #include "thelib/log.h"
 
 namespace project::app::actions {
@@ -31,6 +32,10 @@ Result<Json> route(const std::string& action, const std::string& params) {
         return Json::object();
     }
     if (action == "open.dev_tools") return Json::object();
+    if (action == "load.file.functions") {
+        if (auto loaded = functions::file::read::load_functions(); !loaded) return failed(action, loaded.error());
+        return Json("ok");
+    }
 
     auto result = commands::command_router::route(action, p);
     if (!result) return failed(action, result.error());

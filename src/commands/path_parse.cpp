@@ -1,9 +1,66 @@
-// Handlers not built into this program yet: they answer as unknown commands.
 #include "commands/path_cmd.h"
-#include "commands/command_router.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unordered_set>
+#include <vector>
+
+#include "functions/file/methods.h"
+#include "thelib/file_path.h"
+#include "thelib/file_path_ext.h"
 
 namespace project::commands::path_cmd {
 
-Result<CommandResult> parse_for_task(const Json&) { return command_router::unknown_command("path.parse_for_task"); }
+namespace {
+
+constexpr std::uint32_t kLimitWalkFile = 500;
+
+Json path_item(const std::string& path) {
+    auto [dir, stem, ext] = thelib::file_path::split_file_path(path);
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool is_dir = exists && S_ISDIR(st.st_mode);
+    const bool is_file = exists && S_ISREG(st.st_mode);
+    if (is_dir) ext.clear();
+    return Json{{"full", path},
+                {"rel_full", thelib::file_path::get_relative_path_with_home_dir(path)},
+                {"dir", dir},
+                {"stem", stem},
+                {"ext", ext},
+                {"is_dir", is_dir},
+                {"is_file", is_file},
+                {"is_exist", exists}};
+}
+
+}  // namespace
+
+Result<CommandResult> parse_for_task(const Json& params) {
+    auto input = params.is_object() ? params.find("input_paths") : params.end();
+    if (!params.is_object() || input == params.end() || !input->is_array()) return fail("Missing input_paths");
+
+    std::unordered_set<std::string> selected;
+    for (const auto& element : *input) selected.insert(element.is_string() ? element.get<std::string>() : "");
+
+    std::vector<std::string> ordered(selected.begin(), selected.end());
+    std::sort(ordered.begin(), ordered.end());  // distinct texts, byte order
+    Json items = Json::array();
+    for (const auto& path : ordered) items.push_back(path_item(path));
+
+    auto exts = thelib::file_path::get_all_extensions(selected, kLimitWalkFile);
+    Json file_exts = Json::array();
+    for (const auto& e : exts) file_exts.push_back(e);
+    Json file_functions = functions::file::methods::get_supported_file_functions(exts);
+
+    const auto count = thelib::file_path::count_files_and_dirs_to_check_bulk(
+        std::vector<std::string>(selected.begin(), selected.end()));
+
+    CommandResult result;
+    result.content = Json{{"file_exts", std::move(file_exts)},
+                          {"file_functions", std::move(file_functions)},
+                          {"is_multiple_dirs", count.dirs >= 2},
+                          {"is_multiple_files", count.files >= 2},
+                          {"paths", std::move(items)}};
+    return result;
+}
 
 }  // namespace project::commands::path_cmd
