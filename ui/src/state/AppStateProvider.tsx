@@ -141,6 +141,8 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     make_unused_file_path,
     on_paths_change: ({ action = "append", paths }: { action?: string; paths: Iterable<string> }) =>
       update_selected_paths({ action, paths, stateProps: latest.current }),
+    // For callbacks that outlive the render that made them (a task that ends later).
+    latest_state: () => latest.current,
     openFileDialogForTaskSource: (options: { isMultiple?: boolean; isDirectory?: boolean } = {}) =>
       open_file_dialog_for_task_source(options, latest.current).catch((e) => console.error("open dialog failed:", e)),
   };

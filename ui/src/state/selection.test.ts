@@ -60,4 +60,38 @@ describe("selection changes", () => {
     expect(window.app.paths.parsed).toEqual([]);
     expect(state.setParsedPaths).not.toHaveBeenCalled();
   });
+
+  it("a late reply for an older selection does not replace the newer one's functions", async () => {
+    const pending: Array<() => void> = [];
+    install_fake_shell({
+      "action:path.parse_for_task": (args) =>
+        new Promise((resolve) => {
+          const paths: string[] = JSON.parse(args.params).input_paths;
+          const reply = ok({ paths: paths.map((full) => ({ full })), file_exts: [paths.join()], file_functions: { names: [paths.join()] } });
+          pending.push(() => resolve(reply));
+        }),
+    });
+    const state = fake_state();
+    const older = update_selected_paths({ paths: ["/old"], stateProps: state });
+    await Promise.resolve();
+    const newer = update_selected_paths({ action: "replace", paths: ["/new"], stateProps: state });
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1]();
+    await newer;
+    pending[0]();
+    await older;
+    expect(state.setSupportedFileFunctions).toHaveBeenLastCalledWith({ names: ["/new"] });
+    expect(state.setParsedPaths).toHaveBeenLastCalledWith([{ full: "/new" }]);
+    expect(window.app.paths.parsed.file_exts).toEqual(["/new"]);
+    expect(window.fileTaskManager.prepared.args["@from_format"]).toEqual(["/new"]);
+
+    // Clearing the selection drops a parse still under way too.
+    const before = update_selected_paths({ action: "replace", paths: ["/x"], stateProps: state });
+    await vi.waitFor(() => expect(pending).toHaveLength(3));
+    await update_selected_paths({ action: "clear", stateProps: state });
+    pending[2]();
+    await before;
+    expect(state.setParsedPaths).toHaveBeenLastCalledWith([]);
+    expect(window.app.paths.parsed).toEqual([]);
+  });
 });

@@ -17,11 +17,17 @@ export function select_file_function({ value, stateProps }: { value?: string; st
   stateProps.setSelectedFileFunctionName(name);
 }
 
+// Each parse request takes a number; a reply for an older selection than the
+// latest request is dropped, so it cannot replace the newer one's functions.
+let parse_sequence = 0;
+
 export async function parse_paths_for_task({ stateProps }: { stateProps: SelectionStateProps }): Promise<any> {
   const selected = window.app.paths.selected;
   if (selected.length === 0) return undefined;
+  const sequence = ++parse_sequence;
   try {
     const reply = await invoke_action("path.parse_for_task", { input_paths: selected });
+    if (sequence !== parse_sequence) return undefined;
     const content = reply?.content ?? {};
     window.app.paths.parsed = content;
     stateProps.setParsedPaths(content.paths ?? []);
@@ -70,6 +76,7 @@ export async function update_selected_paths({ action = "append", paths = [], sta
     const content = await parse_paths_for_task({ stateProps });
     if (content) window.fileTaskManager.prepared.args["@from_format"] = content.file_exts;
   } else {
+    parse_sequence += 1;
     stateProps.setParsedPaths([]);
   }
 

@@ -1,0 +1,157 @@
+// Shared helpers of the file-function scripts. This text and a function's
+// worker.js run as one classic script in the task's hidden frame, this one first;
+// the worker defines `main` and reaches native commands only through the task's
+// methods.
+
+// One native command; a reply whose status is not "ok" counts as a failure.
+async function command(task, name, params) {
+  const reply = await task.methods.invoke(name, params || {});
+  if (!reply || reply.status !== "ok") {
+    throw new Error((reply && reply.message) || name + " failed");
+  }
+  return reply;
+}
+
+function error_message(e) {
+  if (e && typeof e === "object" && typeof e.message === "string" && e.message) return e.message;
+  return String(e);
+}
+
+// Paths are texts with "/" between components.
+
+function path_name(path) {
+  const trimmed = String(path).replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1);
+}
+
+function path_parent(path) {
+  const trimmed = String(path).replace(/\/+$/, "");
+  const at = trimmed.lastIndexOf("/");
+  if (at < 0) return "";
+  return at === 0 ? "/" : trimmed.slice(0, at);
+}
+
+function path_join(dir, name) {
+  if (!dir) return name;
+  return dir.endsWith("/") ? dir + name : dir + "/" + name;
+}
+
+// Stem and extension split at the last point; a leading point belongs to the
+// stem (.bashrc), and `ext` is null when the name has no extension at all.
+function split_name(name) {
+  const at = name.lastIndexOf(".");
+  if (at <= 0) return { stem: name, ext: null };
+  return { stem: name.slice(0, at), ext: name.slice(at + 1) };
+}
+
+function join_name(stem, ext) {
+  return ext === null ? stem : stem + "." + ext;
+}
+
+// `path` lies inside `dir` (or is it), comparing whole components.
+function is_inside(path, dir) {
+  const base = String(dir).replace(/\/+$/, "");
+  return path === base || path.startsWith(base + "/");
+}
+
+// The selected path that holds `path`: the deepest one, when selections nest.
+function root_of(roots, path) {
+  let best = null;
+  for (const root of roots) {
+    if (is_inside(path, root) && (best === null || root.length > best.length)) best = root;
+  }
+  return best;
+}
+
+// Where `path` lands under `folder`: a selected file by its name, a file found
+// inside a selected folder under that folder's name and its own sub-path.
+function place_under(folder, roots, path) {
+  const root = root_of(roots, path) || path;
+  const base = String(root).replace(/\/+$/, "");
+  const rest = path === base ? "" : path.slice(base.length + 1);
+  const name = path_name(base);
+  return path_join(folder, rest ? name + "/" + rest : name);
+}
+
+async function path_exists(task, path) {
+  const reply = await command(task, "path.exists", { input_path: path });
+  return reply.content === true;
+}
+
+// The first free "stem-N.ext" beside `path` (the name itself when free).
+async function unused_path(task, path) {
+  if (!(await path_exists(task, path))) return path;
+  const dir = path_parent(path);
+  const { stem, ext } = split_name(path_name(path));
+  for (let n = 1; n < 100000; n++) {
+    const candidate = path_join(dir, join_name(stem + "-" + n, ext));
+    if (!(await path_exists(task, candidate))) return candidate;
+  }
+  throw new Error("No free name beside " + path);
+}
+
+// What to do when the destination exists: "rename" finds a free name,
+// "overwrite" keeps it, "skip" answers null.
+async function settle_conflict(task, dest, policy) {
+  if (policy === "overwrite") return dest;
+  if (!(await path_exists(task, dest))) return dest;
+  return policy === "skip" ? null : unused_path(task, dest);
+}
+
+// One result per path, and the counters that go with it.
+function add_result(task, entry, kind) {
+  const result = task.result;
+  const status = entry.status || "ok";
+  result.path_results.push({
+    status,
+    src_path: entry.src_path,
+    dest_paths: entry.dest_paths || [],
+    output: entry.output === undefined ? null : entry.output,
+    message: entry.message || "",
+  });
+  const counter = result.counter;
+  const k = kind === "dir" ? "dir" : "file";
+  const outcome = status === "ok" ? "_ok" : status === "error" ? "_error" : "_ignored";
+  counter[k] = (counter[k] || 0) + 1;
+  counter[k + outcome] = (counter[k + outcome] || 0) + 1;
+}
+
+function report_progress(task, message) {
+  const walk = task.counter.walk;
+  const value = walk.path_total > 0 ? Math.min(100, Math.round((walk.path_index / walk.path_total) * 100)) : 0;
+  return task.methods.progress(value, message || "");
+}
+
+// Walks `paths` and hands each path to `work`, whose answer (or failure) becomes
+// that path's result; one failing path never stops the others. `work` answers
+// {status?, dest_paths?, message?, output?}, or null to record nothing.
+async function each_path(task, paths, depth, work, kind) {
+  await task.methods.walk_path(task.task_id, paths, depth, async (path) => {
+    let entry;
+    try {
+      entry = await work(path);
+    } catch (e) {
+      entry = { status: "error", message: error_message(e) };
+    }
+    if (entry) add_result(task, Object.assign({ src_path: path }, entry), entry.kind || kind);
+    await report_progress(task, path_name(path));
+  });
+}
+
+function text_param(params, name) {
+  const value = params[name];
+  if (typeof value !== "string" || value === "") throw new Error("Missing parameter: " + name);
+  return value;
+}
+
+// The entry every worker's `main` hands its actions to.
+async function run_action(action, task, actions) {
+  const handler = actions[action.name];
+  if (typeof handler !== "function") throw new Error("Unknown action: " + action.name);
+  const params = action.parameters || {};
+  if (!Array.isArray(params.input_paths) || params.input_paths.length === 0) {
+    throw new Error("Missing parameter: input_paths");
+  }
+  await handler(params, task);
+  await task.methods.progress(100, "");
+}

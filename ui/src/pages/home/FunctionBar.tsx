@@ -1,0 +1,133 @@
+import { useRef, useState } from "react";
+import { Button, Modal, ModalBody, ModalContent, ModalHeader, Tooltip } from "@heroui/react";
+import { LuChevronsRight, LuStar } from "react-icons/lu";
+import { get_function_summary, get_function_title } from "../../app/text";
+import { select_file_function } from "../../state/selection";
+import { flipped_star, is_starred } from "./variables";
+import { HomeProps } from "./props";
+
+function open_function(props: HomeProps, name: string): void {
+  select_file_function({ value: name, stateProps: props as any });
+  props.setShowModalMarshFinder(false);
+  props.setShowModalMarsh(true);
+}
+
+export function FunctionBar(props: HomeProps) {
+  const { T, supportedFileFunctions, setShowModalMarshFinder } = props;
+  const names: string[] = supportedFileFunctions?.names ?? [];
+  const items = supportedFileFunctions?.items ?? {};
+  const starred = names.filter((name) => is_starred(window.app.config.marshs, name));
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="px-1 text-xs text-white/40">{T("app.marshs.title")}</div>
+      <div className="flex items-center gap-2">
+        <div aria-label="BarMarshs" className="scrollbar-hide flex min-w-0 flex-1 gap-2 overflow-x-auto py-1">
+          {starred.map((name) => (
+            <Tooltip key={name} content={get_function_summary(items[name])} placement="bottom" delay={50} closeDelay={400}>
+              <Button
+                aria-label={"marsh-" + name}
+                size="sm"
+                radius="full"
+                variant="flat"
+                className="shrink-0 bg-white/10 px-4"
+                onPress={() => open_function(props, name)}
+              >
+                {get_function_title(items[name])}
+              </Button>
+            </Tooltip>
+          ))}
+        </div>
+        <Tooltip content={T("app.marshs.expand-all")} placement="bottom">
+          <Button
+            aria-label="button-expand-all-marshs"
+            isIconOnly
+            size="sm"
+            radius="full"
+            variant="flat"
+            className="shrink-0 bg-white/10"
+            onPress={() => setShowModalMarshFinder(true)}
+          >
+            <LuChevronsRight />
+          </Button>
+        </Tooltip>
+      </div>
+    </div>
+  );
+}
+
+function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
+  const { T, updateMarshConfigItems, supportedFileFunctions } = props;
+  const definition = supportedFileFunctions?.items?.[name];
+  const starred = is_starred(window.app.config.marshs, name);
+  const [notice, setNotice] = useState("");
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+
+  const press_star = () => {
+    const setting = flipped_star(window.app.config.marshs, name);
+    updateMarshConfigItems({ [name]: setting });
+    setNotice(setting.star ? "app.marshs.stared" : "app.marshs.un-stared");
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setNotice(""), 800);
+  };
+
+  return (
+    <Tooltip content={get_function_summary(definition)} placement="bottom" delay={300}>
+      <div
+        className="file_function-card flex min-w-[18rem] flex-1 basis-72 items-center rounded-xl"
+        style={{ background: "var(--clr-card-bg)", color: "var(--clr-txt-1st)" }}
+      >
+        <Button
+          aria-label={"card-" + name}
+          variant="light"
+          className="h-12 flex-1 justify-start truncate text-left"
+          onPress={() => open_function(props, name)}
+        >
+          {get_function_title(definition)}
+        </Button>
+        <div className="relative flex items-center">
+          <Button aria-label={"star-" + name} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
+            <LuStar className={starred ? "fill-current" : ""} />
+          </Button>
+          {notice && (
+            <span
+              role="status"
+              className="absolute left-full z-10 ml-1 whitespace-nowrap rounded-lg bg-content2 px-2 py-1 text-xs shadow-lg"
+            >
+              {T(notice)}
+            </span>
+          )}
+        </div>
+      </div>
+    </Tooltip>
+  );
+}
+
+export function FunctionFinderModal(props: HomeProps) {
+  const { T, showModalMarshFinder, setShowModalMarshFinder, supportedFileFunctions } = props;
+  const names: string[] = supportedFileFunctions?.names ?? [];
+  return (
+    <Modal
+      aria-label="Marsh Finder"
+      size="5xl"
+      backdrop="blur"
+      scrollBehavior="inside"
+      isOpen={showModalMarshFinder}
+      onClose={() => setShowModalMarshFinder(false)}
+    >
+      <ModalContent>
+        <ModalHeader>{T("app.marshs.select")}</ModalHeader>
+        <ModalBody className="pb-6">
+          {names.length === 0 ? (
+            <div className="py-6 text-center text-sm text-white/50">{T("app.marshs.no-matched")}</div>
+          ) : (
+            <div className="flex flex-wrap gap-3">
+              {names.map((name) => (
+                <FunctionCard key={name} name={name} props={props} />
+              ))}
+            </div>
+          )}
+        </ModalBody>
+      </ModalContent>
+    </Modal>
+  );
+}

@@ -1,0 +1,166 @@
+import { ReactNode, useState } from "react";
+import { Button, Tooltip } from "@heroui/react";
+import toast from "react-hot-toast";
+import { LuFile, LuFilePlus, LuFolderPlus, LuInfo, LuX } from "react-icons/lu";
+import { text_of } from "../../ipc";
+import { FileKindIcon } from "./file_icons";
+import { load_file_info } from "./file_info";
+import { HomeProps } from "./props";
+
+type TipButtonProps = { tip: string; label: string; onPress: () => void; children: ReactNode; isLoading?: boolean };
+
+// A small icon button with its tooltip below it.
+function TipButton({ tip, label, onPress, children, isLoading }: TipButtonProps) {
+  return (
+    <Tooltip content={tip} placement="bottom">
+      <Button aria-label={label} isIconOnly size="sm" variant="light" className="text-lg" isLoading={isLoading} onPress={onPress}>
+        {children}
+      </Button>
+    </Tooltip>
+  );
+}
+
+function FileLanding({ T, openFileDialogForTaskSource }: HomeProps) {
+  return (
+    <div className="flex w-full items-stretch gap-3">
+      <Button
+        id="file-landing"
+        aria-label="button-file-landing"
+        variant="bordered"
+        className="h-56 flex-1 flex-col gap-4 rounded-3xl border-2 border-dashed border-white/20 bg-white/[.03] hover:border-success/60"
+        onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: false })}
+      >
+        <LuFile className="landing-icon text-white/60" />
+        <span className="landing-text whitespace-normal px-6 text-center text-base font-medium">
+          {T("app.paths.file-landing-placeholder", [T("app.paths.files")])}
+        </span>
+      </Button>
+      <Tooltip content={T("app.paths.add-folders")} placement="left">
+        <Button
+          aria-label="button-folder-add"
+          isIconOnly
+          variant="bordered"
+          className="h-56 w-14 rounded-3xl border-2 border-dashed border-white/20 bg-white/[.03] text-2xl text-white/60 hover:border-success/60"
+          onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: true })}
+        >
+          <LuFolderPlus />
+        </Button>
+      </Tooltip>
+    </div>
+  );
+}
+
+function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change }: HomeProps) {
+  const count = window.app.paths.selected.length;
+  return (
+    <div className="flex items-center gap-1 border-b border-white/10 px-2 py-1.5">
+      <TipButton
+        tip={T("app.paths.add-files")}
+        label="button-add-files"
+        onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: false })}
+      >
+        <LuFilePlus />
+      </TipButton>
+      <TipButton
+        tip={T("app.paths.add-folders")}
+        label="button-add-folders"
+        onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: true })}
+      >
+        <LuFolderPlus />
+      </TipButton>
+      <div className="flex-1" />
+      <Tooltip content={T("app.paths.clear-selected")} placement="bottom">
+        <Button
+          aria-label="button-clear-selected"
+          size="sm"
+          variant="light"
+          startContent={<LuX />}
+          className="text-xs text-white/70"
+          onPress={() => on_paths_change({ action: "clear", paths: [] })}
+        >
+          {T("app.paths.selected")} {count}
+        </Button>
+      </Tooltip>
+    </div>
+  );
+}
+
+export function display_name(item: { stem?: string; ext?: string; is_file?: boolean }): string {
+  const ext = String(item.ext ?? "").toLowerCase();
+  return item.is_file && ext ? `${item.stem}.${ext}` : String(item.stem ?? "");
+}
+
+function PathRow({ item, index, props }: { item: any; index: number; props: HomeProps }) {
+  const { T, fileInfos, on_paths_change } = props;
+  const [hover, setHover] = useState(false);
+  const info = fileInfos?.[item.full];
+  const loading = Boolean(info && (info.isLoadingBasic || info.isLoadingMetadata));
+
+  const open_info = async () => {
+    if (loading) return;
+    const show = () => {
+      props.setCurFileInfoPath(item.full);
+      props.setShowModalFileMetadata(true);
+    };
+    if (info?.basic?.PathName) return show();
+    try {
+      const entry = await load_file_info({ path: item.full, stateProps: props });
+      if (entry.basic?.PathName) show();
+      else fail(T("No data returned"));
+    } catch (e) {
+      fail(text_of(e));
+    }
+  };
+  const fail = (text: string) =>
+    toast.error(
+      <div className="flex flex-col">
+        <b>{T("Failed to get file info")}</b>
+        <span>{text}</span>
+      </div>,
+    );
+
+  return (
+    <li
+      aria-label="path-row"
+      className="group flex h-10 items-center gap-2 px-3 text-sm hover:bg-white/[.06]"
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+    >
+      <span className="w-6 shrink-0 text-right text-xs text-white/30">{index + 1}</span>
+      <FileKindIcon item={item} />
+      <span className="shrink-0 truncate font-medium" style={{ maxWidth: hover ? "45%" : "100%" }}>
+        {display_name(item)}
+      </span>
+      {hover && <span className="min-w-0 flex-1 truncate text-xs text-white/40">{item.rel_full}</span>}
+      {(hover || loading) && (
+        <span className="ml-auto flex shrink-0 items-center">
+          <TipButton tip={T("app.paths.info")} label="button-path-info" isLoading={loading} onPress={open_info}>
+            <LuInfo />
+          </TipButton>
+          <TipButton
+            tip={T("app.paths.cancel")}
+            label="button-path-remove"
+            onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
+          >
+            <LuX />
+          </TipButton>
+        </span>
+      )}
+    </li>
+  );
+}
+
+export function PathsPanel(props: HomeProps) {
+  const items: any[] = Array.isArray(props.parsedPaths) ? props.parsedPaths : [];
+  if (items.length === 0) return <FileLanding {...props} />;
+  return (
+    <div aria-label="Selected Paths" className="overflow-hidden rounded-2xl border border-white/10 bg-black/20">
+      <PathsToolbar {...props} />
+      <ul className="scrollbar-hide max-h-[45vh] overflow-y-auto py-1">
+        {items.map((item, index) => (
+          <PathRow key={item.full} item={item} index={index} props={props} />
+        ))}
+      </ul>
+    </div>
+  );
+}

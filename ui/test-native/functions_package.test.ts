@@ -1,0 +1,271 @@
+// The bundled functions, run by the interface's runtime as file tasks against the
+// native side, on real files.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { invoke_action } from "../src/ipc";
+import { I18nClient } from "../src/app/i18n";
+import { start_function_task } from "../src/runtime";
+import { TaskRecord } from "../src/runtime/records";
+import { IpcShell, start_ipc_shell } from "./ipc_shell";
+
+let shell: IpcShell;
+let case_no = 0;
+
+beforeAll(async () => {
+  shell = start_ipc_shell();
+  shell.install();
+  expect(await invoke_action("load.file.functions", {})).toBe("ok");
+});
+
+afterAll(() => shell?.stop());
+
+beforeEach(() => {
+  shell.install();
+  I18nClient.set_translation({ messages: {} });
+  const container = document.createElement("div");
+  container.id = "function-worker-container";
+  document.body.appendChild(container);
+});
+
+// A fresh folder per test, filled from {relative path: content}.
+function make_tree(files: Record<string, string>): string {
+  const dir = join(shell.root, `case-${++case_no}`);
+  mkdirSync(dir);
+  for (const [rel, content] of Object.entries(files)) {
+    if (rel.endsWith("/")) {
+      mkdirSync(join(dir, rel), { recursive: true });
+      continue;
+    }
+    mkdirSync(join(dir, rel, ".."), { recursive: true });
+    writeFileSync(join(dir, rel), content);
+  }
+  return dir;
+}
+
+async function offered(paths: string[]): Promise<{ names: string[]; items: Record<string, any> }> {
+  const reply = await invoke_action("path.parse_for_task", { input_paths: paths });
+  return reply.content.file_functions;
+}
+
+// jsdom does not load srcdoc documents: run the frame document's one script in the
+// frame's window, as the web view would.
+async function run_frame_script(record: TaskRecord) {
+  const frame = await vi.waitFor(() => {
+    const found = document.querySelector(`#${record.worker!.containerId} iframe`) as HTMLIFrameElement | null;
+    if (!found) throw new Error("no frame yet");
+    return found;
+  });
+  const doc = frame.getAttribute("srcdoc")!;
+  const script = doc.slice(doc.indexOf("<script>\n") + 9, doc.lastIndexOf("\n</script>"));
+  (frame.contentWindow as any).eval(script);
+}
+
+async function run(name: string, paths: string[], args: Record<string, any> = {}): Promise<TaskRecord> {
+  const functions = await offered(paths);
+  expect(functions.names).toContain(name);
+  let started: TaskRecord | undefined;
+  const ended = new Promise<TaskRecord>((done) => {
+    start_function_task({
+      task_type: "file",
+      the_function: functions.items[name],
+      action_name: "main",
+      action_params: { input_paths: paths, ...args },
+      on_task_started: (record) => (started = record),
+      on_task_done: done,
+      on_task_error: done,
+    }).then(() => run_frame_script(started!));
+  });
+  return ended;
+}
+
+const read = (path: string) => readFileSync(path, "utf8");
+const outcomes = (record: TaskRecord) =>
+  record.result.path_results!.map((r) => [r.status, r.src_path, r.message]).sort();
+
+describe("copy to a folder", () => {
+  it("copies files and folders with their structure, one result per file", async () => {
+    const dir = make_tree({ "a.txt": "A", "pics/b.png": "B", "pics/deep/c.png": "C", "out/": "" });
+    const out = join(dir, "out");
+    const record = await run("file.copy_to_folder", [join(dir, "a.txt"), join(dir, "pics"), join(dir, "gone.txt")], { output_dir: out });
+    expect(record.result.status).toBe("ok");
+    expect(read(join(out, "a.txt"))).toBe("A");
+    expect(read(join(out, "pics/b.png"))).toBe("B");
+    expect(read(join(out, "pics/deep/c.png"))).toBe("C");
+    expect(outcomes(record)).toEqual([
+      ["ignored", join(dir, "gone.txt"), "Path does not exist"],
+      ["ok", join(dir, "a.txt"), "Copied"],
+      ["ok", join(dir, "pics/b.png"), "Copied"],
+      ["ok", join(dir, "pics/deep/c.png"), "Copied"],
+    ]);
+    expect(record.result.counter).toMatchObject({ file: 3, file_ok: 3, path_not_exist: 1 });
+    expect(record.result.displayStatus!.isOk).toBe(true);
+    expect(record.counter.walk.path_index).toBe(record.counter.walk.path_total);
+  });
+
+  it.each([
+    ["rename", ["a-1.txt", "a.txt"], "new", "ok"],
+    ["skip", ["a.txt"], "old", "ignored"],
+    ["overwrite", ["a.txt"], "new", "ok"],
+  ])("on a name conflict, %s", async (policy, names, kept, status) => {
+    const dir = make_tree({ "a.txt": "new", "out/a.txt": "old" });
+    const out = join(dir, "out");
+    const record = await run("file.copy_to_folder", [join(dir, "a.txt")], { output_dir: out, on_conflict: policy });
+    expect(readdirSync(out).sort()).toEqual(names);
+    expect(read(join(out, names[0]))).toBe(kept);
+    expect(record.result.path_results![0].status).toBe(status);
+  });
+
+  it("a path that fails is recorded as an error and the others are still copied", async () => {
+    const dir = make_tree({ "a.txt": "A", "b.txt": "B", "out/b.txt/": "" });
+    const out = join(dir, "out");
+    const record = await run("file.copy_to_folder", [join(dir, "a.txt"), join(dir, "b.txt")], { output_dir: out, on_conflict: "overwrite" });
+    expect(read(join(out, "a.txt"))).toBe("A");
+    const [ok, failed] = record.result.path_results!;
+    expect(ok).toMatchObject({ status: "ok", dest_paths: [join(out, "a.txt")] });
+    expect(failed).toMatchObject({ status: "error", src_path: join(dir, "b.txt") });
+    expect(failed.message).not.toBe("");
+    expect(record.result.displayStatus!.isOk).toBe(true);
+  });
+
+  it("a folder copied into itself does not copy its own copies", async () => {
+    const dir = make_tree({ "p/a.txt": "A", "p/sub/b.txt": "B" });
+    const record = await run("file.copy_to_folder", [join(dir, "p")], { output_dir: join(dir, "p") });
+    expect(read(join(dir, "p/p/a.txt"))).toBe("A");
+    expect(read(join(dir, "p/p/sub/b.txt"))).toBe("B");
+    expect(existsSync(join(dir, "p/p/p"))).toBe(false);
+    expect(record.result.status).toBe("ok");
+  });
+
+  it("a link back into the folder ends the walk there", async () => {
+    const dir = make_tree({ "p/a.txt": "A" });
+    symlinkSync(join(dir, "p"), join(dir, "p/loop"));
+    const record = await run("file.copy_to_folder", [join(dir, "p")], { output_dir: join(dir, "out") });
+    expect(outcomes(record)).toEqual([
+      ["ignored", join(dir, "p/loop"), "Link to a folder that is already being walked"],
+      ["ok", join(dir, "p/a.txt"), "Copied"],
+    ]);
+  });
+});
+
+describe("move to a folder", () => {
+  it("moves files and whole folders; a clash is renamed, never replaced", async () => {
+    const dir = make_tree({ "a.txt": "A", "pics/b.png": "B", "out/a.txt": "old" });
+    const out = join(dir, "out");
+    const record = await run("file.move_to_folder", [join(dir, "a.txt"), join(dir, "pics")], { output_dir: out });
+    expect(read(join(out, "a.txt"))).toBe("old");
+    expect(read(join(out, "a-1.txt"))).toBe("A");
+    expect(read(join(out, "pics/b.png"))).toBe("B");
+    expect(existsSync(join(dir, "a.txt")) || existsSync(join(dir, "pics"))).toBe(false);
+    expect(record.result.counter).toMatchObject({ file_ok: 1, dir_ok: 1 });
+  });
+
+  it("refuses to move a folder into itself", async () => {
+    const dir = make_tree({ "p/a.txt": "A" });
+    const record = await run("file.move_to_folder", [join(dir, "p")], { output_dir: join(dir, "p/inner") });
+    expect(record.result.path_results![0]).toMatchObject({ status: "error", message: "A folder cannot be moved into itself" });
+    expect(read(join(dir, "p/a.txt"))).toBe("A");
+  });
+});
+
+describe("rename by pattern", () => {
+  it.each([
+    ["text in the stem", { mode: "text", find: "IMG_", replace_with: "Trip " }, ["Trip 1.jpg", "Trip 2.jpg", "notes.txt"]],
+    ["a regular expression with groups", { mode: "regex", find: "^IMG_(\\d+)", replace_with: "$1-photo" }, ["1-photo.jpg", "2-photo.jpg", "notes.txt"]],
+    ["the whole name", { mode: "text", find: ".jpg", replace_with: ".jpeg", apply_to: "name" }, ["IMG_1.jpeg", "IMG_2.jpeg", "notes.txt"]],
+  ])("%s", async (_label, args, names) => {
+    const dir = make_tree({ "IMG_1.jpg": "1", "IMG_2.jpg": "2", "notes.txt": "n" });
+    const record = await run("file.rename_by_pattern", [dir], args);
+    expect(readdirSync(dir).sort()).toEqual(names);
+    expect(outcomes(record).map(([status, , message]) => `${status} ${message}`)).toEqual(["ignored Name unchanged", "ok Renamed", "ok Renamed"]);
+  });
+
+  it("never replaces a file that has the new name, and leaves sub-folders alone unless asked", async () => {
+    const dir = make_tree({ "a.txt": "a", "b.txt": "b", "sub/a.txt": "s" });
+    const record = await run("file.rename_by_pattern", [dir], { mode: "text", find: "a", replace_with: "b" });
+    expect(read(join(dir, "a.txt"))).toBe("a");
+    expect(read(join(dir, "b.txt"))).toBe("b");
+    expect(existsSync(join(dir, "sub/a.txt"))).toBe(true);
+    expect(record.result.path_results!.find((r) => r.src_path === join(dir, "a.txt"))).toMatchObject({
+      status: "error",
+      message: "A file with the new name already exists",
+    });
+
+    await run("file.rename_by_pattern", [join(dir, "sub")], { mode: "text", find: "a", replace_with: "c", include_subfolders: true });
+    expect(readdirSync(join(dir, "sub"))).toEqual(["c.txt"]);
+  });
+
+  it("a pattern that does not compile fails the task before anything is renamed", async () => {
+    const dir = make_tree({ "a.txt": "a" });
+    const record = await run("file.rename_by_pattern", [dir], { mode: "regex", find: "(", replace_with: "" });
+    expect(record.result.status).toBe("error");
+    expect(record.result.message).toMatch(/^main failed: .*Invalid regular expression/);
+    expect(readdirSync(dir)).toEqual(["a.txt"]);
+  });
+});
+
+describe("count files", () => {
+  it("counts per path and in total, and records a path that cannot be counted", async () => {
+    const dir = make_tree({ "d/x.txt": "123", "d/y.TXT": "4567", "d/sub/": "", "z.png": "12345" });
+    const record = await run("file.count.files", [join(dir, "d"), join(dir, "z.png"), join(dir, "nope")]);
+    const output = record.result.output;
+    expect(output.total).toMatchObject({
+      dir_quantity: 2,
+      file_quantity: 3,
+      file_size_sum: 12,
+      file_type_quantity: 3,
+      file_quantity_of_types: { txt: 1, TXT: 1, png: 1 },
+      file_size_of_types: { txt: 3, TXT: 4, png: 5 },
+    });
+    expect(output[join(dir, "d")]).toEqual({ dir_quantity: 2, file_quantity: 2, file_size_sum: 7 });
+    expect(Object.keys(output)[0]).toBe("total");
+    expect(outcomes(record).map(([s]) => s)).toEqual(["error", "ok", "ok"]);
+  });
+});
+
+describe("split into parts and join them", () => {
+  it("round-trips the bytes, refuses to write over parts, and joins beside an existing file", async () => {
+    const bytes = Buffer.alloc(2_500_000, 7).toString("latin1");
+    const dir = make_tree({ "movie.mkv": bytes, "parts/": "" });
+    const parts = join(dir, "parts");
+    const offers = await offered([join(dir, "movie.mkv")]);
+    expect(offers.names).not.toContain("file.clear_by_pattern");
+
+    const split = await run("file.split_file", [join(dir, "movie.mkv")], { output_dir: parts, chunk_size: 1 });
+    expect(readdirSync(parts)).toEqual(["movie.mkv.001", "movie.mkv.002", "movie.mkv.003"]);
+    expect(split.result.path_results![0].dest_paths).toHaveLength(3);
+
+    const again = await run("file.split_file", [join(dir, "movie.mkv")], { output_dir: parts, chunk_size: 1 });
+    expect(again.result.path_results![0]).toMatchObject({ status: "error", message: "Parts with this name already exist in the folder" });
+
+    const joined = await run("file.join_files", [join(parts, "movie.mkv.001")], { output_dir: dir });
+    expect(joined.result.path_results![0].dest_paths).toEqual([join(dir, "movie-1.mkv")]);
+    expect(readFileSync(join(dir, "movie-1.mkv")).equals(readFileSync(join(dir, "movie.mkv")))).toBe(true);
+  });
+});
+
+describe("delete files by pattern", () => {
+  it("a preview lists the matching files and deletes nothing; the real run deletes only them", async () => {
+    const dir = make_tree({ "a.log": "", "b.txt": "", "sub/c.log": "", "sub/catalog.txt": "" });
+    const preview = await run("file.clear_by_pattern", [dir], { pattern: "\\.log$" });
+    expect(preview.result.dry_run).toBe(true);
+    expect(outcomes(preview)).toEqual([
+      ["ok", join(dir, "a.log"), "Would be deleted"],
+      ["ok", join(dir, "sub/c.log"), "Would be deleted"],
+    ]);
+    expect(existsSync(join(dir, "a.log"))).toBe(true);
+
+    const real = await run("file.clear_by_pattern", [dir], { pattern: "\\.log$", dry_run: false });
+    expect(real.result.dry_run).toBe(false);
+    expect(outcomes(real).map(([, , m]) => m)).toEqual(["Deleted", "Deleted"]);
+    expect(readdirSync(dir).sort()).toEqual(["b.txt", "sub"]);
+    expect(readdirSync(join(dir, "sub"))).toEqual(["catalog.txt"]);
+  });
+
+  it("a pattern the native engine refuses stops the task before anything is deleted", async () => {
+    const dir = make_tree({ "a.log": "" });
+    const record = await run("file.clear_by_pattern", [dir], { pattern: "(", dry_run: false });
+    expect(record.result.message).toMatch(/^main failed: .*pattern error/);
+    expect(existsSync(join(dir, "a.log"))).toBe(true);
+  });
+});

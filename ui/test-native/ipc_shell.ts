@@ -1,0 +1,53 @@
+// window.__shell over build/quillmarsh-ipc: the three IPC commands reach the real
+// native side, in a fresh home.
+import { ChildProcessWithoutNullStreams, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+export const IPC_BIN = resolve(process.env.QUILLMARSH_IPC_BIN || join(__dirname, "..", "..", "build", "quillmarsh-ipc"));
+
+export type IpcShell = { root: string; home: string; install: () => void; stop: () => Promise<void> };
+
+export function start_ipc_shell(): IpcShell {
+  const root = mkdtempSync(join(tmpdir(), "quillmarsh-functions-"));
+  const home = join(root, "home");
+  const data = join(root, "data");
+  mkdirSync(home);
+  mkdirSync(data);
+  const child: ChildProcessWithoutNullStreams = spawn(IPC_BIN, [], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, SHELL: "/bin/sh", SPDLOG_LEVEL: "warn" },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  child.stderr.resume();
+  const pending = new Map<number, { ok: (v: any) => void; err: (e: any) => void }>();
+  let next = 1;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const reply = JSON.parse(line);
+    const waiter = pending.get(reply.id);
+    if (!waiter) return;
+    pending.delete(reply.id);
+    if ("ok" in reply) waiter.ok(reply.ok);
+    else waiter.err(reply.err);
+  });
+  const bridge = {
+    invoke: (command: string, args: Record<string, unknown> = {}) =>
+      new Promise((ok, err) => {
+        const id = next++;
+        pending.set(id, { ok, err });
+        child.stdin.write(JSON.stringify({ id, command, args }) + "\n");
+      }),
+    listen: async () => () => {},
+    emit: async () => {},
+  };
+  const install = () => {
+    (window as any).__shell = bridge;
+  };
+  const stop = () =>
+    new Promise<void>((done) => {
+      child.once("exit", () => done());
+      child.stdin.end();
+    });
+  return { root, home, install, stop };
+}
