@@ -26,7 +26,11 @@ async function startXvfb() {
   return `:${display}`;
 }
 
-if (!env.DISPLAY) env.DISPLAY = await startXvfb();
+if (!env.DISPLAY) {
+  env.DISPLAY = await startXvfb();
+  // Only on a display of its own may the suite move the pointer.
+  env.QUILLMARSH_E2E_OWN_DISPLAY = "1";
+}
 const tests = readdirSync(join(here, "tests"))
   .filter((f) => f.endsWith(".test.mjs"))
   .map((f) => join(here, "tests", f));

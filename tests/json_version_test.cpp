@@ -61,6 +61,9 @@ TEST(Json, LoadFile) {
     auto missing = json::load_json_file((dir / "none.json").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto folder = json::load_json_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }
 
 TEST(VersionRule, Compares) {

@@ -210,6 +210,13 @@ TEST_F(ParseForTask, LinkCyclesEnd) {
     EXPECT_EQ(sorted(set), (std::set<std::string>{"txt", "md"}));
     const Json c = parse(Json::array({p("loop/sub/back")}));
     EXPECT_EQ(sorted(c["file_exts"]), (std::set<std::string>{"txt", "md", "/dirs", "/files"}));
+
+    // Too few files for the count to stop early: only the cycle check ends it.
+    fs::create_directories(root / "alone");
+    fs::create_directory_symlink("../alone", root / "alone" / "again");
+    const Json alone = parse(Json::array({p("alone")}));
+    EXPECT_EQ(sorted(alone["file_exts"]), (std::set<std::string>{"/dirs"}));
+    EXPECT_FALSE(alone["is_multiple_files"]);
 }
 
 TEST_F(ParseForTask, LinksAreFollowedAndDanglingOnesIgnored) {

@@ -17,5 +17,8 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Generous bounds: the suite shares the machine with the native suites under ctest -j.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

@@ -1,7 +1,7 @@
 // A small WebDriver client over plain fetch, and the harness that starts
 // WebKitWebDriver with a fresh HOME and XDG directories.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, writeFileSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, writeFileSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -89,11 +89,13 @@ export class Driver {
   }
 
   async stop() {
-    if (this.child.exitCode !== null) return;
-    const gone = new Promise((ok) => this.child.once("exit", ok));
-    this.child.kill("SIGTERM");
-    await Promise.race([gone, sleep(3000)]);
-    if (this.child.exitCode === null) this.child.kill("SIGKILL");
+    if (this.child.exitCode === null) {
+      const gone = new Promise((ok) => this.child.once("exit", ok));
+      this.child.kill("SIGTERM");
+      await Promise.race([gone, sleep(3000)]);
+      if (this.child.exitCode === null) this.child.kill("SIGKILL");
+    }
+    rmSync(this.home.root, { recursive: true, force: true });
   }
 }
 

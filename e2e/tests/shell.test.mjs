@@ -2,6 +2,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, readLogs } from "../lib/webdriver.mjs";
@@ -136,6 +137,41 @@ describe("the window", () => {
     ]);
     // The view stayed on its page.
     assert.equal(await session.url(), "app://localhost/");
+  });
+
+  const dragSource = process.env.QUILLMARSH_E2E_DRAG_SOURCE;
+  const realDrop = dragSource && process.env.QUILLMARSH_E2E_OWN_DISPLAY === "1";
+  test("takes a real drop of files without navigating", { skip: realDrop ? false : "needs the suite's own display" }, async () => {
+    await session.execAsync(
+      `const done = arguments[0];
+       window.__drops = [];
+       window.__shell.listen("shell://file-drop", (p) => window.__drops.push(p)).then(() => done(true));`,
+    );
+    const source = spawn(dragSource, ["900", "100", "file:///tmp/drop%20me.txt", "file:///tmp/%C3%BC.png"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    try {
+      await new Promise((ok, bad) => {
+        source.stdout.once("data", ok);
+        source.once("exit", (code) => bad(new Error(`drag source exited (${code})`)));
+      });
+      const pointer = (...args) => execFileSync("xdotool", args);
+      pointer("mousemove", "950", "150");
+      await sleep(150);
+      pointer("mousedown", "1");
+      await sleep(150);
+      for (let i = 0; i <= 12; i++) {
+        pointer("mousemove", String(940 - i * 45), String(150 + i * 15));
+        await sleep(60);
+      }
+      await sleep(300);
+      pointer("mouseup", "1");
+      const drops = await session.waitFor(`return window.__drops.length ? window.__drops : null;`, "the drop", 5000);
+      assert.deepEqual(drops, [{ paths: ["/tmp/drop me.txt", "/tmp/ü.png"] }]);
+      assert.equal(await session.url(), "app://localhost/");
+    } finally {
+      source.kill();
+    }
   });
 
   test("answers native dialogs from the test queue", async () => {

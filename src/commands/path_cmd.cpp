@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/ustring.h>
-
 #include "app/resource.h"
 #include "commands/utils.h"
 #include "thelib/file_find.h"
@@ -15,6 +13,7 @@
 #include "thelib/log.h"
 #include "thelib/os_error.h"
 #include "thelib/platform/files.h"
+#include "thelib/text_case.h"
 #include "thelib/utf8.h"
 
 namespace project::commands::path_cmd {
@@ -32,31 +31,6 @@ CommandResult with_content(Json content) {
     CommandResult result;
     result.content = std::move(content);
     return result;
-}
-
-// Full Unicode lower-casing, independent of the user's locale.
-std::string lower_case(const std::string& text) {
-    if (text.empty()) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t len16 = 0;
-    u_strFromUTF8(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
-    status = U_ZERO_ERROR;
-    std::u16string src(static_cast<std::size_t>(len16), u'\0');
-    u_strFromUTF8(src.data(), len16, &len16, text.data(), static_cast<int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) return text;
-    int32_t lower_len = u_strToLower(nullptr, 0, src.data(), len16, "", &status);
-    status = U_ZERO_ERROR;
-    std::u16string lower(static_cast<std::size_t>(lower_len), u'\0');
-    lower_len = u_strToLower(lower.data(), lower_len, src.data(), len16, "", &status);
-    if (U_FAILURE(status)) return text;
-    int32_t len8 = 0;
-    u_strToUTF8(nullptr, 0, &len8, lower.data(), lower_len, &status);
-    status = U_ZERO_ERROR;
-    std::string out(static_cast<std::size_t>(len8), '\0');
-    u_strToUTF8(out.data(), len8, &len8, lower.data(), lower_len, &status);
-    if (U_FAILURE(status)) return text;
-    out.resize(static_cast<std::size_t>(len8));
-    return out;
 }
 
 // "input_paths" as an array of texts, each rewritten.
@@ -201,7 +175,7 @@ Result<CommandResult> split_path(const Json& params) {
     auto path = get_string_val_from_params({"file_path", "path"}, params);
     if (!path) return fail(path.error());
     auto parts = file_path::split_file_path(*path);
-    return with_content(Json{{"dir", parts.dir}, {"ext", lower_case(parts.ext)}, {"stem", parts.stem}});
+    return with_content(Json{{"dir", parts.dir}, {"ext", thelib::text_case::to_lower(parts.ext)}, {"stem", parts.stem}});
 }
 
 Result<CommandResult> read_path(const Json& params) {
@@ -218,7 +192,7 @@ Result<CommandResult> read_path(const Json& params) {
         {"parent_dir", parts.dir},
         {"file_name", thelib::utf8::lossy(file_path::file_name_of(*path).value_or(""))},
         {"file_stem", parts.stem},
-        {"file_ext", lower_case(parts.ext)},
+        {"file_ext", thelib::text_case::to_lower(parts.ext)},
     };
     if (list_names && is_dir) {
         auto names = thelib::file_find::dir_list(*path, ".*", false, false, false);

@@ -41,12 +41,10 @@ Result<CommandResult> parse_for_task(const Json& params) {
     std::unordered_set<std::string> selected;
     for (const auto& element : *input) selected.insert(element.is_string() ? element.get<std::string>() : "");
 
-    std::vector<Json> items;
-    items.reserve(selected.size());
-    for (const auto& path : selected) items.push_back(path_item(path));
-    std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-        return a["full"].get_ref<const std::string&>() < b["full"].get_ref<const std::string&>();
-    });
+    std::vector<std::string> ordered(selected.begin(), selected.end());
+    std::sort(ordered.begin(), ordered.end());  // distinct texts, byte order
+    Json items = Json::array();
+    for (const auto& path : ordered) items.push_back(path_item(path));
 
     auto exts = thelib::file_path::get_all_extensions(selected, kLimitWalkFile);
     Json file_exts = Json::array();

@@ -26,6 +26,7 @@ constexpr std::string_view kTarget = "project";
 
 void main() {
     startup::before_shell(shell::name(), shell::version());
+    auto invoke = std::make_shared<gateway::InvokeHandler>();
     auto status = shell::Builder()
                       .on_window_event([](shell::WindowEvent event) {
                           if (event == shell::WindowEvent::destroyed) startup::on_window_destroyed();
@@ -43,9 +44,15 @@ void main() {
                       .plugin(shell::plugins::dialog())
                       .plugin(shell::plugins::app())
                       .plugin(shell::plugins::event())
-                      .invoke_handler(std::make_shared<gateway::InvokeHandler>())
+                      .invoke_handler(invoke)
                       .run();
-    if (!status) fatal("error while running " + shell::name() + " application: " + thelib::json::dump(thelib::json::Json(status.error())));
+    if (!status)
+        fatal("error while running " + shell::name() + " application: " +
+              thelib::json::dump(thelib::json::Json(status.error())));
+    // The window is gone: calls still in flight have no one to answer, and
+    // waiting for them (a download, say) would keep a windowless process alive.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace project

@@ -375,6 +375,8 @@ Status Builder::run() {
 
     WebKitWebContext* context = webkit_web_context_new();
     app->context_ = context;
+    // Every page is local: no web cache to fill.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, config::kScheme, Callbacks::on_app_request, self, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);

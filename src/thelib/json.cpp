@@ -115,6 +115,8 @@ std::string debug(const Json& value) {
 }
 
 Result<Json> load_json_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(os_error_text(EISDIR));
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(last_os_error());
     std::ostringstream buf;

@@ -2,6 +2,8 @@
 // interface's requests. Served only by dev/serve.mjs, never part of the build.
 (function () {
   const I18N = window.__FAKE_I18N || { languages: [], langs: {} };
+  const FUNCTIONS = window.__FAKE_FUNCTIONS || {};
+  const HOME = "/home/ann";
   const query = new URLSearchParams(window.location.search);
   const settings = {
     ui: query.has("fake_lang") ? { lang: query.get("fake_lang") } : {},
@@ -61,9 +63,52 @@
         return result(p.url);
       case "path.locate":
         return result(null);
+      case "path.parse_for_task":
+        return result(parse_for_task(p.input_paths || []));
+      case "path.make_unused_path":
+        return result(p.input_file.replace(/\.[^./]*$/, "") + "-1." + (p.ext || "out"));
+      case "path.read":
+        return result({ is_exists: true, is_file: /\.[^/]+$/.test(p.path), is_dir: !/\.[^/]+$/.test(p.path), parent_dir: p.path.replace(/\/[^/]*$/, "") });
+      case "file.info.basic":
+        return result({ PathName: p.input_file.split("/").pop(), PathType: "FILE", FileSize: "52341", FileModifyDate: "2026-03-09 14:05:33 +08:00", FileCreateDate: "2026-03-01 09:12:00 +08:00" });
+      case "file.info.metadata":
+        return result({ "Extended file attributes": { "user.xdg.origin.url": "https://example.org/a.png" }, File: { FileType: "PNG", MIMEType: "image/png" }, PNG: { ImageWidth: 640, ImageHeight: 480 } });
       default:
         throw `Unknown command: ${action}`;
     }
+  }
+
+  // Path items, extensions and the functions that apply (all of them, simply).
+  function parse_for_task(paths) {
+    const items = paths.map((full) => {
+      const name = full.split("/").pop();
+      const at = name.lastIndexOf(".");
+      const is_file = at > 0;
+      return {
+        full,
+        rel_full: full.startsWith(HOME) ? "~" + full.slice(HOME.length) : full,
+        dir: full.slice(0, full.length - name.length - 1) || "/",
+        stem: is_file ? name.slice(0, at) : name,
+        ext: is_file ? name.slice(at + 1) : "",
+        is_dir: !is_file,
+        is_file,
+        is_exist: true,
+      };
+    });
+    const exts = [...new Set(items.filter((i) => i.is_file).map((i) => i.ext.toLowerCase()))];
+    const files = items.filter((i) => i.is_file).length;
+    const dirs = items.length - files;
+    if (items.length > 1) exts.push("/paths");
+    if (files) exts.push(files > 1 ? "/files" : "/file");
+    if (dirs) exts.push(dirs > 1 ? "/dirs" : "/dir");
+    const names = Object.keys(FUNCTIONS).sort();
+    return {
+      paths: items.sort((a, b) => (a.full < b.full ? -1 : 1)),
+      file_exts: exts,
+      file_functions: { names, items: FUNCTIONS },
+      is_multiple_files: files > 1,
+      is_multiple_dirs: dirs > 1,
+    };
   }
 
   async function invoke(command, args = {}) {
@@ -82,7 +127,7 @@
       case "plugin:updater|check":
         return null;
       case "plugin:dialog|open":
-        return null;
+        return args.directory ? HOME + "/Pictures/out" : [HOME + "/Pictures/cat.png"];
       default:
         throw `command ${command} not found`;
     }
@@ -95,6 +140,17 @@
       setTimeout(() => {
         handler({ scope: "app", data: { type: query.get("fake_notify"), name: "exiftool", message: "Installing {0}..." } });
       }, 100);
+    }
+    // ?fake_paths=a,b drops those paths once the page listens; ?fake_click=label1,label2
+    // then presses the elements with those aria labels, one every 700 ms.
+    if (event === "shell://file-drop" && query.has("fake_paths")) {
+      setTimeout(() => {
+        handler({ paths: query.get("fake_paths").split(",").filter(Boolean) });
+        const labels = (query.get("fake_click") || "").split(",").filter(Boolean);
+        labels.forEach((label, i) =>
+          setTimeout(() => document.querySelector(`[aria-label="${label}"]`)?.click(), Number(query.get("fake_click_ms") || 700) * (i + 1)),
+        );
+      }, 300);
     }
     return () => {
       listeners[event] = listeners[event].filter((h) => h !== handler);

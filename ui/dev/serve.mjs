@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = join(here, "..", "dist");
 const i18nDir = join(here, "..", "..", "resources", "i18n");
+const functionsDir = join(here, "..", "..", "resources", "functions");
 const port = Number(process.argv[2] || 4173);
 
 const TYPES = {
@@ -34,8 +35,35 @@ function i18n_data() {
   return { languages: read(join(i18nDir, "languages.json")), langs };
 }
 
+// The bundled file functions, as the catalogue would hand them to the interface.
+function functions_data() {
+  const files = join(functionsDir, "files");
+  if (!existsSync(files)) return {};
+  const items = {};
+  for (const dir of readdirSync(files).sort()) {
+    const config = join(files, dir, "config.json");
+    if (!existsSync(config)) continue;
+    const def = JSON.parse(readFileSync(config, "utf8"));
+    const name = `file.${dir}`;
+    items[name] = {
+      name,
+      func_type: def.type,
+      profile: def.profile,
+      matches: def.matches,
+      variables: def.variables ?? null,
+      worker_file: join(files, dir, "worker.js"),
+      worker_utils_file: join(functionsDir, "_utils", "file.js"),
+    };
+  }
+  return items;
+}
+
 function fake_shell_script() {
-  return `window.__FAKE_I18N = ${JSON.stringify(i18n_data())};\n` + readFileSync(join(here, "fake-shell.js"), "utf8");
+  return (
+    `window.__FAKE_I18N = ${JSON.stringify(i18n_data())};\n` +
+    `window.__FAKE_FUNCTIONS = ${JSON.stringify(functions_data())};\n` +
+    readFileSync(join(here, "fake-shell.js"), "utf8")
+  );
 }
 
 createServer((req, res) => {

@@ -1,6 +1,8 @@
 #include "functions/common/structures.h"
 
+#include "thelib/sys.h"
 #include "thelib/text_case.h"
+#include "thelib/version.h"
 
 namespace project::functions::common::structures {
 
@@ -65,6 +67,34 @@ Json FunctionMatches::to_json() const {
     return Json{{"app", {{"max", app_max}, {"min", app_min}}},
                 {"extensions", to_array(extensions)},
                 {"platforms", to_array(platforms)}};
+}
+
+Status FunctionMatches::fits_current_app() const {
+    if (platforms.empty()) return fail("Ignore the function, not found platforms in matches");
+    const std::string platform = thelib::sys::get_platform();
+    if (!platforms.contains(platform) && !platforms.contains("*"))
+        return fail("Ignore the function, not match current platform: " + platform);
+
+    // Read once, whether or not there are bounds.
+    const std::string app_version = thelib::sys::get_app_version();
+    struct Bound {
+        const std::string& version;
+        const char* op;
+        const char* reason;
+        const char* sign;
+    };
+    const Bound bounds[] = {
+        {app_min, ">=", "Ignore the function, current app version is lower than min version: ", " < "},
+        {app_max, "<=", "Ignore the function, current app version is higher than max version: ", " > "},
+    };
+    for (const Bound& b : bounds) {
+        if (b.version.empty()) continue;
+        auto ok = thelib::version::compare_semver(app_version, b.op, b.version);
+        if (!ok) return fail(ok.error());
+        if (!*ok)
+            return fail(b.reason + app_version + b.sign + b.version);
+    }
+    return {};
 }
 
 }  // namespace project::functions::common::structures

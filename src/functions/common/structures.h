@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "thelib/json.h"
+#include "thelib/result.h"
 
 namespace project::functions::common::structures {
 
@@ -32,6 +33,9 @@ struct FunctionMatches {
 
     static FunctionMatches from_json(const Json& value);
     Json to_json() const;
+    // The platforms and the "app" bounds against the running application;
+    // the error is the reason a definition is ignored.
+    Status fits_current_app() const;
 };
 
 }  // namespace project::functions::common::structures

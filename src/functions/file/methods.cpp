@@ -24,7 +24,8 @@ bool accepts_extension(const std::unordered_set<std::string>& extensions, const 
 }  // namespace
 
 Json get_supported_file_functions(std::unordered_set<std::string> exts) {
-    log::debug(kTarget, "get_supported_functions for exts: {}", thelib::debug_set(exts));
+    if (log::enabled(log::Level::debug))
+        log::debug(kTarget, "get_supported_functions for exts: {}", thelib::debug_set(exts));
     auto guard = read::FILE_FUNCTIONS().lock();
     if (guard.broken()) {
         log::error(kTarget, "get_supported_functions: lock FILE_FUNCTIONS error: {}", kPoisoned);
@@ -53,7 +54,8 @@ Json get_supported_file_functions(std::unordered_set<std::string> exts) {
             else if (f.matches.extensions.contains(m)) candidates.insert(name);
         }
     }
-    log::debug(kTarget, "supported_function_names: {}", thelib::debug_set(candidates));
+    if (log::enabled(log::Level::debug))
+        log::debug(kTarget, "supported_function_names: {}", thelib::debug_set(candidates));
 
     std::vector<std::string> names(candidates.begin(), candidates.end());
     std::sort(names.begin(), names.end());

@@ -1,7 +1,5 @@
 #include "functions/file/structures.h"
 
-#include "thelib/sys.h"
-#include "thelib/version.h"
 
 namespace project::functions::file::structures {
 
@@ -22,26 +20,7 @@ Result<FileFunction> FileFunction::new_(const std::string& name, const Json& def
     f.profile = FunctionProfile::from_json(profile);
     f.matches = FunctionMatches::from_json(matches_value);
 
-    if (f.matches.platforms.empty()) return fail("Ignore the function, not found platforms in matches");
-    const std::string platform = thelib::sys::get_platform();
-    if (!f.matches.platforms.contains(platform) && !f.matches.platforms.contains("*"))
-        return fail("Ignore the function, not match current platform: " + platform);
-
-    const std::string app_version = thelib::sys::get_app_version();
-    if (!f.matches.app_min.empty()) {
-        auto ok = thelib::version::compare_semver(app_version, ">=", f.matches.app_min);
-        if (!ok) return fail(ok.error());
-        if (!*ok)
-            return fail("Ignore the function, current app version is lower than min version: " + app_version + " < " +
-                        f.matches.app_min);
-    }
-    if (!f.matches.app_max.empty()) {
-        auto ok = thelib::version::compare_semver(app_version, "<=", f.matches.app_max);
-        if (!ok) return fail(ok.error());
-        if (!*ok)
-            return fail("Ignore the function, current app version is higher than max version: " + app_version + " > " +
-                        f.matches.app_max);
-    }
+    if (auto fits = f.matches.fits_current_app(); !fits) return fail(fits.error());
 
     f.variables = member_or_null(definition, "variables");
     f.name = name;

@@ -23,6 +23,8 @@ describe("get_lang", () => {
     [{ stored: "zh", query: "", browser: "de-DE" }, "de"],
     [{ root: "fr", browser: "de-DE" }, "fr"],
     [{ browser: "" }, "en"],
+    [{ browser: "C" }, "en"],
+    [{ browser: "POSIX" }, "en"],
   ])("%o gives %s", (setting, expected) => {
     with_language(setting);
     expect(get_lang()).toBe(expected);

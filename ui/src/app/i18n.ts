@@ -22,7 +22,8 @@ export const I18nClient = {
     const query = new URLSearchParams(window.location.search);
     if (query.has("lang")) lang = query.get("lang");
     if (!lang) lang = document.documentElement.getAttribute("lang");
-    if (!lang) lang = navigator.language;
+    // Under the C or POSIX locale the web view reports "C", which names no language.
+    if (!lang && /^[a-z]{2,3}([-_]|$)/i.test(navigator.language ?? "")) lang = navigator.language;
     if (!lang) lang = "en";
     return String(lang).toLowerCase().slice(0, 2);
   },

@@ -1,5 +1,9 @@
 import { afterEach, beforeEach, vi } from "vitest";
+import { configure } from "@testing-library/react";
 import { create_globals } from "../app/globals";
+
+// findBy*/waitFor wait longer than the default second when the machine is busy.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   create_globals();

@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { Button, Modal, ModalBody, ModalContent, ModalHeader, Popover, PopoverContent, PopoverTrigger, Tooltip } from "@heroui/react";
+import { Button, Modal, ModalBody, ModalContent, ModalHeader, Tooltip } from "@heroui/react";
 import { LuChevronsRight, LuStar } from "react-icons/lu";
 import { get_function_summary, get_function_title } from "../../app/text";
 import { select_file_function } from "../../state/selection";
@@ -84,14 +84,19 @@ function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
         >
           {get_function_title(definition)}
         </Button>
-        <Popover isOpen={notice !== ""} placement="right">
-          <PopoverTrigger>
-            <Button aria-label={"star-" + name} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
-              <LuStar className={starred ? "fill-current" : ""} />
-            </Button>
-          </PopoverTrigger>
-          <PopoverContent className="px-2 py-1 text-xs">{notice ? T(notice) : ""}</PopoverContent>
-        </Popover>
+        <div className="relative flex items-center">
+          <Button aria-label={"star-" + name} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
+            <LuStar className={starred ? "fill-current" : ""} />
+          </Button>
+          {notice && (
+            <span
+              role="status"
+              className="absolute left-full z-10 ml-1 whitespace-nowrap rounded-lg bg-content2 px-2 py-1 text-xs shadow-lg"
+            >
+              {T(notice)}
+            </span>
+          )}
+        </div>
       </div>
     </Tooltip>
   );

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { ReactNode, useState } from "react";
 import { Button, Tooltip } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuFile, LuFilePlus, LuFolderPlus, LuInfo, LuX } from "react-icons/lu";
@@ -6,6 +6,19 @@ import { text_of } from "../../ipc";
 import { FileKindIcon } from "./file_icons";
 import { load_file_info } from "./file_info";
 import { HomeProps } from "./props";
+
+type TipButtonProps = { tip: string; label: string; onPress: () => void; children: ReactNode; isLoading?: boolean };
+
+// A small icon button with its tooltip below it.
+function TipButton({ tip, label, onPress, children, isLoading }: TipButtonProps) {
+  return (
+    <Tooltip content={tip} placement="bottom">
+      <Button aria-label={label} isIconOnly size="sm" variant="light" className="text-lg" isLoading={isLoading} onPress={onPress}>
+        {children}
+      </Button>
+    </Tooltip>
+  );
+}
 
 function FileLanding({ T, openFileDialogForTaskSource }: HomeProps) {
   return (
@@ -41,30 +54,20 @@ function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change }: HomeP
   const count = window.app.paths.selected.length;
   return (
     <div className="flex items-center gap-1 border-b border-white/10 px-2 py-1.5">
-      <Tooltip content={T("app.paths.add-files")} placement="bottom">
-        <Button
-          aria-label="button-add-files"
-          isIconOnly
-          size="sm"
-          variant="light"
-          className="text-lg"
-          onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: false })}
-        >
-          <LuFilePlus />
-        </Button>
-      </Tooltip>
-      <Tooltip content={T("app.paths.add-folders")} placement="bottom">
-        <Button
-          aria-label="button-add-folders"
-          isIconOnly
-          size="sm"
-          variant="light"
-          className="text-lg"
-          onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: true })}
-        >
-          <LuFolderPlus />
-        </Button>
-      </Tooltip>
+      <TipButton
+        tip={T("app.paths.add-files")}
+        label="button-add-files"
+        onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: false })}
+      >
+        <LuFilePlus />
+      </TipButton>
+      <TipButton
+        tip={T("app.paths.add-folders")}
+        label="button-add-folders"
+        onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: true })}
+      >
+        <LuFolderPlus />
+      </TipButton>
       <div className="flex-1" />
       <Tooltip content={T("app.paths.clear-selected")} placement="bottom">
         <Button
@@ -131,22 +134,16 @@ function PathRow({ item, index, props }: { item: any; index: number; props: Home
       {hover && <span className="min-w-0 flex-1 truncate text-xs text-white/40">{item.rel_full}</span>}
       {(hover || loading) && (
         <span className="ml-auto flex shrink-0 items-center">
-          <Tooltip content={T("app.paths.info")} placement="bottom">
-            <Button aria-label="button-path-info" isIconOnly size="sm" variant="light" isLoading={loading} onPress={open_info}>
-              <LuInfo />
-            </Button>
-          </Tooltip>
-          <Tooltip content={T("app.paths.cancel")} placement="bottom">
-            <Button
-              aria-label="button-path-remove"
-              isIconOnly
-              size="sm"
-              variant="light"
-              onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
-            >
-              <LuX />
-            </Button>
-          </Tooltip>
+          <TipButton tip={T("app.paths.info")} label="button-path-info" isLoading={loading} onPress={open_info}>
+            <LuInfo />
+          </TipButton>
+          <TipButton
+            tip={T("app.paths.cancel")}
+            label="button-path-remove"
+            onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
+          >
+            <LuX />
+          </TipButton>
         </span>
       )}
     </li>

@@ -1,0 +1,184 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { RouterProvider, createMemoryRouter } from "react-router-dom";
+import toast from "react-hot-toast";
+import { install_fake_shell, ok } from "../../test/fake_shell";
+import { AppStateProvider } from "../../state/AppStateProvider";
+import { I18nClient } from "../../app/i18n";
+import { providerFuture, routerFuture, routes } from "../../app/routes";
+
+const COPY = {
+  name: "file.copy_to_folder",
+  profile: { title: { en: "Copy to a folder" }, summary: "Copies" },
+  matches: { extensions: ["*"], platforms: ["linux"] },
+  worker_file: "/pkg/copy/worker.js",
+  worker_utils_file: "/pkg/_utils/file.js",
+  variables: [
+    { name: "@save_to", type: "@save_to", is_dir: true, required: true },
+    { name: "on_conflict", type: "select", default: "rename", options: [{ value: "rename", label: "Keep both" }, { value: "skip", label: "Skip" }] },
+    { name: "level", type: "integer", label: "Level", default: 3 },
+    { name: "note", type: "text", label: "Note", required: true, when_matches: { "@from_format": ["png"] } },
+  ],
+};
+const COUNT = {
+  name: "file.count.files",
+  profile: { title: "Count files" },
+  matches: { extensions: ["*"], platforms: ["linux"] },
+  worker_file: "/pkg/count/worker.js",
+  worker_utils_file: "/pkg/_utils/file.js",
+  variables: [],
+};
+
+function item(full: string) {
+  const name = full.split("/").pop()!;
+  const at = name.lastIndexOf(".");
+  return { full, rel_full: full.replace("/home/u", "~"), stem: at > 0 ? name.slice(0, at) : name, ext: at > 0 ? name.slice(at + 1) : "", is_file: at > 0, is_dir: at <= 0, is_exist: true };
+}
+
+function start_home(answers: Record<string, (args: any) => unknown> = {}) {
+  const shell = install_fake_shell({
+    "action:env.is_debug": () => ok(false),
+    "action:env.platform": () => ok("linux"),
+    "action:path.parse_for_task": (args) => {
+      const paths: string[] = JSON.parse(args.params).input_paths;
+      const exts = paths.map((p) => p.split(".").pop());
+      return ok({
+        paths: paths.map(item),
+        file_exts: exts,
+        file_functions: { names: ["file.copy_to_folder", "file.count.files"], items: { "file.copy_to_folder": COPY, "file.count.files": COUNT } },
+        is_multiple_files: paths.length > 1,
+        is_multiple_dirs: false,
+      });
+    },
+    "action:path.read": (args) => ok({ is_exists: true, is_file: true, parent_dir: JSON.parse(args.params).path.replace(/\/[^/]*$/, "") }),
+    "action:file.read": () => ok("function main(){ return Promise.resolve(); }"),
+    "config:file_function:set": (args) => args.params,
+    ...answers,
+  });
+  I18nClient.set_translation({ messages: {} });
+  const router = createMemoryRouter(routes, { initialEntries: ["/"], future: routerFuture });
+  render(
+    <AppStateProvider>
+      <RouterProvider router={router} future={providerFuture} />
+      <div id="function-worker-container" />
+    </AppStateProvider>,
+  );
+  const drop = async (paths: string[]) => {
+    await waitFor(() => expect(shell.listeners["shell://file-drop"]).toBeTruthy());
+    await act(async () => shell.emit("shell://file-drop", { paths }));
+  };
+  return { shell, router, drop };
+}
+
+describe("the home page", () => {
+  it("shows the landing and the template entry with nothing selected; dropped paths show rows and the bar", async () => {
+    const { drop } = start_home();
+    // The page's chunk loads on the first visit.
+    expect(await screen.findByLabelText("button-file-landing", {}, { timeout: 5000 })).toBeTruthy();
+    expect(screen.getByLabelText("template entry accordion")).toBeTruthy();
+    await drop(["/home/u/b.png", "/home/u/notes"]);
+    expect(await screen.findByText("b.png")).toBeTruthy();
+    expect(screen.getByText("notes")).toBeTruthy();
+    const bar = screen.getByLabelText("BarMarshs");
+    expect(within(bar).getByText("Copy to a folder")).toBeTruthy();
+    expect(within(bar).getByText("Count files")).toBeTruthy();
+    expect(screen.queryByLabelText("template entry accordion")).toBeNull();
+  });
+
+  it("removing the last path shows the landing again", async () => {
+    const { drop } = start_home();
+    await drop(["/home/u/a.png"]);
+    const row = (await screen.findByText("a.png")).closest("li")!;
+    fireEvent.mouseEnter(row);
+    fireEvent.click(within(row).getByLabelText("button-path-remove"));
+    expect(await screen.findByLabelText("button-file-landing")).toBeTruthy();
+    expect(window.app.paths.selected).toEqual([]);
+  });
+
+  it("un-starring in the finder stores the setting and drops the function from the bar", async () => {
+    const { shell, drop } = start_home();
+    await drop(["/home/u/a.png"]);
+    fireEvent.click(await screen.findByLabelText("button-expand-all-marshs"));
+    fireEvent.click(await screen.findByLabelText("star-file.count.files"));
+    expect(await screen.findByText("app.marshs.un-stared")).toBeTruthy();
+    await waitFor(() => expect(within(screen.getByLabelText("BarMarshs")).queryByText("Count files")).toBeNull());
+    expect(window.app.config.marshs).toEqual({ "file.count.files": { star: false } });
+    const set = shell.calls.find((c) => c.command === "config_call" && c.args?.action === "set");
+    expect(JSON.parse(set!.args!.params)).toEqual({ "file.count.files": { star: false } });
+  });
+
+  it("the form fills defaults, checks required fields, then starts the task with the selection and the values", async () => {
+    const toast_error = vi.spyOn(toast, "error");
+    const { shell, router, drop } = start_home();
+    await drop(["/home/u/a.png", "/home/u/b.png"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Copy to a folder"));
+    const form = await screen.findByLabelText("Marsh Form");
+    // The folder of the first path is the default place.
+    await waitFor(() => expect((document.getElementById("input-save-to-path") as HTMLInputElement).value).toBe("/home/u"));
+    expect((document.getElementById("arg-level") as HTMLInputElement).value).toBe("3");
+    expect(window.fileTaskManager.prepared.args).toMatchObject({ on_conflict: "rename", level: 3 });
+
+    // A png is selected, so the required note shows and stops the submission.
+    expect(document.getElementById("arg-note")).toBeTruthy();
+    fireEvent.submit(form);
+    expect(toast_error).toHaveBeenCalledWith("Required field is not filled in");
+    expect(document.activeElement?.id).toBe("arg-note");
+
+    fireEvent.change(document.getElementById("arg-level")!, { target: { value: "12.7" } });
+    fireEvent.change(document.getElementById("arg-note")!, { target: { value: "hi" } });
+    expect(window.fileTaskManager.prepared.args.level).toBe(12);
+    fireEvent.submit(form);
+
+    await waitFor(() => expect(router.state.location.pathname).toBe("/tasks"));
+    const [record] = Object.values(window.fileTaskManager.tasks);
+    expect(record.function_name).toBe("file.copy_to_folder");
+    expect(record.action.parameters).toEqual({
+      input_paths: ["/home/u/a.png", "/home/u/b.png"],
+      output_dir: "/home/u",
+      "@from_format": ["png", "png"],
+      on_conflict: "rename",
+      level: 12,
+      note: "hi",
+    });
+    expect(Object.keys(record.action.parameters)).toEqual(["input_paths", "output_dir", "@from_format", "on_conflict", "level", "note"]);
+    // The selection was parsed again and the prepared arguments forgotten.
+    expect(shell.actions("path.parse_for_task")).toHaveLength(2);
+    expect(window.fileTaskManager.prepared.file_function_name).toBe("");
+  });
+
+  it("a task that cannot start shows why and stays listed as failed", async () => {
+    const toast_error = vi.spyOn(toast, "error");
+    const { drop } = start_home({ "action:file.read": () => ok("") });
+    await drop(["/home/u/a.txt"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Count files"));
+    fireEvent.submit(await screen.findByLabelText("Marsh Form"));
+    await waitFor(() => expect(toast_error).toHaveBeenCalledWith("Failed to start task: No worker code loaded"));
+    expect(Object.values(window.fileTaskManager.tasks)[0].result.status).toBe("error");
+  });
+
+  it("opens the file information of a row, or tells that none came back", async () => {
+    const toast_error = vi.spyOn(toast, "error");
+    const { drop } = start_home({
+      "action:file.info.basic": (args) =>
+        JSON.parse(args.params).input_file === "/home/u/a.png" ? ok({ PathName: "a.png", PathType: "FILE", FileSize: "1536" }) : ok({}),
+      "action:file.info.metadata": () =>
+        ok({ "Extended file attributes": { "user.xdg.origin": "x" }, ExifTool: { Version: 12 }, File: { FileType: "PNG", FileName: "a.png" }, SourceFile: "a" }),
+    });
+    await drop(["/home/u/a.png", "/home/u/b.png"]);
+    const row = (await screen.findByText("a.png")).closest("li")!;
+    fireEvent.mouseEnter(row);
+    fireEvent.click(within(row).getByLabelText("button-path-info"));
+    const modal = await screen.findByLabelText("Modal File Info");
+    expect(within(modal).getByText("1.5 KB (1536 file-info.bytes)")).toBeTruthy();
+    expect(within(modal).getByText("user_xdg_origin:")).toBeTruthy();
+    expect(within(modal).getByText("FileType:")).toBeTruthy();
+    expect(within(modal).queryByText(/Version/)).toBeNull();
+    expect(within(modal).queryByText(/FileName|SourceFile/)).toBeNull();
+    expect(window.app.paths.infos["/home/u/a.png"].isLoadingMetadata).toBe(false);
+
+    const other = screen.getByText("b.png").closest("li")!;
+    fireEvent.mouseEnter(other);
+    fireEvent.click(within(other).getByLabelText("button-path-info"));
+    await waitFor(() => expect(toast_error).toHaveBeenCalled());
+  });
+});
