@@ -1,14 +1,18 @@
 // A small WebDriver client over plain fetch, and the harness that starts
 // WebKitWebDriver with a fresh HOME and XDG directories.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, chmodSync, writeFileSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const BIN = resolve(process.env.QUILLMARSH_BIN || new URL("../../build/quillmarsh", import.meta.url).pathname);
 export const OUT = new URL("../out/", import.meta.url).pathname;
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// The page has loaded with its bridge and React has drawn into #root.
+export const pageReady = `return document.readyState === "complete" && !!window.__shell && !!document.querySelector("#root > *");`;
 
 async function freePort() {
   return new Promise((ok, bad) => {
@@ -39,6 +43,28 @@ export function readLogs(logDir) {
   let text = "";
   for (const name of readdirSync(logDir).sort()) text += readFileSync(join(logDir, name), "utf8");
   return text;
+}
+
+// One "config_call" through quillmarsh-ipc in a home, for settings stored
+// before the window opens; answers the parsed reply.
+export function configCall(home, scope, action, params) {
+  const ipc = join(dirname(BIN), "quillmarsh-ipc");
+  const line = JSON.stringify({ id: 1, command: "config_call", args: { scope, action, params: JSON.stringify(params) } });
+  const out = execFileSync(ipc, [], { input: line + "\n", env: { ...process.env, ...home.env }, stdio: ["pipe", "pipe", "ignore"] });
+  const reply = JSON.parse(String(out).trim());
+  if (reply.err !== undefined) throw new Error(`config_call ${scope} ${action}: ${reply.err}`);
+  return JSON.parse(reply.ok);
+}
+
+// Polls check() until it answers something true, and answers that.
+export async function until(check, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
 }
 
 export class Driver {
@@ -125,14 +151,28 @@ export class Session {
       args,
     );
   }
-  async waitFor(script, what, ms = 10000) {
+  waitFor(script, what, ms = 10000) {
+    return until(() => this.exec(script), what, ms);
+  }
+  // A real pointer click on the element the selector names, once it is there
+  // and can take it (an element still sliding or fading in cannot).
+  async click(selector, ms = 10000) {
+    await this.waitFor(`return !!document.querySelector(${JSON.stringify(selector)});`, selector, ms);
     const end = Date.now() + ms;
     for (;;) {
-      const v = await this.exec(script);
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      try {
+        const found = await this.cmd("POST", "/element", { using: "css selector", value: selector });
+        return await this.cmd("POST", `/element/${found[ELEMENT]}/click`, {});
+      } catch (e) {
+        if (!/not interactable|click intercepted|stale element/.test(e.message) || Date.now() > end) throw e;
+      }
       await sleep(100);
     }
+  }
+  // The view paints what it has just laid out a moment later.
+  async paintedScreenshot(name) {
+    await sleep(400);
+    return this.screenshot(name);
   }
   async screenshot(name) {
     const png = await this.cmd("GET", "/screenshot");

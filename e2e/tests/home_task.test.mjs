@@ -7,23 +7,7 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "../lib/webdriver.mjs";
-
-const pageReady = `return document.readyState === "complete" && !!window.__shell && !!document.querySelector("#root > *");`;
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-// The view paints what it has just laid out a moment later.
-async function screenshot(session, name) {
-  await sleep(400);
-  await session.screenshot(name);
-}
-
-// A real pointer click on the element the selector names, once it is there.
-async function click(session, selector) {
-  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)});`, selector);
-  const found = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  await session.cmd("POST", `/element/${found[ELEMENT]}/click`, {});
-}
+import { Driver, pageReady } from "../lib/webdriver.mjs";
 
 describe("the home page runs a function on the selection", () => {
   let driver, session, work;
@@ -60,12 +44,12 @@ describe("the home page runs a function on the selection", () => {
       assert.ok(i < 100, "no file functions were loaded");
       await sleep(100);
     }
-    await screenshot(session, "home-landing.png");
+    await session.paintedScreenshot("home-landing.png");
   });
 
   test("a folder from the dialog and two dropped files show as rows with the functions that apply", async () => {
     await session.exec(`window.__shell.test.answerDialogs([[arguments[0]]]);`, join(work, "pics"));
-    await click(session, `[aria-label="button-folder-add"]`);
+    await session.click(`[aria-label="button-folder-add"]`);
     await session.waitFor(`return document.querySelectorAll('[aria-label="path-row"]').length === 1;`, "the folder's row");
     await session.exec(`return window.__shell.test.drop(arguments[0]);`, [join(work, "a.txt"), join(work, "b.bin")]);
     await session.waitFor(`return document.querySelectorAll('[aria-label="path-row"]').length === 3;`, "three rows");
@@ -81,18 +65,18 @@ describe("the home page runs a function on the selection", () => {
     }
     // Folders are selected: nothing that splits single files is offered.
     assert.ok(!offered.includes("marsh-file.split_file"), offered.join());
-    await screenshot(session, "home-selection.png");
+    await session.paintedScreenshot("home-selection.png");
   });
 
   test("the form of copy to a folder takes a folder from the dialog and starts the task", async () => {
-    await click(session, `[aria-label="marsh-file.copy_to_folder"]`);
+    await session.click(`[aria-label="marsh-file.copy_to_folder"]`);
     await session.waitFor(`return !!document.getElementById("file_function-form");`, "the function form");
     await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, join(work, "out"));
-    await click(session, `[aria-label="button-pick-save-to"]`);
+    await session.click(`[aria-label="button-pick-save-to"]`);
     const chosen = JSON.stringify(join(work, "out"));
     await session.waitFor(`return document.getElementById("input-save-to-path").value === ${chosen};`, "the chosen folder");
-    await screenshot(session, "home-variable-form.png");
-    await click(session, `[aria-label="button-marsh-run"]`);
+    await session.paintedScreenshot("home-variable-form.png");
+    await session.click(`[aria-label="button-marsh-run"]`);
     await session.waitFor(`return location.pathname === "/tasks";`, "the tasks page");
   });
 
@@ -118,13 +102,13 @@ describe("the home page runs a function on the selection", () => {
     assert.equal(readFileSync(join(work, "out", "pics"), "utf8"), "in the way");
     // The frame is gone once the task has ended.
     assert.equal(await session.exec(`return document.querySelectorAll('[aria-label="function-worker-page"]').length;`), 0);
-    await screenshot(session, "tasks-after-copy.png");
+    await session.paintedScreenshot("tasks-after-copy.png");
   });
 
   test("the landing in Chinese", async () => {
     await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "zh" }) });
     await session.url("app://localhost/");
     await session.waitFor(`return document.getElementById("file-landing")?.textContent.includes("拖放");`, "the Chinese landing");
-    await screenshot(session, "home-landing-zh.png");
+    await session.paintedScreenshot("home-landing-zh.png");
   });
 });

@@ -1,27 +1,11 @@
 // The real application in the real web view, driven through WebKitWebDriver.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, readLogs } from "../lib/webdriver.mjs";
-
-// A release server on loopback whose manifest the tests set.
-function releaseServer() {
-  const state = { manifest: null, status: 200, requests: [] };
-  const server = createServer((req, res) => {
-    state.requests.push(req.url);
-    if (req.url !== "/latest/app.json") return res.writeHead(404).end();
-    if (state.status !== 200) return res.writeHead(state.status).end();
-    res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(state.manifest));
-  });
-  return new Promise((ok) =>
-    server.listen(0, "127.0.0.1", () => ok({ state, server, base: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
-
-const pageReady = `return document.readyState === "complete" && !!window.__shell && !!document.querySelector("#root > *");`;
+import { Driver, pageReady, readLogs } from "../lib/webdriver.mjs";
+import { releaseServer } from "../lib/release_server.mjs";
 
 describe("the window", () => {
   let driver, session, release;
@@ -76,7 +60,8 @@ describe("the window", () => {
       [["action_call", { action: "no.such.action", params: "{}" }], { err: "Unknown command: no.such.action" }],
       [["action_call", { action: "is.dev" }], /params/],
       [["action_call", { action: "is.dev", params: {} }], /params/],
-      [["config_call", { scope: "ui", action: "get_all", params: "{}" }], { ok: "{}" }],
+      // The interface writes the "ui" document itself some seconds after start; it leaves this one alone.
+      [["config_call", { scope: "file_function", action: "get_all", params: "{}" }], { ok: "{}" }],
       [["config_call", { scope: "ui", action: "get_all" }], /params/],
       [["file_function_command_invoke", { command: "", params: "{}" }], /./],
       [["file_function_command_invoke", { command: "no.such.command", params: "{}" }], { err: "Unknown command: no.such.command" }],

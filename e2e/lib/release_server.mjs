@@ -1,0 +1,15 @@
+// A release server on loopback whose manifest the tests set.
+import { createServer } from "node:http";
+
+export function releaseServer(manifest = null) {
+  const state = { manifest, status: 200, requests: [] };
+  const server = createServer((req, res) => {
+    state.requests.push(req.url);
+    if (req.url !== "/latest/app.json") return res.writeHead(404).end();
+    if (state.status !== 200) return res.writeHead(state.status).end();
+    res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(state.manifest));
+  });
+  return new Promise((ok) =>
+    server.listen(0, "127.0.0.1", () => ok({ state, server, base: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
