@@ -132,12 +132,21 @@ describe("the app shell", () => {
     await session.click(`[aria-label="marsh-file.count.files"]`);
     await session.waitFor(`return !!document.getElementById("file_function-form");`, "the function form");
     await session.click(`[aria-label="button-marsh-run"]`);
-    await onPage(session, "/tasks", "Tasks");
+    await session.waitFor(
+      `return location.pathname === "/tasks" &&
+         Object.values(window.fileTaskManager.tasks).some((t) => !t.status.running && t.result?.displayStatus);`,
+      "the task to end on the tasks page", 30000);
+    // A task that ends while the tasks page is shown opens its result view.
+    const modal = '[aria-label="Task Result Modal"]';
+    if (await until(() => session.exec(`return !!document.querySelector('${modal}');`), "the result view", 5000).catch(() => false)) {
+      await session.click(`${modal} button[aria-label="Close"]`);
+      await session.waitFor(`return !document.querySelector('${modal}');`, "the result view to close");
+    }
     await session.click(`${NAV} [aria-label="Navigate to Tools"]`);
     await onPage(session, "/tools", "Tools");
     await session.click(`${NAV} [aria-label="Navigate to Tasks Menu Item"] [aria-label="Navigate to Tasks"]`);
-    await onPage(session, "/tasks", "Tasks");
-    assert.equal(await placeholderTitle(session), "Tasks");
+    await onPage(session, "/tasks", "Count files");
+    assert.equal(await placeholderTitle(session), null, "the tasks page is the real page");
     const labels = (await session.exec(navItems)).map(([label]) => label);
     assert.deepEqual(labels, ["Navigate to Home", "Navigate to Creator - Button", "Navigate to Tasks", "Navigate to Tools", "Navigate to Settings"]);
   });
