@@ -122,15 +122,6 @@ Status append_file(int out, const std::string& part, std::vector<char>& buf) {
     }
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += json::quoted(items[i]);
-    }
-    return out + "]";
-}
-
 }  // namespace
 
 std::string part_name(std::string_view name, std::uint64_t n) { return fmt::format("{}.{:03}", name, n); }
@@ -174,7 +165,7 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input, std::u
 }
 
 Result<std::string> join_in_bytes(const std::vector<std::string>& parts, const std::string& output) {
-    log::info(kTarget, "join_in_bytes - input_files: {}, output_file: {}", debug_list(parts), output);
+    log::info(kTarget, "join_in_bytes - input_files: {}, output_file: {}", json::debug_list(parts), output);
     for (const auto& part : parts)
         if (same_file(part, output)) return fail("The output file must not be one of the parts: " + part);
     if (auto r = file_path::make_parent_dirs(output); !r) return fail(r.error());

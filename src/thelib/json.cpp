@@ -129,6 +129,15 @@ Result<Json> load_json_file(const std::string& path) {
     return load_json_file(std::filesystem::path(path));
 }
 
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += json::quoted(items[i]);
+    }
+    return out + "]";
+}
+
 Json masked_for_log(const Json& params) {
     if (!params.is_object()) return params;
     auto it = params.find("headers");

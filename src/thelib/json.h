@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,9 @@ void merge_json_value(Json& target, const Json& source);
 // (request headers can carry credentials). Texts without one stay as they are.
 Json masked_for_log(const Json& params);
 std::string masked_text_for_log(const std::string& params_text);
+
+// ["a", "b"]: texts quoted as in JSON, for log lines.
+std::string debug_list(const std::vector<std::string>& items);
 
 // Text of a JSON string escaped as in JSON, without the quotes' omission: "a\"b".
 std::string quoted(std::string_view text);

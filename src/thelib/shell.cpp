@@ -26,15 +26,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     return {c, len};
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += json::quoted(items[i]);
-    }
-    return out + "]";
-}
-
 std::string status_text(const process::Output& o) {
     if (o.exited) return "exit status: " + std::to_string(o.exit_code);
     return "signal: " + std::to_string(o.signal);
@@ -65,7 +56,7 @@ Result<std::string> exec_command(const std::string& program, const std::vector<s
 
 Result<std::string> exec_command(const std::string& program, const std::vector<std::string>& args,
                                  const process::Options& options) {
-    if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command: {}, args: {}", program, debug_list(args));
+    if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command: {}, args: {}", program, json::debug_list(args));
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.push_back(program);
