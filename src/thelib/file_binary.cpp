@@ -13,6 +13,7 @@
 #include "thelib/json.h"
 #include "thelib/log.h"
 #include "thelib/os_error.h"
+#include "thelib/unique_fd.h"
 
 namespace project::thelib::file_binary {
 
@@ -24,29 +25,7 @@ constexpr std::size_t kReaderBuffer = 8192;
 constexpr std::uint64_t kMaxRead = 2'147'483'646;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, reporting a failed close.
-    Status close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) return fail(last_os_error());
-        return {};
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Reads until `size` bytes or the end of the file.
 Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "thelib/dir_walk.h"
 #include "thelib/os_error.h"
 #include "thelib/platform/platform.h"
 #include "thelib/utf8.h"
@@ -77,16 +78,12 @@ bool metadata_readable(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const DirId&) const = default;
-};
+using dir_walk::DirId;
 
 void count_walk(const std::string& dir, std::uint64_t& files, std::uint64_t& dirs, std::set<DirId>& inside) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return;
-    DirId id{st.st_dev, st.st_ino};
+    const DirId id = dir_walk::dir_id(st);
     if (!inside.insert(id).second) return;  // a link back to a directory we are inside
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "thelib/os_error.h"
+#include "thelib/unique_fd.h"
 
 extern char** environ;
 
@@ -18,17 +19,7 @@ namespace project::thelib::process {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
+using Fd = UniqueFd;
 
 std::vector<std::string> build_env(const Options& options) {
     std::vector<std::string> env;
@@ -58,8 +49,8 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
     posix_spawnattr_t attr;
@@ -92,7 +83,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     Output output;
     using clock = std::chrono::steady_clock;
     const auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
-    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     std::string* sinks[2] = {&output.out, &output.err};
     int open_count = 2;
     char buf[65536];

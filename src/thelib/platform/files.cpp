@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "thelib/os_error.h"
+#include "thelib/unique_fd.h"
 
 namespace project::thelib::platform {
 
@@ -20,19 +21,7 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 30;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+using Fd = UniqueFd;
 
 bool kernel_refused(int err) {
     return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == EPERM ||
@@ -110,31 +99,31 @@ Status copy_file(const std::string& src, const std::string& dst) {
     if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
     // Non-blocking opens: a FIFO must not hang the copy.
     Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.fd < 0) return fail(last_os_error());
+    if (in.get() < 0) return fail(last_os_error());
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return fail(last_os_error());
+    if (::fstat(in.get(), &st) != 0) return fail(last_os_error());
     if (!S_ISREG(st.st_mode)) return fail("The source is not a regular file");
-    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     // Not truncated yet: first make sure it is not the source under another name.
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (out.fd < 0) return fail(last_os_error());
+    if (out.get() < 0) return fail(last_os_error());
     struct stat dst_st {};
-    if (::fstat(out.fd, &dst_st) != 0) return fail(last_os_error());
+    if (::fstat(out.get(), &dst_st) != 0) return fail(last_os_error());
     if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
         return fail("Source and destination are the same file");
-    ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
     const bool regular = S_ISREG(dst_st.st_mode);
     // Only a file with content is truncated: ext4 flushes a truncated file on close.
-    if (regular && dst_st.st_size > 0 && ::ftruncate(out.fd, 0) != 0) return fail(last_os_error());
+    if (regular && dst_st.st_size > 0 && ::ftruncate(out.get(), 0) != 0) return fail(last_os_error());
 
-    if (auto st2 = copy_data(in.fd, out.fd); !st2) return st2;
+    if (auto st2 = copy_data(in.get(), out.get()); !st2) return st2;
 
     if (regular) {
-        copy_xattrs(in.fd, out.fd);
-        if (::fchmod(out.fd, st.st_mode & 07777) != 0 && !metadata_refused(errno)) return fail(last_os_error());
+        copy_xattrs(in.get(), out.get());
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0 && !metadata_refused(errno)) return fail(last_os_error());
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.fd, times) != 0 && !metadata_refused(errno)) return fail(last_os_error());
+        if (::futimens(out.get(), times) != 0 && !metadata_refused(errno)) return fail(last_os_error());
     }
     if (::close(out.release()) != 0) return fail(last_os_error());
     return {};
