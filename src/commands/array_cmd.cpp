@@ -1,4 +1,5 @@
 #include "commands/array_cmd.h"
+#include "commands/registry.h"
 
 #include <cstdint>
 
@@ -30,5 +31,13 @@ Result<CommandResult> get_item(const Json& params) {
     result.content = array[at];
     return result;
 }
+
+namespace {
+
+const registry::Group kActions("array_cmd", {
+    {"array.get", get_item},
+});
+
+}  // namespace
 
 }  // namespace project::commands::array_cmd

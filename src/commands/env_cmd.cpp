@@ -1,4 +1,5 @@
 #include "commands/env_cmd.h"
+#include "commands/registry.h"
 
 #include "app/resource.h"
 #include "thelib/platform/platform.h"
@@ -39,5 +40,17 @@ Result<CommandResult> get_home_dir() {
     if (!home) return fail("Cannot get user's home directory");
     return with_content(thelib::utf8::lossy(*home));
 }
+
+namespace {
+
+const registry::Group kActions("env_cmd", {
+    {"env.app_data_dir", registry::no_params<get_app_data_dir>},
+    {"env.arch", registry::no_params<get_arch>},
+    {"env.home_dir", registry::no_params<get_home_dir>},
+    {"env.is_debug", registry::no_params<is_debug>},
+    {"env.platform", registry::no_params<get_platform>},
+});
+
+}  // namespace
 
 }  // namespace project::commands::env_cmd

@@ -1,4 +1,5 @@
 #include "commands/file_cmd.h"
+#include "commands/registry.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -212,5 +213,23 @@ Result<CommandResult> get_file_extension(const Json& params) {
     result.content = file_path::split_file_path(*path).ext;
     return result;
 }
+
+namespace {
+
+const registry::Group kActions("file_cmd", {
+    {"file.binary.join", join_files_in_bytes},
+    {"file.binary.split", split_file_in_bytes},
+    {"file.copy", copy_file},
+    {"file.count_files", count_files},
+    {"file.get_extension", get_file_extension},
+    {"file.get_name", get_file_name},
+    {"file.read", read_file},
+    {"file.rename", rename_file},
+    {"file.write", write_file},
+    {"files.clear", clear_files},
+    {"path.rename", rename_file},
+});
+
+}  // namespace
 
 }  // namespace project::commands::file_cmd

@@ -13,8 +13,6 @@ Result<CommandResult> copy_file(const Json& params);
 Result<CommandResult> count_files(const Json& params);
 Result<CommandResult> get_file_extension(const Json& params);
 Result<CommandResult> get_file_name(const Json& params);
-Result<CommandResult> get_basic_info(const Json& params);
-Result<CommandResult> get_metadata_info(const Json& params);
 Result<CommandResult> read_file(const Json& params);
 Result<CommandResult> rename_file(const Json& params);
 Result<CommandResult> write_file(const Json& params);

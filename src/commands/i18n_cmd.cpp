@@ -1,4 +1,5 @@
 #include "commands/i18n_cmd.h"
+#include "commands/registry.h"
 
 #include <array>
 #include <sys/stat.h>
@@ -71,5 +72,14 @@ Result<CommandResult> load_translation(const Json& params) {
     }
     return with_content(std::move(out));
 }
+
+namespace {
+
+const registry::Group kActions("i18n_cmd", {
+    {"i18n.load.languages", load_languages},
+    {"i18n.load.translation", load_translation},
+});
+
+}  // namespace
 
 }  // namespace project::commands::i18n_cmd

@@ -1,4 +1,5 @@
 #include "commands/path_cmd.h"
+#include "commands/registry.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -331,5 +332,25 @@ Result<CommandResult> delete_path(const Json& params) {
     }
     return with_content(count);
 }
+
+namespace {
+
+const registry::Group kActions("path_cmd", {
+    {"dir.list", dir_list},
+    {"path.absolute.with_home_dir", absolute_with_home_dir},
+    {"path.delete", delete_path},
+    {"path.exists", is_exists},
+    {"path.join", join_path},
+    {"path.locate", locate_path},
+    {"path.locate.app_data_dir", locate_app_data_dir},
+    {"path.make_unused_path", make_unused_file_path},
+    {"path.new_temp_file_path", new_temp_file_path},
+    {"path.parse_for_task", parse_for_task},
+    {"path.read", read_path},
+    {"path.relative.with_home_dir", relative_with_home_dir},
+    {"path.split", split_path},
+});
+
+}  // namespace
 
 }  // namespace project::commands::path_cmd

@@ -1,4 +1,5 @@
 #include "commands/semver_cmd.h"
+#include "commands/registry.h"
 
 #include "thelib/version.h"
 
@@ -26,5 +27,13 @@ Result<CommandResult> compare(const Json& params) {
     result.content = *answer;
     return result;
 }
+
+namespace {
+
+const registry::Group kActions("semver_cmd", {
+    {"semver.compare", compare},
+});
+
+}  // namespace
 
 }  // namespace project::commands::semver_cmd

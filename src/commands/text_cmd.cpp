@@ -1,4 +1,5 @@
 #include "commands/text_cmd.h"
+#include "commands/registry.h"
 
 #include <cstdint>
 
@@ -224,5 +225,19 @@ Result<CommandResult> regex_match(const Json& params) {
     }
     return answer(false);
 }
+
+namespace {
+
+const registry::Group kActions("text_cmd", {
+    {"text.datetime.split", datetime_split},
+    {"text.regex.extract", regex_extract},
+    {"text.regex.find_all", regex_find_all},
+    {"text.regex.match", regex_match},
+    {"text.replace", replace_text},
+    {"text.replace_words", replace_words},
+    {"text.split", split_text},
+});
+
+}  // namespace
 
 }  // namespace project::commands::text_cmd

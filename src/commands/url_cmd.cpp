@@ -1,4 +1,5 @@
 #include "commands/url_cmd.h"
+#include "commands/registry.h"
 
 #include "thelib/platform/desktop.h"
 #include "thelib/shell.h"
@@ -18,5 +19,13 @@ Result<CommandResult> open_url(const Json& params) {
     result.content = url;
     return result;
 }
+
+namespace {
+
+const registry::Group kActions("url_cmd", {
+    {"url.open", open_url},
+});
+
+}  // namespace
 
 }  // namespace project::commands::url_cmd
