@@ -40,7 +40,7 @@ bool is_live(const std::string& temp) {
     return g_live.contains(temp);
 }
 
-std::string temp_name(std::string_view target_name) {
+std::string new_temp_name(std::string_view target_name) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     return fmt::format("{}{}{}-{:012x}{}", target_name, kTempMark, platform::current_pid(),
                        rng() & 0xFFFFFFFFFFFFull, kTempEnd);
@@ -189,7 +189,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
     remove_stale_temps(target);
     const std::string dir = file_path::parent_of(target).value_or("");
     for (int attempt = 0;; ++attempt) {
-        std::string temp = file_path::join(dir, temp_name(*name));
+        std::string temp = file_path::join(dir, new_temp_name(*name));
         set_live(temp, true);
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd) return AtomicFile(target, std::move(temp), std::move(fd));
@@ -221,6 +221,8 @@ Status write_file_atomic(const std::string& target, std::string_view data) {
     TRY(file.write(data));
     return file.commit();
 }
+
+std::string temp_name(std::string_view target_name) { return new_temp_name(target_name); }
 
 bool is_temp_of(std::string_view entry_name, std::string_view target_name) {
     return temp_owner(entry_name, target_name).has_value();

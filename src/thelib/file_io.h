@@ -77,6 +77,9 @@ private:
 
 Status write_file_atomic(const std::string& target, std::string_view data);
 
+// A fresh name in the temporary pattern for a target's name, for writers that
+// create the file themselves (relative to an open directory, say).
+std::string temp_name(std::string_view target_name);
 // Whether a directory entry's name is a temporary file of the target named so.
 bool is_temp_of(std::string_view entry_name, std::string_view target_name);
 // Removes the temporary files of the target that no running writer owns.
