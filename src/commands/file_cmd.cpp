@@ -8,6 +8,7 @@
 
 #include "commands/utils.h"
 #include "thelib/base64.h"
+#include "thelib/file_io.h"
 #include "thelib/file_path.h"
 #include "thelib/file_stat.h"
 #include "thelib/os_error.h"
@@ -19,6 +20,8 @@ namespace project::commands::file_cmd {
 namespace {
 
 using utils::get_string_val_from_params;
+using thelib::file_io::read_all;
+using thelib::file_io::write_all;
 namespace file_path = thelib::file_path;
 namespace file_stat = thelib::file_stat;
 
@@ -40,43 +43,6 @@ Result<std::string> format_param(const Json& params) {
     if (it == params.end()) return std::string("text");
     if (!it->is_string()) return fail("format must be a string");
     return it->get<std::string>();
-}
-
-Result<std::string> read_all(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(thelib::last_os_error());
-    std::string data;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = thelib::last_os_error();
-            ::close(fd);
-            return fail(std::move(err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-Status write_all(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(thelib::last_os_error());
-    for (std::size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = thelib::last_os_error();
-            ::close(fd);
-            return fail(std::move(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(thelib::last_os_error());
-    return {};
 }
 
 // Each element gives one byte: a non-negative integer its lowest 8 bits, anything else 0.
