@@ -41,13 +41,13 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
     if (!input) return fail(input.error());
     auto output = get_string_val_from_params({"output_file"}, params);
     if (!output) return fail(output.error());
-    auto text = thelib::file_io::read_all(*input);
+    auto text = thelib::file_io::read_file(*input);
     if (!text) return fail(text.error());
     if (!thelib::utf8::is_valid(*text)) return fail("stream did not contain valid UTF-8");
     auto rendered = thelib::svg::svg_to_png(*text, size_param(params, "width"), size_param(params, "height"));
     if (!rendered) return fail(rendered.error());
     const auto& png = rendered->png;
-    if (auto st = thelib::file_io::write_all(*output, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
+    if (auto st = thelib::file_io::write_file(*output, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
         return fail(st.error());
     CommandResult result;
     result.add_output_path(*output);
