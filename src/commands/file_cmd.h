@@ -17,5 +17,7 @@ Result<CommandResult> read_file(const Json& params);
 Result<CommandResult> rename_file(const Json& params);
 Result<CommandResult> write_file(const Json& params);
 Result<CommandResult> clear_files(const Json& params);
+Result<CommandResult> get_basic_info(const Json& params);
+Result<CommandResult> get_metadata_info(const Json& params);
 
 }  // namespace project::commands::file_cmd
