@@ -111,7 +111,7 @@ export function ToolRow({ toolName }: { toolName: string }) {
     if (!tool) return;
     const patch = availability_patch(tool);
     if (patch) update_tool(tool, patch);
-  }, [tool, view?.version]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [tool, view?.version]);
 
   if (!tool || !view) return null;
   const title = localized_text(view.profile?.title);

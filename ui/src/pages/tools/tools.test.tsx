@@ -176,7 +176,7 @@ describe("tools page", () => {
     const model = await row("tool.model.m");
     expect((await within(model).findByLabelText("Tool Error")).textContent).toBe("Failed to get tool version: boom");
     expect(within(model).queryByLabelText(/install-button/)).toBeNull();
-    expect(window.app.tools.items["tool.model.m"].available).toBeNull();
+    expect(window.app.tools!.items!["tool.model.m"].available).toBeNull();
 
     const opened = shell.actions("url.open").map((c) => JSON.parse(c.args!.params).url);
     expect(opened).toHaveLength(2);
@@ -215,8 +215,8 @@ describe("tools page", () => {
     start_app([tool("tool.model.m", { installation: { auto: true } })]);
     const m = await row("tool.model.m");
     fireEvent.click(await within(m).findByLabelText("install-button-tool.model.m"));
-    await vi.waitFor(() => expect(window.app.tools.items["tool.model.m"].installing).toBe(false));
-    const record = window.app.tools.items["tool.model.m"];
+    await vi.waitFor(() => expect(window.app.tools!.items!["tool.model.m"].installing).toBe(false));
+    const record = window.app.tools!.items!["tool.model.m"];
     if (outcome === "success") {
       expect(success).toHaveBeenCalledWith("app.tools.install-success", { duration: 3000 });
       expect(error).not.toHaveBeenCalled();
