@@ -77,19 +77,20 @@ describe("the app shell", () => {
   });
 
   test("the navigation switches pages; pages not built show their placeholder in the layout", async () => {
+    // [item, path, text on the page, placeholder title or null for a real page]
     const cases = [
-      ["Navigate to Tools", "/tools", "Tools"],
-      ["Navigate to Settings", "/settings", "Settings"],
-      ["Navigate to Home", "/", null],
+      ["Navigate to Tools", "/tools", "Programs", null],
+      ["Navigate to Settings", "/settings", "Settings", "Settings"],
+      ["Navigate to Home", "/", "Drop files", null],
     ];
-    for (const [label, path, title] of cases) {
+    for (const [label, path, text, title] of cases) {
       await session.click(`${NAV} [aria-label="${label}"]`);
-      await onPage(session, path, title ?? "Drop files");
+      await onPage(session, path, text);
       assert.equal(await placeholderTitle(session), title, path);
       if (title) assert.match(await session.exec(`return document.querySelector("main").textContent;`), /Coming soon/);
       const items = await session.exec(navItems);
       for (const [name, , opacity] of items) assert.equal(opacity, name === label ? "1" : "0.65", `${path}: ${name}`);
-      if (path === "/tools") await session.paintedScreenshot("app-placeholder-en.png");
+      if (path === "/settings") await session.paintedScreenshot("app-placeholder-en.png");
     }
 
     // The creator is reached from the home page first; from then on the navigation has it.
@@ -143,7 +144,7 @@ describe("the app shell", () => {
       await session.waitFor(`return !document.querySelector('${modal}');`, "the result view to close");
     }
     await session.click(`${NAV} [aria-label="Navigate to Tools"]`);
-    await onPage(session, "/tools", "Tools");
+    await onPage(session, "/tools", "Programs");
     await session.click(`${NAV} [aria-label="Navigate to Tasks Menu Item"] [aria-label="Navigate to Tasks"]`);
     await onPage(session, "/tasks", "Count files");
     assert.equal(await placeholderTitle(session), null, "the tasks page is the real page");
@@ -257,8 +258,11 @@ describe("the app shell", () => {
     assert.deepEqual((await session.exec(navItems)).map(([, text]) => text), ["首页", "工具", "设置"]);
     await session.paintedScreenshot("app-layout-zh.png");
     await session.click(`${NAV} [aria-label="Navigate to Tools"]`);
-    await onPage(session, "/tools", "即将推出");
-    assert.equal(await placeholderTitle(session), "工具");
+    await onPage(session, "/tools", "程序");
+    assert.equal(await placeholderTitle(session), null);
+    await session.click(`${NAV} [aria-label="Navigate to Settings"]`);
+    await onPage(session, "/settings", "即将推出");
+    assert.equal(await placeholderTitle(session), "设置");
     await session.paintedScreenshot("app-placeholder-zh.png");
 
     // Past the moment the first start's work began, with room to spare.

@@ -2,6 +2,7 @@
 
 #include "commands/command_router.h"
 #include "functions/file/read.h"
+#include "functions/tool/read.h"
 #include "thelib/log.h"
 #include "thelib/log_text.h"
 
@@ -33,6 +34,10 @@ Result<Json> route(const std::string& action, const std::string& params) {
         return Json::object();
     }
     if (action == "open.dev_tools") return Json::object();
+    if (action == "load.tools") {
+        if (auto loaded = functions::tool::read::load_tools(); !loaded) return failed(action, loaded.error());
+        return Json("ok");
+    }
     if (action == "load.file.functions") {
         if (auto loaded = functions::file::read::load_functions(); !loaded) return failed(action, loaded.error());
         return Json("ok");

@@ -2,6 +2,8 @@
 
 #include "commands/registry.h"
 #include "commands/shell_cmd.h"
+#include "commands/tools_cmd.h"
+#include "functions/tool/read.h"
 #include "thelib/log.h"
 #include "thelib/log_text.h"
 
@@ -10,6 +12,20 @@ namespace project::commands::command_router {
 namespace {
 
 constexpr std::string_view kTarget = "project::commands::command_router";
+
+// An installed tool: its program runs with the parameters; a model tool runs nothing.
+Result<CommandResult> run_tool(const std::string& tool_id, const Json& params) {
+    auto available = functions::tool::read::check_tool_available(tool_id);
+    if (!available) return fail(available.error());
+    if (!*available) {
+        log::error(kTarget, "Tool `{}` not available.", tool_id);
+        return fail("Tool `" + tool_id + "` not available, please install it first.");
+    }
+    auto path = functions::tool::read::get_bin_path(tool_id);
+    if (!path) return fail(path.error());
+    if (tool_id.starts_with("tool.exe.")) return shell_cmd::execute(*path, params);
+    return tools_cmd::model_tool_mock_command_execution(*path, params);
+}
 
 }  // namespace
 
@@ -36,7 +52,7 @@ Result<CommandResult> route(const std::string& command, const Json& params) {
     if (log::enabled(log::Level::debug))
         log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::json::masked_for_log(params))));
     if (command.starts_with("shell.")) return shell_cmd::execute(program_name(command), params);
-    if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return unknown_command(command);
+    if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return run_tool(command, params);
     if (const auto* handler = registry::find(command)) return (*handler)(params);
     return unknown_command(command);
 }

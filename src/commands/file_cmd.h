@@ -16,6 +16,8 @@ Result<CommandResult> get_file_name(const Json& params);
 Result<CommandResult> read_file(const Json& params);
 Result<CommandResult> rename_file(const Json& params);
 Result<CommandResult> write_file(const Json& params);
+Result<CommandResult> get_basic_info(const Json& params);
+Result<CommandResult> get_metadata_info(const Json& params);
 
 // The file group's handlers that live in files of their own.
 using file_binary::join_files_in_bytes;

@@ -1,13 +1,13 @@
 // The bundled functions, run by the interface's runtime as file tasks against the
 // native side, on real files.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { invoke_action } from "../src/ipc";
 import { I18nClient } from "../src/app/i18n";
 import { start_function_task } from "../src/runtime";
 import { TaskRecord } from "../src/runtime/records";
-import { IpcShell, start_ipc_shell } from "./ipc_shell";
+import { IpcShell, run_frame_script, start_ipc_shell } from "./ipc_shell";
 
 let shell: IpcShell;
 let case_no = 0;
@@ -48,18 +48,6 @@ async function offered(paths: string[]): Promise<{ names: string[]; items: Recor
   return reply.content.file_functions;
 }
 
-// jsdom does not load srcdoc documents: run the frame document's one script in the
-// frame's window, as the web view would.
-async function run_frame_script(record: TaskRecord) {
-  const frame = await vi.waitFor(() => {
-    const found = document.querySelector(`#${record.worker!.containerId} iframe`) as HTMLIFrameElement | null;
-    if (!found) throw new Error("no frame yet");
-    return found;
-  });
-  const doc = frame.getAttribute("srcdoc")!;
-  const script = doc.slice(doc.indexOf("<script>\n") + 9, doc.lastIndexOf("\n</script>"));
-  (frame.contentWindow as any).eval(script);
-}
 
 async function run(name: string, paths: string[], args: Record<string, any> = {}): Promise<TaskRecord> {
   const functions = await offered(paths);

@@ -5,19 +5,21 @@ import { mkdtempSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { vi } from "vitest";
+import { TaskRecord } from "../src/runtime/records";
 
 export const IPC_BIN = resolve(process.env.QUILLMARSH_IPC_BIN || join(__dirname, "..", "..", "build", "quillmarsh-ipc"));
 
 export type IpcShell = { root: string; home: string; install: () => void; stop: () => Promise<void> };
 
-export function start_ipc_shell(): IpcShell {
+export function start_ipc_shell(extra_env: Record<string, string> = {}): IpcShell {
   const root = mkdtempSync(join(tmpdir(), "quillmarsh-functions-"));
   const home = join(root, "home");
   const data = join(root, "data");
   mkdirSync(home);
   mkdirSync(data);
   const child: ChildProcessWithoutNullStreams = spawn(IPC_BIN, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, SHELL: "/bin/sh", SPDLOG_LEVEL: "warn" },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, SHELL: "/bin/sh", SPDLOG_LEVEL: "warn", ...extra_env },
     stdio: ["pipe", "pipe", "pipe"],
   });
   child.stderr.resume();
@@ -50,4 +52,17 @@ export function start_ipc_shell(): IpcShell {
       child.stdin.end();
     });
   return { root, home, install, stop };
+}
+
+// jsdom does not load srcdoc documents: run the frame document's one script in the
+// frame's window, as the web view would.
+export async function run_frame_script(record: TaskRecord) {
+  const frame = await vi.waitFor(() => {
+    const found = document.querySelector(`#${record.worker!.containerId} iframe`) as HTMLIFrameElement | null;
+    if (!found) throw new Error("no frame yet");
+    return found;
+  });
+  const doc = frame.getAttribute("srcdoc")!;
+  const script = doc.slice(doc.indexOf("<script>\n") + 9, doc.lastIndexOf("\n</script>"));
+  (frame.contentWindow as any).eval(script);
 }

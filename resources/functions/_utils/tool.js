@@ -34,15 +34,42 @@ async function probe_version(task, tool_id, args) {
   }
 }
 
-// The entry every tool worker's `main` hands its actions to; "get_version" results
-// carry the version in `output.version`.
+// Fetches a file from the release server (base address + `server_path`) to the
+// tool's own path, reporting progress before and after the download.
+async function download_tool_file(task, tool_id, server_path, downloading_message, done_message) {
+  await task.methods.progress(0, downloading_message);
+  const base = (await tool_command(task, "tool_data.get_release_server", {})).content;
+  const target = (await tool_command(task, "tool_data.get_bin_path", { tool_name: tool_id })).content;
+  if (typeof base !== "string" || !base) throw new Error("No release server address");
+  if (typeof target !== "string" || !target) throw new Error("No file path for " + tool_id);
+  await task.methods.progress(10, downloading_message);
+  await tool_command(task, "http.download_file", { url: base + server_path, output_file: target });
+  await task.methods.progress(100, done_message);
+}
+
+// The entry every tool worker's `main` hands its actions to. "get_version"
+// always ends with `output.version` ("" when the tool is not installed) and
+// never as an error, which would hide the offer to install. Any other action
+// that fails ends with status "error" and the failure's text as the message.
 async function run_tool_action(action, task, actions) {
   const handler = actions[action.name];
   if (typeof handler !== "function") throw new Error("Unknown action: " + action.name);
-  const answer = await handler(action.parameters || {}, task);
   if (action.name === "get_version") {
-    task.result.output = { version: typeof answer === "string" ? answer : "" };
-  } else if (answer !== undefined) {
-    task.result.output = answer;
+    let version = "";
+    try {
+      const answer = await handler(action.parameters || {}, task);
+      if (typeof answer === "string") version = answer;
+    } catch (e) {
+      console.error(action.name, tool_error_message(e));
+    }
+    task.result.output = { version };
+    return;
+  }
+  try {
+    const answer = await handler(action.parameters || {}, task);
+    if (answer !== undefined) task.result.output = answer;
+  } catch (e) {
+    task.result.status = "error";
+    task.result.message = tool_error_message(e);
   }
 }

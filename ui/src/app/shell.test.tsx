@@ -37,10 +37,10 @@ describe("routes and layouts", () => {
   });
 
   it("pages not built yet show a placeholder inside the main layout, in the loaded language", async () => {
-    start_app("/tools");
+    start_app("/settings");
     expect(await screen.findByLabelText("Page Placeholder")).toBeTruthy();
-    act(() => I18nClient.set_translation({ app: { tools: { title: "工具" }, home: { title: "首页" } } }));
-    expect(screen.getAllByText("工具").length).toBeGreaterThan(0);
+    act(() => I18nClient.set_translation({ app: { settings: { title: "设置" }, home: { title: "首页" } } }));
+    expect(screen.getAllByText("设置").length).toBeGreaterThan(0);
     expect(screen.getByText("首页")).toBeTruthy();
   });
 

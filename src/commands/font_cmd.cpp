@@ -1,0 +1,145 @@
+#include "commands/font_cmd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands/registry.h"
+#include "commands/utils.h"
+#include "thelib/file_path.h"
+#include "thelib/font_names.h"
+#include "thelib/log.h"
+#include "thelib/os_error.h"
+#include "thelib/platform/fonts.h"
+#include "thelib/platform/platform.h"
+#include "thelib/unique_fd.h"
+#include "thelib/utf8.h"
+
+namespace project::commands::font_cmd {
+
+namespace {
+
+constexpr std::string_view kTarget = "project::commands::font_cmd";
+
+struct Font {
+    std::string full_name;
+    Json record;
+};
+
+// The whole file; the error is the system's text.
+Result<std::string> read_whole(int fd) {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(thelib::last_os_error());
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string valid_or_empty(const std::string& text) { return thelib::utf8::is_valid(text) ? text : ""; }
+
+std::optional<Font> read_font(const std::string& path, const std::string& ext) {
+    thelib::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        log::error(kTarget, "Unable to open font file: {}", thelib::last_os_error());
+        return std::nullopt;
+    }
+    auto bytes = read_whole(fd.get());
+    if (!bytes) {
+        log::error(kTarget, "Unable to read font file: {}", bytes.error());
+        return std::nullopt;
+    }
+    auto names = thelib::font_names::read_names(*bytes);
+    if (!names) {
+        log::error(kTarget, "Unable to parse font file: {}", names.error());
+        return std::nullopt;
+    }
+
+    Font font;
+    std::string family, local;
+    Json records = Json::array();
+    for (const auto& n : *names) {
+        if (n.language_id == 1033 && n.name_id == 4) font.full_name = n.name;
+        if (n.language_id == 1033 && n.name_id == 1) family = n.name;
+        if (n.language_id == 2052 && n.name_id == 1) local = n.name;
+        records.push_back(Json{{"name", n.name},
+                               {"name_id", std::to_string(n.name_id)},
+                               {"language_id", std::to_string(n.language_id)},
+                               {"encoding_id", std::to_string(n.encoding_id)}});
+    }
+    font.record = Json{{"path", valid_or_empty(path)},
+                       {"ext", valid_or_empty(ext)},
+                       {"full_name", font.full_name},
+                       {"family_name", family},
+                       {"local_name", local},
+                       {"names", std::move(records)}};
+    return font;
+}
+
+}  // namespace
+
+Result<CommandResult> list_system_fonts(const Json& params) {
+    auto dir = thelib::platform::user_font_dir();
+    if (!dir) return fail("Cannot get user's font directory");
+
+    std::optional<std::vector<std::string>> filter;
+    if (const Json* exts = utils::find_param(params, "exts")) {
+        if (!exts->is_array()) return fail("exts must be an array");
+        if (!exts->empty()) {
+            filter.emplace();
+            for (const auto& e : *exts) filter->push_back(e.is_string() ? e.get<std::string>() : "");
+        }
+    }
+
+    DIR* listing = ::opendir(dir->c_str());
+    if (!listing) return fail(thelib::last_os_error());
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            const int error = errno;
+            ::closedir(listing);
+            if (error != 0) return fail(thelib::os_error_text(error));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+
+    std::vector<Font> fonts;
+    for (const auto& name : names) {
+        const std::string path = thelib::file_path::join(*dir, name);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string ext = thelib::file_path::split_file_path(path).ext;
+        if (filter && std::find(filter->begin(), filter->end(), ext) == filter->end()) continue;
+        if (auto font = read_font(path, ext)) fonts.push_back(std::move(*font));
+    }
+    std::stable_sort(fonts.begin(), fonts.end(), [](const Font& a, const Font& b) { return a.full_name < b.full_name; });
+
+    Json records = Json::array();
+    for (auto& f : fonts) records.push_back(std::move(f.record));
+    const auto home = thelib::platform::home_dir();
+    CommandResult result;
+    result.content = Json{{"fonts", std::move(records)}, {"home_dir", home ? valid_or_empty(*home) : ""}};
+    return result;
+}
+
+namespace {
+
+const registry::Group kActions("font_cmd", {
+    {"font.list_system_fonts", list_system_fonts},
+});
+
+}  // namespace
+
+}  // namespace project::commands::font_cmd

@@ -1,0 +1,13 @@
+#pragma once
+#include "commands/structures.h"
+#include "thelib/result.h"
+
+namespace project::commands::font_cmd {
+
+using structures::CommandResult;
+using thelib::json::Json;
+
+// The font files of the user's font directory with their name records.
+Result<CommandResult> list_system_fonts(const Json& params);
+
+}  // namespace project::commands::font_cmd
