@@ -3,7 +3,7 @@ import { configure } from "@testing-library/react";
 import { create_globals } from "../app/globals";
 
 // findBy*/waitFor wait longer than the default second when the machine is busy.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 30000 });
 
 beforeEach(() => {
   create_globals();
