@@ -10,7 +10,7 @@
 #include "thelib/json.h"
 #include "thelib/log.h"
 #include "thelib/os_error.h"
-#include "thelib/temp_file.h"
+#include "thelib/file_io.h"
 #include "thelib/unique_fd.h"
 #include "thelib/zip/reader.h"
 
@@ -74,7 +74,7 @@ Status write_entry(int parent, const std::string& name, const std::string& targe
     std::string temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temp = "." + name.substr(0, 200) + "." + file_path::new_uuid_v4().substr(0, 8) + ".part";
+        temp = file_io::temp_name(name.substr(0, 200));
         fd = UniqueFd(::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd && errno != EEXIST) break;
     }
@@ -88,7 +88,7 @@ Status write_entry(int parent, const std::string& name, const std::string& targe
             return fail(failure("Failed to copy file", target, n.error()));
         }
         if (*n == 0) break;
-        if (auto w = temp_file::write_all(fd.get(), buf.data(), *n); !w) {
+        if (auto w = file_io::write_all(fd.get(), std::string_view(buf.data(), *n)); !w) {
             discard();
             return fail(failure("Failed to copy file", target, w.error()));
         }

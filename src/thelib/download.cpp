@@ -10,7 +10,7 @@
 #include "thelib/json.h"
 #include "thelib/log.h"
 #include "thelib/os_error.h"
-#include "thelib/temp_file.h"
+#include "thelib/file_io.h"
 #include "thelib/unique_fd.h"
 
 namespace project::thelib::download {
@@ -50,14 +50,12 @@ Status download_file(const std::string& url, const std::string& path, const http
     // With resume the file itself is written; otherwise a temporary file beside it.
     log::debug(kTarget, "file open");
     UniqueFd appended;
-    std::optional<temp_file::TempBeside> temp;
+    std::optional<file_io::AtomicFile> temp;
     if (resume) {
         appended = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
         if (!appended) return fail(last_os_error());
     } else {
-        auto t = temp_file::TempBeside::create(path);
-        if (!t) return fail(t.error());
-        temp.emplace(std::move(*t));
+        temp.emplace(TRY(file_io::AtomicFile::create(path)));
     }
     const int fd = resume ? appended.get() : temp->fd();
     log::debug(kTarget, "file seek to start: {}", offset);
@@ -76,7 +74,7 @@ Status download_file(const std::string& url, const std::string& path, const http
             if (resume && offset > 0 && code != 206 && ::ftruncate(fd, 0) != 0) return fail(last_os_error());
             return {};
         },
-        [&](std::string_view chunk) { return temp_file::write_all(fd, chunk.data(), chunk.size()); });
+        [&](std::string_view chunk) { return file_io::write_all(fd, chunk); });
     if (!response && response.error() != kNoBody) return fail(response.error());
     if (status == 416) {
         log::info(kTarget, "File already downloaded");
