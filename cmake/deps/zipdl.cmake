@@ -7,3 +7,8 @@ pkg_check_modules(SODIUM_CORE REQUIRED IMPORTED_TARGET libsodium)
 find_package(BZip2 REQUIRED)
 target_link_libraries(quillmarsh_core PUBLIC
   PkgConfig::CURL_CORE PkgConfig::ZLIB_CORE PkgConfig::LZMA_CORE PkgConfig::ZSTD_CORE PkgConfig::SODIUM_CORE BZip2::BZip2)
+# The release server and the signing key are settings of the core (content
+# updates) as well as of the shell's updater.
+target_compile_definitions(quillmarsh_core PRIVATE
+  QUILLMARSH_RELEASE_SERVER="${QUILLMARSH_RELEASE_SERVER}"
+  QUILLMARSH_UPDATER_PUBKEY="${QUILLMARSH_UPDATER_PUBKEY}")

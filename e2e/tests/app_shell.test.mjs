@@ -214,8 +214,9 @@ describe("the app shell", () => {
     firstDelay = app - timeOrigin;
     assert.ok(firstDelay >= 5000, `the work began ${firstDelay} ms after the page started`);
     assert.ok(app <= functions && functions <= i18n && i18n <= Date.now(), JSON.stringify(stored));
-    // The check asked the release server through the shell's updater and recorded the newer release.
-    assert.deepEqual(release.state.requests, ["/latest/app.json"]);
+    // The check asked the release server through the shell's updater and recorded the newer release;
+    // the refreshes asked for their manifests, which this server does not have.
+    assert.deepEqual(release.state.requests, ["/latest/app.json", "/res/functions/for-app-v0.7.json", "/res/i18n/for-app-v0.7.json"]);
     const version = await session.exec("return window.app.version;");
     assert.equal(version.latest, "9.0.0");
     assert.equal(version.newVerInfo, "Newer build.");
@@ -227,7 +228,7 @@ describe("the app shell", () => {
     }, "the refreshes' log lines");
     assert.equal(count(log, /action route: action: updater\.update_functions,/g), 1);
     assert.equal(count(log, /action route: action: updater\.update_i18n,/g), 1);
-    assert.match(log, /log\.error: .*\[FRONTEND\] .*functions\.update - error.*Unknown command: updater\.update_functions/);
+    assert.match(log, /log\.error: .*\[FRONTEND\] .*functions\.update - error.*404 Not Found\. URL: .*\/res\/functions\/for-app-v0\.7\.json/);
     assert.match(log, /log\.error: .*\[FRONTEND\] .*i18n\.update - error/);
   });
 

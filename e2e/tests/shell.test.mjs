@@ -216,7 +216,8 @@ describe("the window", () => {
     release.state.status = 500;
     assert.match((await session.invoke("plugin:updater|check", {})).err, /HTTP 500/);
     release.state.status = 200;
-    assert.ok(release.state.requests.every((u) => u === "/latest/app.json"));
+    // The update work also asks for the content manifests; the checks ask only for the app manifest.
+    assert.ok(release.state.requests.every((u) => u === "/latest/app.json" || u.startsWith("/res/")));
   });
 });
 

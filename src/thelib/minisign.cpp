@@ -54,6 +54,7 @@ Result<std::string> read_whole(int fd) {
 
 Result<std::string> base64_decode(const std::string& text) {
     if (auto st = init(); !st) return fail(st.error());
+    if (text.empty()) return std::string();
     std::string out(text.size(), '\0');
     std::size_t len = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
