@@ -6,6 +6,7 @@
 
 #include "commands/utils.h"
 #include "thelib/file_io.h"
+#include "thelib/png_opt/optimize.h"
 #include "thelib/svg.h"
 #include "thelib/utf8.h"
 
@@ -54,11 +55,23 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
     return result;
 }
 
+Result<CommandResult> png_optimize(const Json& params) {
+    auto paths = utils::parse_file_conversion_params(params);
+    if (!paths) return fail(paths.error());
+    if (auto st = thelib::png_opt::optimize_file(paths->input_file, paths->actual_output_file); !st)
+        return fail(st.error());
+    CommandResult result;
+    result.add_output_path(paths->actual_output_file);
+    result.content = paths->actual_output_file;
+    return result;
+}
+
 namespace {
 
 const registry::Group kActions("image_cmd", {
     {"image.svg_to_png", raw_svg_to_png},
     {"file.svg_to_png", file_svg_to_png},
+    {"file.image.png_optimize", png_optimize},
 });
 
 }  // namespace

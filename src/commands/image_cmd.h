@@ -11,5 +11,7 @@ using thelib::json::Json;
 Result<CommandResult> raw_svg_to_png(const Json& params);
 // "file.svg_to_png": an SVG file in, a PNG file out.
 Result<CommandResult> file_svg_to_png(const Json& params);
+// "file.image.png_optimize": a PNG re-encoded losslessly, smaller where possible.
+Result<CommandResult> png_optimize(const Json& params);
 
 }  // namespace project::commands::image_cmd

@@ -293,3 +293,30 @@ describe("SVG to PNG", () => {
     expect(png_size(join(dir, "big.png"))).toEqual([512, 512]);
   });
 });
+
+// An 8 × 8 RGBA image of four colours, stored uncompressed.
+const PLAIN_PNG =
+  "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAYAAADED76LAAABE0lEQVR4AQEIAff+AAAAAP//AAD/AAAA//8AAP8AAAD//wAA/wAAAP//AAD/AAAA////AP//AAD///8A//8AAP///wD//wAA////AP//AAAAAP//AAD/AAAA//8AAP8AAAD//wAA/wAAAP//AAD/AAAA////AP//AAD///8A//8AAP///wD//wAA////AP//AAAAAP//AAD/AAAA//8AAP8AAAD//wAA/wAAAP//AAD/AAAA////AP//AAD///8A//8AAP///wD//wAA////AP//AAAAAP//AAD/AAAA//8AAP8AAAD//wAA/wAAAP//AAD/AAAA////AP//AAD///8A//8AAP///wD//wAA////AP//NUl/gWEg7X0AAAAASUVORK5CYII=";
+
+describe("Optimise PNG", () => {
+  it("replaces each file in place with a smaller one, and records a file that is not a PNG", async () => {
+    const dir = make_tree({ "fake.png": "not a png" });
+    writeFileSync(join(dir, "a.png"), Buffer.from(PLAIN_PNG, "base64"));
+    const record = await run("file.optimise_png", [join(dir, "a.png"), join(dir, "fake.png")], { save_mode: "in_place" });
+    const [ok, bad] = record.result.path_results!;
+    expect(ok).toMatchObject({ status: "ok", dest_paths: [join(dir, "a.png")] });
+    expect(readFileSync(join(dir, "a.png")).length).toBeLessThan(Buffer.from(PLAIN_PNG, "base64").length);
+    expect(bad).toMatchObject({ status: "error", src_path: join(dir, "fake.png") });
+    expect(read(join(dir, "fake.png"))).toBe("not a png");
+  });
+
+  it("writes copies into a folder and leaves the originals", async () => {
+    const dir = make_tree({ "out/a.png": "taken" });
+    writeFileSync(join(dir, "a.png"), Buffer.from(PLAIN_PNG, "base64"));
+    const record = await run("file.optimise_png", [join(dir, "a.png")], { save_mode: "folder", output_dir: join(dir, "out") });
+    expect(record.result.path_results).toMatchObject([{ status: "ok", dest_paths: [join(dir, "out/a-1.png")] }]);
+    expect(readFileSync(join(dir, "a.png")).toString("base64")).toBe(PLAIN_PNG);
+    expect(read(join(dir, "out/a.png"))).toBe("taken");
+    expect(png_size(join(dir, "out/a-1.png"))).toEqual([8, 8]);
+  });
+});

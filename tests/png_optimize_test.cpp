@@ -1,0 +1,357 @@
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "command_check.h"
+#include "commands/command_router.h"
+#include "png_decode.h"
+#include "test_env.h"
+#include "thelib/png_opt/chunks.h"
+#include "thelib/png_opt/read.h"
+
+// Fixtures name only the fields they need.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace testsupport;
+using project::commands::command_router::route;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A PNG written by libpng from samples given per pixel and channel.
+struct Spec {
+    std::uint32_t width = 40, height = 30;
+    int color_type = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool interlace = false;
+    std::function<unsigned(std::uint32_t x, std::uint32_t y, unsigned channel)> sample;
+    std::vector<png_color> palette;
+    std::vector<png_byte> palette_alpha;
+    std::optional<png_color_16> key, background;
+    std::optional<png_color_8> significant;
+    std::vector<std::string> texts;
+};
+
+unsigned channels(int color_type) {
+    switch (color_type) {
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGBA: return 4;
+    default: return 1;
+    }
+}
+
+void append_bytes(png_structp png, png_bytep data, png_size_t n) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void no_flush(png_structp) {}
+
+std::string encode(const Spec& s) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "libpng could not write the fixture";
+        return {};
+    }
+    png_set_write_fn(png, &out, append_bytes, no_flush);
+    png_set_IHDR(png, info, s.width, s.height, s.depth, s.color_type,
+                 s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
+    if (!s.palette_alpha.empty())
+        png_set_tRNS(png, info, s.palette_alpha.data(), static_cast<int>(s.palette_alpha.size()), nullptr);
+    if (s.key) png_set_tRNS(png, info, nullptr, 0, &*s.key);
+    if (s.background) png_set_bKGD(png, info, &*s.background);
+    if (s.significant) png_set_sBIT(png, info, &*s.significant);
+    std::vector<png_text> texts;
+    for (const auto& t : s.texts)
+        texts.push_back({PNG_TEXT_COMPRESSION_NONE, const_cast<char*>("Comment"), const_cast<char*>(t.c_str()), t.size(), 0, nullptr, nullptr});
+    if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+    png_write_info(png, info);
+    const unsigned ch = channels(s.color_type);
+    const std::size_t row_bytes = (std::size_t{s.width} * ch * s.depth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(s.height, std::vector<png_byte>(row_bytes, 0));
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        std::size_t bit = 0;
+        for (std::uint32_t x = 0; x < s.width; ++x)
+            for (unsigned c = 0; c < ch; ++c, bit += s.depth) {
+                const unsigned v = s.sample(x, y, c);
+                if (s.depth == 16) {
+                    rows[y][bit / 8] = static_cast<png_byte>(v >> 8);
+                    rows[y][bit / 8 + 1] = static_cast<png_byte>(v);
+                } else {
+                    rows[y][bit / 8] |= static_cast<png_byte>(v << (8 - s.depth - bit % 8));
+                }
+            }
+    }
+    std::vector<png_bytep> pointers;
+    for (auto& r : rows) pointers.push_back(r.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Deterministic noise at a bit depth.
+std::function<unsigned(std::uint32_t, std::uint32_t, unsigned)> noise(int depth, unsigned seed = 1) {
+    return [depth, seed](std::uint32_t x, std::uint32_t y, unsigned c) {
+        std::uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ ((c + seed) * 83492791u);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return depth == 16 ? h & 0xffff : h & ((1u << depth) - 1);
+    };
+}
+
+struct Form {
+    int color_type, depth, interlace;
+    bool operator==(const Form&) const = default;
+};
+
+Form form_of(const std::string& png) {
+    return {static_cast<unsigned char>(png[25]), static_cast<unsigned char>(png[24]), static_cast<unsigned char>(png[28])};
+}
+
+std::vector<std::string> chunk_types(const std::string& png) {
+    std::vector<std::string> types;
+    auto chunks = project::thelib::png_opt::read_chunks(png, false);
+    EXPECT_TRUE(chunks) << chunks.error();
+    if (chunks)
+        for (const auto& c : *chunks) types.push_back(c.type);
+    return types;
+}
+
+class PngOptimize : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+
+    // Optimises `input` to out.png and checks that the pixels are the same.
+    std::string optimise(const std::string& input, const std::string& label) {
+        write_file(dir / "in.png", input);
+        auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
+        EXPECT_TRUE(r) << label << ": " << r.error();
+        if (!r) return {};
+        EXPECT_EQ(r->output_paths, std::vector<std::string>{p("out.png")});
+        EXPECT_EQ(r->content, p("out.png"));
+        const std::string output = read_file(dir / "out.png");
+        auto before = decode_png(input), after = decode_png(output);
+        EXPECT_TRUE(before && after) << label;
+        if (before && after) {
+            EXPECT_TRUE(*before == *after) << label << ": the pixels changed";
+        }
+        EXPECT_EQ(form_of(output).interlace, 0) << label;
+        return output;
+    }
+};
+
+TEST_F(PngOptimize, EveryColourTypeAndDepthKeepsItsPixels) {
+    std::vector<png_color> four{{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {10, 20, 30}};
+    struct Case {
+        std::string label;
+        Spec spec;
+        Form expected;
+    } cases[] = {
+        {"grey 1", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 1, .sample = noise(1)}, {0, 1, 0}},
+        {"grey 2", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 2, .sample = noise(2)}, {0, 2, 0}},
+        {"grey 4", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 4, .sample = noise(4)}, {0, 4, 0}},
+        {"grey 8", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 8, .sample = noise(8)}, {0, 8, 0}},
+        {"grey 8, two levels", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 8,
+                                .sample = [](std::uint32_t x, std::uint32_t, unsigned) { return x % 2 ? 255u : 0u; }}, {0, 1, 0}},
+        {"grey 16", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 16, .sample = noise(16)}, {0, 16, 0}},
+        {"grey 16 as k*257", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 16,
+                              .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return ((x * 7 + y * 13) % 256) * 257; }}, {0, 8, 0}},
+        {"grey 16, one sample off", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 16,
+                                     .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return x == 5 && y == 5 ? 0x1234u : 0x3434u; }}, {0, 16, 0}},
+        {"grey alpha 8", {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .depth = 8, .sample = noise(8)}, {4, 8, 0}},
+        {"grey alpha 16", {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .depth = 16, .sample = noise(16)}, {4, 16, 0}},
+        {"rgb 8", {.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8)}, {2, 8, 0}},
+        {"rgb 8 holding grey", {.color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
+                                .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x * 17 + y * 29) % 256; }}, {0, 8, 0}},
+        {"rgb 8, three colours", {.color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
+                                  .sample = [](std::uint32_t x, std::uint32_t, unsigned c) { return (x % 3) * 40 + c * 7; }}, {3, 2, 0}},
+        {"rgb 16", {.color_type = PNG_COLOR_TYPE_RGB, .depth = 16, .sample = noise(16)}, {2, 16, 0}},
+        {"rgba 16 as k*257", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 16,
+                              .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return ((x * 31 + y * 7 + c * 91) % 256) * 257; }}, {6, 8, 0}},
+        {"rgba 16 opaque", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 16,
+                            .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 ? 0xffffu : noise(16)(x, y, c); }}, {2, 16, 0}},
+        {"rgba 8 opaque", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
+                           .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 ? 255u : noise(8)(x, y, c); }}, {2, 8, 0}},
+        {"rgba 8", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8, .sample = noise(8)}, {6, 8, 0}},
+        {"palette 2 bits of 8", {.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
+                                 .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x + y) % 4; }, .palette = four}, {3, 2, 0}},
+        {"palette 4", {.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 4,
+                       .sample = [](std::uint32_t x, std::uint32_t, unsigned) { return x % 4; }, .palette = four}, {3, 2, 0}},
+        {"interlaced rgb", {.width = 37, .height = 23, .color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .interlace = true, .sample = noise(8)}, {2, 8, 0}},
+        {"interlaced grey 2", {.width = 9, .height = 5, .color_type = PNG_COLOR_TYPE_GRAY, .depth = 2, .interlace = true, .sample = noise(2)}, {0, 2, 0}},
+        {"interlaced 1 × 1", {.width = 1, .height = 1, .color_type = PNG_COLOR_TYPE_RGBA, .depth = 16, .interlace = true, .sample = noise(16)}, {6, 16, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = optimise(encode(c.spec), c.label);
+        if (out.empty()) continue;
+        EXPECT_EQ(form_of(out), c.expected) << c.label << ": colour type " << form_of(out).color_type << ", depth "
+                                            << form_of(out).depth;
+    }
+}
+
+TEST_F(PngOptimize, TransparencyStaysExact) {
+    std::vector<png_color> pal{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 0, 0}};
+    struct Case {
+        std::string label;
+        Spec spec;
+        Form expected;
+    } cases[] = {
+        // Fully transparent pixels of different colours stay distinct.
+        {"rgba, transparent pixels of three colours", {.width = 256, .height = 64, .color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 ? (y % 2 ? 255u : 0u) : (x % 3 == c ? 200u : 0u); }}, {3, 4, 0}},
+        {"palette with alpha", {.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x + 2 * y) % 4; }, .palette = pal, .palette_alpha = {255, 128, 0, 0}}, {3, 2, 0}},
+        {"grey with a key", {.color_type = PNG_COLOR_TYPE_GRAY, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t, unsigned) { return x * 5; }, .key = png_color_16{0, 0, 0, 0, 30}}, {0, 8, 0}},
+        {"rgb with a key", {.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8, 3),
+          .key = png_color_16{0, 1, 2, 3, 0}}, {2, 8, 0}},
+        {"rgba, one transparent colour", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return x == 0 ? (c == 3 ? 0u : 9u) : (c == 3 ? 255u : noise(8)(x, y, c)); }}, {2, 8, 0}},
+        {"grey alpha 16, key possible", {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .depth = 16,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 1 ? (x == 0 ? 0u : 0xffffu) : (x == 0 ? 7u : noise(16)(x, y, 0) | 1u << 15); }}, {0, 16, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = optimise(encode(c.spec), c.label);
+        if (out.empty()) continue;
+        EXPECT_EQ(form_of(out), c.expected) << c.label << ": colour type " << form_of(out).color_type << ", depth "
+                                            << form_of(out).depth;
+    }
+}
+
+TEST_F(PngOptimize, MetadataIsKeptAndRewrittenForTheNewForm) {
+    Spec spec{.color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
+              .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x * 5 + y * 11) % 256; },
+              .background = png_color_16{0, 40, 40, 40, 0}, .significant = png_color_8{5, 6, 7, 0, 0},
+              .texts = {"made by hand"}};
+    const std::string out = optimise(encode(spec), "grey in rgb");
+    EXPECT_EQ(form_of(out), (Form{0, 8, 0}));
+    EXPECT_EQ(chunk_types(out), (std::vector<std::string>{"IHDR", "tEXt", "sBIT", "bKGD", "IDAT"})) << "order";
+    auto chunks = project::thelib::png_opt::read_chunks(out, false);
+    ASSERT_TRUE(chunks);
+    for (const auto& c : *chunks) {
+        if (c.type == "sBIT") {
+            EXPECT_EQ(c.data, std::string(1, '\x07'));
+        } else if (c.type == "bKGD") {
+            EXPECT_EQ(c.data, std::string("\x00\x28", 2));
+        } else if (c.type == "tEXt") {
+            EXPECT_EQ(c.data, std::string("Comment\0made by hand", 20));
+        }
+    }
+
+    // A background colour that no pixel has joins the palette.
+    std::vector<png_color> two{{0, 0, 0}, {255, 255, 255}};
+    Spec paletted{.color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
+                  .sample = [](std::uint32_t x, std::uint32_t, unsigned c) { return x % 2 ? 250u : c * 30; },
+                  .background = png_color_16{0, 1, 2, 3, 0}};
+    const std::string out2 = optimise(encode(paletted), "background joins the palette");
+    EXPECT_EQ(form_of(out2), (Form{3, 2, 0}));
+    auto c2 = project::thelib::png_opt::read_chunks(out2, false);
+    ASSERT_TRUE(c2);
+    std::string plte, bkgd;
+    for (const auto& c : *c2) {
+        if (c.type == "PLTE") plte = c.data;
+        if (c.type == "bKGD") bkgd = c.data;
+    }
+    ASSERT_EQ(bkgd.size(), 1u);
+    ASSERT_LT(static_cast<std::size_t>(bkgd[0]) * 3 + 2, plte.size());
+    EXPECT_EQ(plte.substr(static_cast<std::size_t>(bkgd[0]) * 3, 3), std::string("\x01\x02\x03", 3));
+}
+
+// Sets a wrong CRC on the first chunk of that type.
+std::string with_bad_crc(std::string png, const std::string& type) {
+    const auto at = png.find(type);
+    const std::size_t length = static_cast<unsigned char>(png[at - 1]) | static_cast<unsigned char>(png[at - 2]) << 8;
+    png[at + 4 + length] ^= 0x5a;
+    return png;
+}
+
+TEST_F(PngOptimize, ACorruptChecksumIsTolerated) {
+    Spec spec{.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8), .texts = {"checksum"}};
+    const std::string bad = with_bad_crc(encode(spec), "tEXt");
+    EXPECT_FALSE(project::thelib::png_opt::read_chunks(bad, false));
+    const std::string out = optimise(bad, "bad tEXt CRC");
+    // The output is a sound file again, with the text.
+    ASSERT_TRUE(project::thelib::png_opt::read_chunks(out, false));
+    EXPECT_NE(out.find("checksum"), std::string::npos);
+}
+
+TEST_F(PngOptimize, WhatIsNotAPngFailsAndWritesNothing) {
+    const std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 24);
+    std::string cut = encode({.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8)});
+    cut.resize(cut.find("IDAT") + 20);
+    struct Case {
+        std::string label, bytes;
+    } cases[] = {{"jpeg", jpeg}, {"empty", ""}, {"image data cut short", cut}, {"signature only", std::string(project::thelib::png_opt::kSignature)}};
+    for (const auto& c : cases) {
+        write_file(dir / "photo.png", c.bytes);
+        auto r = route("file.image.png_optimize", {{"input_file", p("photo.png")}, {"output_file", p("out.png")}});
+        ASSERT_FALSE(r) << c.label;
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_FALSE(fs::exists(dir / "out.png")) << c.label;
+        // In place, the file stays as it was.
+        auto again = route("file.image.png_optimize", {{"input_file", p("photo.png")}, {"output_file", p("photo.png")}});
+        ASSERT_FALSE(again);
+        EXPECT_EQ(read_file(dir / "photo.png"), c.bytes) << c.label;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.label << ": a temporary file was left";
+    }
+    EXPECT_EQ(route_text("file.image.png_optimize", {{"input_file", p("photo.png")}}), error_text("Missing parameter: output_file"));
+    EXPECT_EQ(route_text("file.image.png_optimize", {{"input_path", p("none.png")}, {"output_path", p("o.png")}}),
+              error_text("No such file or directory (os error 2)"));
+    write_file(dir / "ok.png", encode({.color_type = PNG_COLOR_TYPE_GRAY, .depth = 8, .sample = noise(8)}));
+    EXPECT_EQ(route_text("file.image.png_optimize", {{"input_file", p("ok.png")}, {"output_file", p("no/dir/o.png")}}),
+              error_text("No such file or directory (os error 2)"));
+}
+
+TEST_F(PngOptimize, InPlaceAndToANewPathWithTheInputsAttributes) {
+    const std::string original = encode({.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
+                                         .sample = [](std::uint32_t x, std::uint32_t, unsigned c) { return c == 3 ? 255u : x * 8; }});
+    write_file(dir / "a.png", original);
+    ASSERT_EQ(::chmod(p("a.png").c_str(), 0640), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p("a.png").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("b.png")}}));
+    EXPECT_EQ(read_file(dir / "a.png"), original);
+    struct stat st {};
+    ASSERT_EQ(::stat(p("b.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    const std::string first = read_file(dir / "b.png");
+    EXPECT_LT(first.size(), original.size());
+    EXPECT_TRUE(*decode_png(first) == *decode_png(original));
+
+    // In place, and again on the already optimal result: written each time.
+    ASSERT_TRUE(route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("a.png")}}));
+    EXPECT_EQ(read_file(dir / "a.png"), first);
+    write_file(dir / "b.png", "");
+    ASSERT_TRUE(route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("b.png")}}));
+    EXPECT_EQ(read_file(dir / "b.png"), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(PngReader, FixErrorsDecidesOverFaults) {
+    Spec spec{.color_type = PNG_COLOR_TYPE_GRAY, .depth = 8, .sample = noise(8)};
+    const std::string good = encode(spec);
+    const std::string no_end = good.substr(0, good.size() - 12);
+    const std::string trailing = good.substr(0, good.size() - 12) + "garbage";
+    for (const auto& bytes : {with_bad_crc(good, "IDAT"), no_end, trailing}) {
+        EXPECT_TRUE(project::thelib::png_opt::read_png(bytes, true));
+        EXPECT_FALSE(project::thelib::png_opt::read_png(bytes, false));
+    }
+    EXPECT_TRUE(project::thelib::png_opt::read_png(good, false));
+}
+
+}  // namespace
