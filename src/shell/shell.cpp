@@ -10,6 +10,7 @@
 #include "main/ipc.h"
 #include "shell/assets.h"
 #include "shell/config.h"
+#include "shell/links.h"
 #include "thelib/file_path.h"
 #include "thelib/log.h"
 
@@ -66,7 +67,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       try { callback(payload); } catch (e) { console.error(e); }
     }
   }
-  const shell = { invoke, listen, emit };
+  const shell = { invoke, listen, emit, links: Object.freeze(@LINKS@) };
   if (@AUTOMATION@) {
     shell.test = Object.freeze({
       drop: (paths) => invoke("test|drop", { paths }),
@@ -389,6 +390,8 @@ Status Builder::run() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = replace_all(kBridgeScript, "@TOKEN@", app->token_);
     script = replace_all(script, "@AUTOMATION@", app->automation_ ? "true" : "false");
+    // JSON text is a JavaScript literal: the addresses cannot change the script.
+    script = replace_all(script, "@LINKS@", thelib::json::dump(links::from_env()));
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
