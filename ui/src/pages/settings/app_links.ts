@@ -20,7 +20,7 @@ const KEYS: Array<keyof AppLinks> = [
 
 // Every member is a text; one the shell did not give is "".
 export function app_links(): AppLinks {
-  const given = (window as any).__shell?.links ?? {};
+  const given = window.__shell?.links ?? {};
   const links = {} as AppLinks;
   for (const key of KEYS) links[key] = typeof given[key] === "string" ? given[key] : "";
   return links;

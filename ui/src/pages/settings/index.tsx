@@ -50,7 +50,7 @@ function useFragmentHighlight(hash: string) {
       clearTimeout(timer);
       element.classList.remove(HIGHLIGHT);
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- only the fragment the page was entered with
 }
 
 export default function SettingsPage() {

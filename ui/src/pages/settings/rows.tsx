@@ -40,7 +40,7 @@ export function VersionRow({ stateProps }: RowProps) {
       (version) => updateAppVersion("current", String(version)),
       (e) => console.error("app version query failed:", e),
     );
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- asked once, when the row is first drawn
 
   useEffect(() => setNotes(release_notes(appVersion.newVerInfo, uiConfig.lang)), [appVersion.newVerInfo, uiConfig.lang]);
 
@@ -177,8 +177,8 @@ export function LanguageRow({ stateProps }: RowProps) {
             if (code !== lang) void choose(code);
           }}
         >
-          {window.app.languages.map((l: { code: string; name: string }) => (
-            <SelectItem key={l.code}>{l.name}</SelectItem>
+          {window.app.languages.map((l) => (
+            <SelectItem key={String(l.code)}>{String(l.name)}</SelectItem>
           ))}
         </Select>
       }
