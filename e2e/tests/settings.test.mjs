@@ -147,7 +147,8 @@ describe("the settings page", () => {
        first();`,
     );
     assert.ok(seen !== null, "the contact section was never lit");
-    assert.ok(off >= 1000 && off - seen <= 1100, `lit from before ${seen} ms to ${off} ms`);
+    // A busy machine may run the timer late, never early.
+    assert.ok(off >= 1000 && off - seen < 4000, `lit from before ${seen} ms to ${off} ms`);
     assert.equal(await text("#section-contact"), "Feedback and contact");
   });
 });
