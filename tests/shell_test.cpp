@@ -1,4 +1,4 @@
-// The shell's pieces that need no window: asset table, permissions, updater, detached restart.
+// The shell's pieces that need no window: asset table, permissions, updater, page links, detached restart.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 
 #include "shell/assets.h"
 #include "shell/config.h"
+#include "shell/links.h"
 #include "shell/updater.h"
 #include "support/test_env.h"
 #include "thelib/platform/platform.h"
@@ -113,6 +114,26 @@ TEST(Updater, SettingsTakeEnvironmentOverrides) {
     s = updater::settings_from_env();
     ASSERT_TRUE(s) << s.error();
     EXPECT_TRUE(s->server.starts_with("https://"));
+}
+
+TEST(Links, BuildDefaultsTakeEnvironmentOverrides) {
+    ::setenv(updater::kServerEnv, "http://127.0.0.1:4000/", 1);
+    ::setenv(links::kContactEmailEnv, "team@example.org", 1);
+    ::setenv(links::kQqGroupImageEnv, "codes/qq.png", 1);
+    Json got = links::from_env();
+    EXPECT_EQ(got["contact_email"], "team@example.org");
+    EXPECT_EQ(got["qq_group_image"], "http://127.0.0.1:4000/codes/qq.png");
+    EXPECT_TRUE(got["wechat_group_image"].get<std::string>().starts_with("http://127.0.0.1:4000/"));
+    // Without a valid release server there is nowhere to load the group codes from.
+    ::setenv(updater::kServerEnv, "ftp://example.org", 1);
+    got = links::from_env();
+    EXPECT_EQ(got["qq_group_image"], "");
+    EXPECT_EQ(got["wechat_group_image"], "");
+    for (const char* name : {updater::kServerEnv, links::kContactEmailEnv, links::kQqGroupImageEnv}) ::unsetenv(name);
+    got = links::from_env();
+    EXPECT_NE(got["contact_email"], "team@example.org");
+    EXPECT_TRUE(got["qq_group_image"].get<std::string>().starts_with("https://"));
+    EXPECT_FALSE(got["qq_group_image"].get<std::string>().ends_with("codes/qq.png"));
 }
 
 TEST(Updater, ComparesSemanticVersions) {

@@ -1,10 +1,12 @@
-// A release server on loopback whose manifest the tests set.
+// A release server on loopback whose manifest (and other files, by path) the tests set.
 import { createServer } from "node:http";
 
 export function releaseServer(manifest = null) {
-  const state = { manifest, status: 200, requests: [] };
+  const state = { manifest, status: 200, requests: [], files: {} };
   const server = createServer((req, res) => {
     state.requests.push(req.url);
+    const file = state.files[req.url];
+    if (file) return res.writeHead(200, { "content-type": file.type }).end(file.body);
     if (req.url !== "/latest/app.json") return res.writeHead(404).end();
     if (state.status !== 200) return res.writeHead(state.status).end();
     res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(state.manifest));

@@ -77,13 +77,13 @@ describe("the app shell", () => {
   });
 
   test("the navigation switches pages; pages not built show their placeholder in the layout", async () => {
-    // [item, path, text on the page, placeholder title or null for a real page]
+    // [item, path, placeholder title or null, a text of the page]
     const cases = [
-      ["Navigate to Tools", "/tools", "Programs", null],
-      ["Navigate to Settings", "/settings", "Settings", "Settings"],
-      ["Navigate to Home", "/", "Drop files", null],
+      ["Navigate to Tools", "/tools", null, "Programs"],
+      ["Navigate to Settings", "/settings", null, "Check for updates"],
+      ["Navigate to Home", "/", null, "Drop files"],
     ];
-    for (const [label, path, text, title] of cases) {
+    for (const [label, path, title, text] of cases) {
       await session.click(`${NAV} [aria-label="${label}"]`);
       await onPage(session, path, text);
       assert.equal(await placeholderTitle(session), title, path);
@@ -108,7 +108,7 @@ describe("the app shell", () => {
 
   test("a file drop joins the selection and shows the home page; an empty one does nothing", async () => {
     await session.click(`${NAV} [aria-label="Navigate to Settings"]`);
-    await onPage(session, "/settings", "Settings");
+    await onPage(session, "/settings", "Check for updates");
     await session.execAsync(
       `const done = arguments[0];
        window.__e2eDrops = [];
@@ -154,7 +154,7 @@ describe("the app shell", () => {
 
   test("moving back through the history is blocked, however it is asked", async () => {
     await session.click(`${NAV} [aria-label="Navigate to Settings"]`);
-    await onPage(session, "/settings", "Settings");
+    await onPage(session, "/settings", "Check for updates");
     const cases = [
       ["the browser's back", () => session.cmd("POST", "/back", {})],
       ["history.go(-3)", () => session.exec("history.go(-3);")],
@@ -165,7 +165,7 @@ describe("the app shell", () => {
       await go();
       // The router answers the move with the opposite one: the window ends where it was.
       await session.waitFor(`return window.__e2ePops.length >= 2 && location.pathname === "/settings";`, `${what} to be undone`);
-      assert.equal(await placeholderTitle(session), "Settings", what);
+      assert.ok(await session.exec(`return !!document.querySelector('[aria-label="Settings Page"]');`), what);
     }
     await session.exec("window.onpopstate = null;");
   });

@@ -1,6 +1,7 @@
 // The bridge `window.__shell`, injected at document start into every frame.
 // Only frames of the application's own origin get it. The shell replaces
-// @TOKEN@ with the run's token and @AUTOMATION@ with true or false.
+// @TOKEN@ with the run's token, @AUTOMATION@ with true or false and @LINKS@
+// with the page addresses as a JSON object.
 (() => {
   "use strict";
   let own = false;
@@ -45,7 +46,7 @@
       try { callback(payload); } catch (e) { console.error(e); }
     }
   }
-  const shell = { invoke, listen, emit };
+  const shell = { invoke, listen, emit, links: Object.freeze(@LINKS@) };
   if (@AUTOMATION@) {
     shell.test = Object.freeze({
       drop: (paths) => invoke("test|drop", { paths }),

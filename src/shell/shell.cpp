@@ -12,6 +12,7 @@
 #include "bridge_script.h"
 #include "shell/assets.h"
 #include "shell/config.h"
+#include "shell/links.h"
 #include "shell/gobject.h"
 #include "thelib/platform/platform.h"
 #include "thelib/log.h"
@@ -326,6 +327,8 @@ gobject::Ref<WebKitUserContentManager> make_content(App& app, const std::string&
     auto content = adopt(webkit_user_content_manager_new());
     std::string script = replace_all(kBridgeScript, "@TOKEN@", token);
     script = replace_all(script, "@AUTOMATION@", automation ? "true" : "false");
+    // JSON text is a JavaScript literal: the addresses cannot change the script.
+    script = replace_all(script, "@LINKS@", thelib::json::dump(links::from_env()));
     const gobject::Owned<WebKitUserScript, webkit_user_script_unref> user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -49,6 +49,8 @@ export type ShellBridge = {
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
   listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
   emit: (event: string, payload?: unknown) => Promise<void>;
+  // Page addresses fixed for the run (settings page); absent outside the shell.
+  links?: Readonly<Record<string, unknown>>;
 };
 
 declare global {

@@ -51,7 +51,7 @@ describe("routes and layouts", () => {
     expect(await screen.findByText("Page error")).toBeTruthy();
     expect(screen.getByLabelText("Left Navigation")).toBeTruthy();
     await act(() => router.navigate("/settings"));
-    expect(await screen.findByLabelText("Page Placeholder")).toBeTruthy();
+    expect(await screen.findByLabelText("Settings Page")).toBeTruthy();
     expect(screen.queryByText("Page error")).toBeNull();
   });
 

@@ -1,0 +1,119 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { RouterProvider, createMemoryRouter } from "react-router-dom";
+import { flush, install_fake_shell, ok } from "../../test/fake_shell";
+import { AppStateProvider } from "../../state/AppStateProvider";
+import { PassingProps, useAppState } from "../../state/context";
+import { I18nClient } from "../../app/i18n";
+import { providerFuture, routerFuture, routes } from "../../app/routes";
+import { release_notes } from "./version_info";
+// Loaded up front so that the route's lazy import resolves at once.
+import "./index";
+
+// Keys without a translation show as themselves once a translation is loaded.
+beforeEach(() => I18nClient.set_translation({ app: { title: "Quillmarsh" }, messages: {} }));
+
+let state: PassingProps;
+function Probe() {
+  state = useAppState();
+  return null;
+}
+
+function start_settings({ current = "0.9.9", update = null as unknown } = {}) {
+  const shell = install_fake_shell({
+    "action:env.is_debug": () => ok(false),
+    "action:env.platform": () => ok("linux"),
+    "action:load.tools": () => JSON.stringify("ok"),
+    "action:load.file.functions": () => JSON.stringify("ok"),
+    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
+    "config:ui:set": () => JSON.stringify(true),
+    "plugin:app|version": () => current,
+    "plugin:updater|check": () => update,
+  });
+  (window as any).__shell.links = { contact_email: "hello@example.org", community_group: "123456" };
+  const router = createMemoryRouter(routes, { initialEntries: ["/settings"], future: routerFuture });
+  render(
+    <AppStateProvider>
+      <Probe />
+      <RouterProvider router={router} future={providerFuture} />
+    </AppStateProvider>,
+  );
+  return shell;
+}
+
+const stored = (shell: ReturnType<typeof install_fake_shell>) =>
+  shell.calls.filter((c) => c.command === "config_call" && c.args?.action === "set").map((c) => JSON.parse(c.args!.params));
+const update_checks = (shell: ReturnType<typeof install_fake_shell>) =>
+  shell.calls.filter((c) => c.command === "plugin:updater|check").length;
+
+describe("release notes", () => {
+  it.each([
+    [{ en: "Fixes.", zh: "修复。" }, "zh", "修复。"],
+    [{ en: "Fixes.", zh: "修复。" }, "de", "Fixes."],
+    [{ en: "Fixes.", zh: "修复。" }, undefined, "Fixes."],
+    [{ zh: "修复。" }, "en", ""],
+    ["Plain notes.", "zh", "Plain notes."],
+    [null, "en", ""],
+    [["Fixes."], "en", ""],
+    [{ en: { text: "Fixes." } }, "en", ""],
+  ])("%j for %s gives %j", (info, lang, expected) => {
+    expect(release_notes(info, lang)).toBe(expected);
+  });
+});
+
+describe("the settings page", () => {
+  it.each([
+    ["0.9.9", "Quillmarsh app.settings.version.is-up-to-date"],
+    ["0.9.8", "Quillmarsh app.settings.version.is-up-to-date"],
+    ["0.10.0", "app.settings.version.has-newv0.10.0"],
+  ])("with the current version 0.9.9 and the latest %s the version row says %j", async (latest, expected) => {
+    start_settings();
+    expect(await screen.findByLabelText("Current Version")).toHaveProperty("textContent", "v0.9.9");
+    expect(screen.getByLabelText("Version State").textContent).toBe(" ");
+    act(() => state.updateAppVersion("checking", true));
+    act(() => state.updateAppVersion("latest", latest));
+    expect(screen.getByLabelText("Version State").textContent).toBe("app.settings.version.checking");
+    act(() => state.updateAppVersion("checking", false));
+    expect(screen.getByLabelText("Version State").textContent).toBe(expected);
+  });
+
+  it("the manual check asks the release server even with automatic updates off, and announces what it found", async () => {
+    window.app.config.ui = { switchAutoUpdate: false };
+    const shell = start_settings({ update: { version: "1.0.0", notes: { en: "New." } } });
+    fireEvent.click(await screen.findByLabelText("Check Updates"));
+    await screen.findByLabelText("New Version");
+    expect(update_checks(shell)).toBe(1);
+    expect(window.app.version.newVerInfo).toEqual({ en: "New." });
+  });
+
+  it.each([
+    [{ lang: "en" }, "zh", true],
+    [{}, "zh", true],
+    [{ lang: "zh" }, "zh", false],
+  ])("stored %j with the interface in %s shows the e-mail row: %s", async (ui, interface_lang, email) => {
+    window.app.config.ui = ui;
+    document.documentElement.setAttribute("lang", interface_lang);
+    start_settings();
+    await screen.findByLabelText("Settings Page");
+    expect(!!screen.queryByLabelText("Open Email")).toBe(email);
+    expect(!!screen.queryByText("中文交流群")).toBe(!email);
+    if (email) expect(screen.getByLabelText("Contact Email").textContent).toContain("hello@example.org");
+  });
+
+  it("turning the switch off stores false and checks nothing; turning it on stores true and checks once", async () => {
+    window.app.config.ui = { switchAutoUpdate: true, appUpdatesCheckingLastTime: Date.now() };
+    const shell = start_settings();
+    const toggle = await screen.findByLabelText("Auto Update Switch");
+    fireEvent.click(toggle);
+    await flush();
+    expect(stored(shell)).toEqual([{ switchAutoUpdate: false }]);
+    expect(update_checks(shell)).toBe(0);
+
+    fireEvent.click(toggle);
+    await flush();
+    expect(stored(shell)).toEqual([{ switchAutoUpdate: false }, { switchAutoUpdate: true }]);
+    // The check on switching on ignores the twelve-hour pause.
+    expect(update_checks(shell)).toBe(1);
+    expect(window.app.config.ui.switchAutoUpdate).toBe(true);
+  });
+});
