@@ -188,6 +188,7 @@ describe("rename by pattern", () => {
     const record = await run("file.rename_by_pattern", [dir], { mode: "regex", find: "(", replace_with: "" });
     expect(record.result.status).toBe("error");
     expect(record.result.message).toMatch(/^main failed: .*Invalid regular expression/);
+    expect(record.result.message.match(/Invalid regular expression/g)).toHaveLength(1);
     expect(readdirSync(dir)).toEqual(["a.txt"]);
   });
 });
@@ -230,6 +231,21 @@ describe("split into parts and join them", () => {
     expect(joined.result.path_results![0].dest_paths).toEqual([join(dir, "movie-1.mkv")]);
     expect(readFileSync(join(dir, "movie-1.mkv")).equals(readFileSync(join(dir, "movie.mkv")))).toBe(true);
   });
+
+  it("a gap in the numbering fails the path, naming the missing part, and writes nothing", async () => {
+    const dir = make_tree({ "p/a.bin.001": "1", "p/a.bin.002": "2", "p/a.bin.004": "4", "p/a.bin.005": "5", "out/": "" });
+    const joined = await run("file.join_files", [join(dir, "p/a.bin.001")], { output_dir: join(dir, "out") });
+    expect(joined.result.path_results![0]).toMatchObject({ status: "error", message: "Part a.bin.003 is missing" });
+    expect(readdirSync(join(dir, "out"))).toEqual([]);
+  });
+
+  it("the part size's form bounds are those the function takes, in MiB", async () => {
+    const variable = (await offered([make_tree({ "f.bin": "x" }) + "/f.bin"])).items["file.split_file"].variables[0];
+    expect(variable.unit).toBe("MiB");
+    const accepted = (text: string) => new RegExp(variable.validation.regex).test(text);
+    expect(["1", "999", "2000", "2047"].every(accepted)).toBe(true);
+    expect(["0", "2048", "9999", "-1", "1.5"].some(accepted)).toBe(false);
+  });
 });
 
 describe("delete files by pattern", () => {
@@ -238,22 +254,29 @@ describe("delete files by pattern", () => {
     const preview = await run("file.clear_by_pattern", [dir], { pattern: "\\.log$" });
     expect(preview.result.dry_run).toBe(true);
     expect(outcomes(preview)).toEqual([
-      ["ok", join(dir, "a.log"), "Would be deleted"],
-      ["ok", join(dir, "sub/c.log"), "Would be deleted"],
+      ["ok", join(dir, "a.log"), "Would be moved to the trash"],
+      ["ok", join(dir, "sub/c.log"), "Would be moved to the trash"],
     ]);
     expect(existsSync(join(dir, "a.log"))).toBe(true);
 
     const real = await run("file.clear_by_pattern", [dir], { pattern: "\\.log$", dry_run: false });
     expect(real.result.dry_run).toBe(false);
-    expect(outcomes(real).map(([, , m]) => m)).toEqual(["Deleted", "Deleted"]);
+    expect(outcomes(real).map(([, , m]) => m)).toEqual(["Moved to the trash", "Moved to the trash"]);
     expect(readdirSync(dir).sort()).toEqual(["b.txt", "sub"]);
     expect(readdirSync(join(dir, "sub"))).toEqual(["catalog.txt"]);
+    // Not gone for good: in the trash, whose files are named as they were.
+    const trashed = readdirSync(join(shell.root, "data", "Trash", "files"));
+    expect(trashed).toEqual(expect.arrayContaining(["a.log", "c.log"]));
   });
 
   it("a pattern the native engine refuses stops the task before anything is deleted", async () => {
     const dir = make_tree({ "a.log": "" });
-    const record = await run("file.clear_by_pattern", [dir], { pattern: "(", dry_run: false });
-    expect(record.result.message).toMatch(/^main failed: .*pattern error/);
+    for (const pattern of ["(", "*.log"]) {
+      const record = await run("file.clear_by_pattern", [dir], { pattern, dry_run: false });
+      expect(record.result.message).toMatch(/^main failed: .*pattern error/);
+      expect(record.result.message).toContain(`Invalid regular expression ${JSON.stringify(pattern)}: pattern error`);
+      expect(record.result.path_results).toEqual([]);
+    }
     expect(existsSync(join(dir, "a.log"))).toBe(true);
   });
 });

@@ -1,6 +1,6 @@
 import { invoke_action } from "../ipc";
 import { translate } from "../app/i18n";
-import { DisplayStatus, TaskResult } from "./records";
+import { DisplayStatus, PathResult, TaskResult } from "./records";
 
 // Several path results count as a failure unless one of them succeeded; the text
 // is that of the last failed entry before the first success.
@@ -30,25 +30,47 @@ export function compute_display_status(result: TaskResult): DisplayStatus {
   return { isError, isOk: !isError, errorMessage: translate(String(text ?? ""), [], false) };
 }
 
+// Paths per "path.relative.with_home_dir" request: a large result asks a few
+// times, not twice per path.
+export const RELATIVE_BATCH = 2000;
+
+type Placement = { entry: PathResult; dest: boolean; count: number };
+
 // Fire and forget: the answers land in the records after the completion callbacks.
 export function resolve_relative_result_paths(result: TaskResult): void {
   const entries = Array.isArray(result.path_results) ? result.path_results : [];
+  let paths: string[] = [];
+  let places: Placement[] = [];
+  const send = () => {
+    if (paths.length === 0) return;
+    const batch = { paths, places };
+    paths = [];
+    places = [];
+    invoke_action("path.relative.with_home_dir", { input_paths: batch.paths }).then(
+      (reply) => {
+        const answers: unknown[] = Array.isArray(reply?.content) ? reply.content : [];
+        let at = 0;
+        for (const { entry, dest, count } of batch.places) {
+          if (dest) entry.rel_dest_paths = answers.slice(at, at + count) as string[];
+          else entry.rel_src_path = answers[at] as string;
+          at += count;
+        }
+      },
+      (e) => console.error("path.relative.with_home_dir failed:", e),
+    );
+  };
   for (const entry of entries) {
     if (typeof entry?.src_path === "string" && entry.src_path) {
-      invoke_action("path.relative.with_home_dir", { input_paths: [entry.src_path] }).then(
-        (reply) => {
-          entry.rel_src_path = reply?.content?.[0];
-        },
-        (e) => console.error("path.relative.with_home_dir failed:", e),
-      );
+      paths.push(entry.src_path);
+      places.push({ entry, dest: false, count: 1 });
     }
-    if (Array.isArray(entry?.dest_paths) && entry.dest_paths.length > 0) {
-      invoke_action("path.relative.with_home_dir", { input_paths: entry.dest_paths }).then(
-        (reply) => {
-          entry.rel_dest_paths = reply?.content;
-        },
-        (e) => console.error("path.relative.with_home_dir failed:", e),
-      );
+    // A list with a non-text would fail its whole batch; it would fail alone before.
+    const dests = entry?.dest_paths;
+    if (Array.isArray(dests) && dests.length > 0 && dests.every((p) => typeof p === "string")) {
+      paths.push(...entry.dest_paths);
+      places.push({ entry, dest: true, count: entry.dest_paths.length });
     }
+    if (paths.length >= RELATIVE_BATCH) send();
   }
+  send();
 }

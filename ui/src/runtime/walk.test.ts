@@ -38,9 +38,10 @@ function fake_fs(tree: Tree) {
       return ok(content);
     },
     "command:dir.list": (args) => {
-      const { input_dir } = JSON.parse(args.params);
+      const { input_dir, ignore_file, ignore_dir } = JSON.parse(args.params);
       const real = resolve(tree, input_dir)!;
-      return ok(children(tree, real).filter((c) => tree[c].startsWith("->")).map((c) => input_dir + c.slice(real.length)));
+      const kept = children(tree, real).filter((c) => !(ignore_file && tree[c] === "file") && !(ignore_dir && tree[c] === "dir"));
+      return ok(kept.map((c) => input_dir + c.slice(real.length)));
     },
   });
 }
@@ -119,8 +120,9 @@ describe("walk_path", () => {
     expect(record.counter.walk).toEqual({ path_index: total, path_total: total });
     const read = shell.calls.filter((c) => c.args?.command === "path.read").map((c) => JSON.parse(c.args!.params));
     expect(read[0]).toEqual({ path: "/d", list_sub_paths: true });
-    // At depth 2 the files inside /d/sub are counted but neither read nor processed.
-    expect(read.some((r) => r.path === "/d/sub/b.txt")).toBe(depth !== 2);
+    // The plain files of a listing are processed without a read of their own; at
+    // depth 2 those inside /d/sub are counted, not processed.
+    expect(read.map((r) => r.path)).toEqual(["/d", "/d/sub", "/e.txt"]);
     expect(record.result.path_results).toEqual([]);
   });
 

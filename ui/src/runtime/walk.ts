@@ -31,8 +31,9 @@ function raise(record: TaskRecord, member: string): void {
 
 // The entries of a folder that are neither plain files nor folders themselves
 // (links, mostly), asked for once per folder and only when a sub-folder turns up.
-function links_in(dir: string): () => Promise<Set<string>> {
-  let pending: Promise<Set<string>> | null = null;
+// Null when the folder could not be listed.
+function links_in(dir: string): () => Promise<Set<string> | null> {
+  let pending: Promise<Set<string> | null> | null = null;
   return () =>
     (pending ??= invoke_file_function_command("dir.list", {
       input_dir: dir,
@@ -41,8 +42,23 @@ function links_in(dir: string): () => Promise<Set<string>> {
       ignore_dir: true,
     }).then(
       (reply) => new Set<string>(Array.isArray(reply?.content) ? reply.content : []),
-      () => new Set<string>(),
+      () => null,
     ));
+}
+
+// The plain files of a folder: its entries that are not folders, less the links.
+async function plain_files_in(dir: string, links: () => Promise<Set<string> | null>): Promise<Set<string>> {
+  try {
+    const reply = await invoke_file_function_command("dir.list", { input_dir: dir, is_full_path: true, ignore_dir: true });
+    const entries: string[] = Array.isArray(reply?.content) ? reply.content : [];
+    if (entries.length === 0) return new Set();
+    const not_plain = await links();
+    if (!not_plain) return new Set();
+    return new Set(entries.filter((entry) => !not_plain.has(entry)));
+  } catch {
+    // Each entry is then looked at by itself.
+    return new Set();
+  }
 }
 
 async function visit(
@@ -52,7 +68,7 @@ async function visit(
   depth: number,
   process: Process,
   inside: Ancestor[],
-  parent_links: (() => Promise<Set<string>>) | null,
+  parent_links: (() => Promise<Set<string> | null>) | null,
 ): Promise<void> {
   const walk = record.counter.walk;
   walk.path_index += 1;
@@ -69,15 +85,22 @@ async function visit(
   if (info.is_dir) {
     const subs: string[] = Array.isArray(info.sub_paths) ? info.sub_paths : [];
     const listing = listing_of(subs);
-    if (parent_links && inside.some((a) => a.listing === listing) && (await parent_links()).has(path)) {
+    if (parent_links && inside.some((a) => a.listing === listing) && (await parent_links())?.has(path)) {
       record_entry(record, { status: "ignored", src_path: path, dest_paths: [], output: null, message: LINK_CYCLE });
       return;
     }
     walk.path_total += subs.length;
     const here = [...inside, { path, listing }];
     const links = links_in(path);
+    const files = subs.length > 0 ? await plain_files_in(path, links) : new Set<string>();
     for (const sub of subs) {
-      await visit(record, sub, level + 1, depth, process, here, links);
+      if (files.has(sub)) {
+        // A plain file of the listing needs no look of its own.
+        walk.path_index += 1;
+        if (depth < 0 || level + 1 <= depth) await process(sub);
+      } else {
+        await visit(record, sub, level + 1, depth, process, here, links);
+      }
     }
   } else if (info.is_file) {
     await process(path);

@@ -6,7 +6,7 @@ import type { AppVersion, FileInfo, MarshConfig, PathItem, SupportedFileFunction
 import { store_marsh_items, store_ui_items } from "./ui_config";
 import { auto_update_functions, auto_update_i18n, check_app_updates, run_update_work } from "./updater";
 import { locate_paths, make_unused_file_path, open_link } from "./links";
-import { DialogOptions, open_file_dialog_for_task_source, update_selected_paths } from "./selection";
+import { DialogOptions, open_file_dialog_for_task_source, reparse_selection, update_selected_paths } from "./selection";
 
 const CATALOGUE_DELAY_MS = 1000;
 const UPDATE_DELAY_MS = 5000;
@@ -36,11 +36,12 @@ function load_tools(): void {
     });
 }
 
-function load_file_functions(): void {
+function load_file_functions(on_loaded: () => void): void {
   const loading = window.app.isLoading;
   if (loading.fileFunctions) return;
   loading.fileFunctions = true;
   invoke_action("load.file.functions", {})
+    .then(on_loaded)
     .catch((e) => console.error("load.file.functions failed:", e))
     .finally(() => {
       loading.fileFunctions = false;
@@ -166,7 +167,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
         .then((reply) => setPlatform(reply?.content ?? null))
         .catch((e) => console.error("env.platform failed:", e));
     }
-    const timers = [setTimeout(load_tools, CATALOGUE_DELAY_MS), setTimeout(load_file_functions, CATALOGUE_DELAY_MS)];
+    const timers = [setTimeout(load_tools, CATALOGUE_DELAY_MS), setTimeout(() => load_file_functions(() => reparse_selection(latest.current)), CATALOGUE_DELAY_MS)];
     return () => timers.forEach(clearTimeout);
   }, []);
 

@@ -17,6 +17,24 @@ export function select_file_function({ value, stateProps }: { value?: string; st
   stateProps.setSelectedFileFunctionName(name);
 }
 
+// Parse requests in flight; the home page shows that it is busy while there are any.
+let parses_running = 0;
+const busy_listeners = new Set<() => void>();
+
+function set_parses_running(n: number): void {
+  parses_running = n;
+  busy_listeners.forEach((listener) => listener());
+}
+
+export function is_parsing_selection(): boolean {
+  return parses_running > 0;
+}
+
+export function subscribe_parsing(listener: () => void): () => void {
+  busy_listeners.add(listener);
+  return () => busy_listeners.delete(listener);
+}
+
 // Each parse request takes a number; a reply for an older selection than the
 // latest request is dropped, so it cannot replace the newer one's functions.
 let parse_sequence = 0;
@@ -25,8 +43,11 @@ export async function parse_paths_for_task({ stateProps }: { stateProps: Selecti
   const selected = window.app.paths.selected;
   if (selected.length === 0) return undefined;
   const sequence = ++parse_sequence;
+  set_parses_running(parses_running + 1);
   try {
-    const reply = await invoke_action("path.parse_for_task", { input_paths: selected });
+    const reply = await invoke_action("path.parse_for_task", { input_paths: selected }).finally(() =>
+      set_parses_running(parses_running - 1),
+    );
     if (sequence !== parse_sequence) return undefined;
     const content: ParsedSelection = reply?.content ?? {};
     window.app.paths.parsed = content;
@@ -37,6 +58,13 @@ export async function parse_paths_for_task({ stateProps }: { stateProps: Selecti
     console.error("path.parse_for_task failed:", e);
     return undefined;
   }
+}
+
+// A selection made before the function catalogue had loaded matched nothing: parse it again.
+export async function reparse_selection(stateProps: SelectionStateProps): Promise<void> {
+  if (window.app.paths.selected.length === 0) return;
+  const content = await parse_paths_for_task({ stateProps });
+  if (content) window.fileTaskManager.prepared.args["@from_format"] = content.file_exts;
 }
 
 type SelectionChange = { action?: SelectionAction | string; paths?: Iterable<string>; stateProps: SelectionStateProps };

@@ -8,7 +8,9 @@ function name_pattern(text) {
   try {
     return new RegExp(text, "gu");
   } catch (e) {
-    throw new Error("Invalid regular expression: " + error_message(e));
+    // The engine's text repeats the heading and the pattern: keep only its reason.
+    const why = error_message(e).replace(/^Invalid regular expression: \/.*\/[a-z]*: /, "");
+    throw new Error("Invalid regular expression " + JSON.stringify(text) + ": " + why);
   }
 }
 

@@ -8,7 +8,7 @@ const MIB = 1048576;
 async function split_file(params, task) {
   const folder = text_param(params, "output_dir");
   const size = Number(params.chunk_size);
-  if (!Number.isInteger(size) || size < 1 || size > 2047) throw new Error("The part size must be a whole number from 1 to 2047 MB");
+  if (!Number.isInteger(size) || size < 1 || size > 2047) throw new Error("The part size must be a whole number from 1 to 2047 MiB");
   await each_path(task, params.input_paths, 1, async (src) => {
     const first = path_join(folder, path_name(src) + ".001");
     // Parts are written over whatever has their names: refuse rather than lose a file.

@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, Tooltip } from "@heroui/react";
 import { LuChevronsRight, LuStar } from "react-icons/lu";
 import { get_function_summary, get_function_title } from "../../app/text";
@@ -7,13 +7,36 @@ import { flipped_star, is_starred } from "./variables";
 import { HomeProps } from "./props";
 
 function open_function(props: HomeProps, name: string): void {
-  select_file_function({ value: name, stateProps: props as any });
+  select_file_function({ value: name, stateProps: props });
   props.setShowModalMarshFinder(false);
   props.setShowModalMarsh(true);
 }
 
+// The wheel moves a bar that overflows sideways; the page scrolls on once the bar is at its end.
+export function wheel_to_sideways(bar: HTMLElement, event: WheelEvent): void {
+  const delta = Math.abs(event.deltaY) > Math.abs(event.deltaX) ? event.deltaY : 0;
+  if (delta === 0) return;
+  const max = Math.max(0, bar.scrollWidth - bar.clientWidth);
+  const next = Math.min(max, Math.max(0, bar.scrollLeft + delta));
+  if (next === bar.scrollLeft) return;
+  bar.scrollLeft = next;
+  event.preventDefault();
+}
+
+function useSidewaysWheel() {
+  const [bar, setBar] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!bar) return;
+    const on_wheel = (event: WheelEvent) => wheel_to_sideways(bar, event);
+    bar.addEventListener("wheel", on_wheel, { passive: false });
+    return () => bar.removeEventListener("wheel", on_wheel);
+  }, [bar]);
+  return setBar;
+}
+
 export function FunctionBar(props: HomeProps) {
   const { T, supportedFileFunctions, setShowModalMarshFinder } = props;
+  const barRef = useSidewaysWheel();
   const names: string[] = supportedFileFunctions?.names ?? [];
   const items = supportedFileFunctions?.items ?? {};
   const starred = names.filter((name) => is_starred(window.app.config.marshs, name));
@@ -21,7 +44,7 @@ export function FunctionBar(props: HomeProps) {
     <div className="flex flex-col gap-2">
       <div className="px-1 text-xs text-white/40">{T("app.marshs.title")}</div>
       <div className="flex items-center gap-2">
-        <div aria-label="BarMarshs" className="scrollbar-hide flex min-w-0 flex-1 gap-2 overflow-x-auto py-1">
+        <div ref={barRef} aria-label="BarMarshs" className="scrollbar-hide flex min-w-0 flex-1 gap-2 overflow-x-auto py-1">
           {starred.map((name) => (
             <Tooltip key={name} content={get_function_summary(items[name])} placement="bottom" delay={50} closeDelay={400}>
               <Button

@@ -118,6 +118,8 @@ export function FunctionModal(props: HomeProps) {
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    // The form is only open with a definition.
+    if (!definition) return;
     const prepared = window.fileTaskManager.prepared;
     const invalid = first_invalid(variables_of(definition) ?? [], prepared.args, prepared.save_to);
     if (invalid) {

@@ -1,11 +1,25 @@
-import { ReactNode, useState } from "react";
-import { Button, Tooltip } from "@heroui/react";
+import { ReactNode, useState, useSyncExternalStore } from "react";
+import { Button, Spinner, Tooltip } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuFile, LuFilePlus, LuFolderPlus, LuInfo, LuX } from "react-icons/lu";
 import { text_of } from "../../ipc";
 import { FileKindIcon } from "./file_icons";
 import { load_file_info } from "./file_info";
 import { HomeProps } from "./props";
+import { useRowWindow } from "../../app/windowed";
+import { is_parsing_selection, subscribe_parsing } from "../../state/selection";
+import type { PathItem } from "../../state/types";
+
+// Matches the rows' h-10.
+const ROW_HEIGHT_PX = 40;
+
+function useParsing(): boolean {
+  return useSyncExternalStore(subscribe_parsing, is_parsing_selection);
+}
+
+function BusyMark() {
+  return <Spinner aria-label="Parsing Paths" size="sm" color="success" className="mx-2" />;
+}
 
 type TipButtonProps = { tip: string; label: string; onPress: () => void; children: ReactNode; isLoading?: boolean };
 
@@ -50,7 +64,7 @@ function FileLanding({ T, openFileDialogForTaskSource }: HomeProps) {
   );
 }
 
-function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change }: HomeProps) {
+function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change, busy }: HomeProps & { busy: boolean }) {
   const count = window.app.paths.selected.length;
   return (
     <div className="flex items-center gap-1 border-b border-white/10 px-2 py-1.5">
@@ -69,6 +83,7 @@ function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change }: HomeP
         <LuFolderPlus />
       </TipButton>
       <div className="flex-1" />
+      {busy && <BusyMark />}
       <Tooltip content={T("app.paths.clear-selected")} placement="bottom">
         <Button
           aria-label="button-clear-selected"
@@ -90,7 +105,7 @@ export function display_name(item: { stem?: string; ext?: string; is_file?: bool
   return item.is_file && ext ? `${item.stem}.${ext}` : String(item.stem ?? "");
 }
 
-function PathRow({ item, index, props }: { item: any; index: number; props: HomeProps }) {
+function PathRow({ item, index, props }: { item: PathItem; index: number; props: HomeProps }) {
   const { T, fileInfos, on_paths_change } = props;
   const [hover, setHover] = useState(false);
   const info = fileInfos?.[item.full];
@@ -128,10 +143,14 @@ function PathRow({ item, index, props }: { item: any; index: number; props: Home
     >
       <span className="w-6 shrink-0 text-right text-xs text-white/30">{index + 1}</span>
       <FileKindIcon item={item} />
-      <span className="shrink-0 truncate font-medium" style={{ maxWidth: hover ? "45%" : "100%" }}>
+      <span className="shrink-0 truncate font-medium" style={{ maxWidth: hover ? "45%" : "100%" }} title={item.full}>
         {display_name(item)}
       </span>
-      {hover && <span className="min-w-0 flex-1 truncate text-xs text-white/40">{item.rel_full}</span>}
+      {hover && (
+        <span className="min-w-0 flex-1 truncate text-xs text-white/40" title={item.full}>
+          {item.rel_full}
+        </span>
+      )}
       {(hover || loading) && (
         <span className="ml-auto flex shrink-0 items-center">
           <TipButton tip={T("app.paths.info")} label="button-path-info" isLoading={loading} onPress={open_info}>
@@ -150,16 +169,28 @@ function PathRow({ item, index, props }: { item: any; index: number; props: Home
   );
 }
 
+// Only the rows in sight are drawn, so a selection of any size stays light.
 export function PathsPanel(props: HomeProps) {
-  const items: any[] = Array.isArray(props.parsedPaths) ? props.parsedPaths : [];
-  if (items.length === 0) return <FileLanding {...props} />;
+  const items: PathItem[] = Array.isArray(props.parsedPaths) ? props.parsedPaths : [];
+  const busy = useParsing();
+  const rows = useRowWindow(items.length, ROW_HEIGHT_PX);
+  if (items.length === 0) {
+    if (!busy) return <FileLanding {...props} />;
+    return (
+      <div aria-label="Selected Paths" className="flex h-56 items-center justify-center rounded-3xl border border-white/10 bg-black/20">
+        <BusyMark />
+      </div>
+    );
+  }
   return (
     <div aria-label="Selected Paths" className="overflow-hidden rounded-2xl border border-white/10 bg-black/20">
-      <PathsToolbar {...props} />
-      <ul className="scrollbar-hide max-h-[45vh] overflow-y-auto py-1">
-        {items.map((item, index) => (
-          <PathRow key={item.full} item={item} index={index} props={props} />
+      <PathsToolbar {...props} busy={busy} />
+      <ul ref={rows.scroller} className="scrollbar-hide max-h-[45vh] overflow-y-auto py-1">
+        {rows.before > 0 && <li aria-hidden style={{ height: rows.before }} />}
+        {items.slice(rows.start, rows.end).map((item, i) => (
+          <PathRow key={item.full} item={item} index={rows.start + i} props={props} />
         ))}
+        {rows.after > 0 && <li aria-hidden style={{ height: rows.after }} />}
       </ul>
     </div>
   );

@@ -1,8 +1,10 @@
-import { ReactNode } from "react";
-import { Button, Link, Table, TableBody, TableCell, TableColumn, TableHeader, TableRow, Tooltip } from "@heroui/react";
+import { ReactNode, useMemo } from "react";
+import { Button, Link, Tooltip } from "@heroui/react";
 import { LuBan, LuCircleCheck, LuFile, LuFolderOpen, LuSquareX } from "react-icons/lu";
 import { FaCircleCheck } from "react-icons/fa6";
 import { PassingProps } from "../../state/context";
+import { useRowWindow } from "../../app/windowed";
+import type { TaskResult } from "../../runtime/records";
 import { PathCounters, PathRow, count_path_results, path_rows } from "./task_view";
 
 type T = PassingProps["T"];
@@ -63,6 +65,16 @@ function RevealButton({ path, locate }: { path: string; locate: (paths: string[]
   );
 }
 
+const ROW_HEIGHT_PX = 36;
+const COLUMN_WIDTHS: Record<Column, string> = {
+  "app.result.detail.file.serial": "3.5rem",
+  "app.result.detail.file.status": "3.5rem",
+  "app.result.detail.file.source": "34%",
+  "app.result.detail.file.target": "34%",
+  "app.result.detail.file.message": "auto",
+};
+
+// One line per cell: long texts are cut, with the whole text in the tooltip.
 function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: string[]) => void): ReactNode {
   switch (column) {
     case "app.result.detail.file.serial":
@@ -76,7 +88,8 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
           size="sm"
           color="foreground"
           underline="hover"
-          className="break-words text-left text-inherit"
+          className="block max-w-full truncate text-left text-inherit"
+          title={row.source}
           onPress={() => locate([row.source])}
         >
           {row.source}
@@ -84,42 +97,75 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
       ) : null;
     case "app.result.detail.file.target":
       return row.targets.length > 0 ? (
-        <div className="flex flex-col gap-0.5">
+        <div className="flex min-w-0 items-center gap-1" title={row.targets.join("\n")}>
           {row.targets.map((path, i) => (
-            <div key={i} className="flex items-center gap-1">
-              <span className="break-words">{path}</span>
+            <div key={i} className="flex min-w-0 items-center gap-1">
+              <span className="truncate">{path}</span>
               <RevealButton path={path} locate={locate} />
             </div>
           ))}
         </div>
       ) : null;
     case "app.result.detail.file.message":
-      return row.message ? <span className="break-words">{row.message}</span> : null;
+      return row.message ? (
+        <span className="block truncate" title={row.message}>
+          {row.message}
+        </span>
+      ) : null;
   }
 }
 
-export function PathResultTable({ result, stateProps }: { result: any; stateProps: PassingProps }) {
+// Only the rows in sight are drawn and translated; the counters are counted once per result.
+export function PathResultTable({ result, stateProps }: { result: TaskResult; stateProps: PassingProps }) {
   const { T, locate_paths } = stateProps;
-  const rows = path_rows(result?.path_results, T);
-  if (rows.length === 0) return null;
+  const entries = result?.path_results;
+  const total = Array.isArray(entries) ? entries.length : 0;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the list grows in place while its task runs: its length is part of the key
+  const counters = useMemo(() => count_path_results(entries), [entries, total]);
+  const rows = useRowWindow(total, ROW_HEIGHT_PX);
+  if (total === 0) return null;
   const dryRun = result?.dry_run === true;
+  const shown = path_rows(entries?.slice(rows.start, rows.end), T, rows.start);
   return (
-    <div className="flex w-full flex-col gap-2">
-      <TaskCounters counters={count_path_results(result.path_results)} T={T} />
-      <Table aria-label="File Details" className="select-text" classNames={{ wrapper: "bg-black/20 shadow-none" }}>
-        <TableHeader>
-          {COLUMNS.map((column) => (
-            <TableColumn key={column}>{T(column)}</TableColumn>
-          ))}
-        </TableHeader>
-        <TableBody items={rows}>
-          {(row) => (
-            <TableRow key={row.key} className={row.isError ? "text-error" : undefined}>
-              {(column) => <TableCell>{cell(row, column as Column, dryRun, locate_paths)}</TableCell>}
-            </TableRow>
-          )}
-        </TableBody>
-      </Table>
+    <div className="flex w-full min-w-0 flex-col gap-2">
+      <TaskCounters counters={counters} T={T} />
+      <div ref={rows.scroller} className="max-h-[50vh] w-full overflow-auto rounded-xl bg-black/20">
+        <table aria-label="File Details" role="grid" className="w-full table-fixed select-text text-left text-sm">
+          <thead className="sticky top-0 z-10 bg-default-100">
+            <tr role="row">
+              {COLUMNS.map((column) => (
+                <th
+                  key={column}
+                  role="columnheader"
+                  className="h-9 truncate px-3 text-xs font-semibold text-foreground-500"
+                  style={{ width: COLUMN_WIDTHS[column] }}
+                >
+                  {T(column)}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.before > 0 && <tr aria-hidden style={{ height: rows.before }} />}
+            {shown.map((row) => (
+              <tr key={row.key} role="row" className={row.isError ? "text-error" : undefined} style={{ height: ROW_HEIGHT_PX }}>
+                {COLUMNS.map((column, i) =>
+                  i === 0 ? (
+                    <th key={column} role="rowheader" scope="row" className="px-3 font-normal">
+                      {cell(row, column, dryRun, locate_paths)}
+                    </th>
+                  ) : (
+                    <td key={column} role="gridcell" className="overflow-hidden px-3">
+                      {cell(row, column, dryRun, locate_paths)}
+                    </td>
+                  ),
+                )}
+              </tr>
+            ))}
+            {rows.after > 0 && <tr aria-hidden style={{ height: rows.after }} />}
+          </tbody>
+        </table>
+      </div>
     </div>
   );
 }

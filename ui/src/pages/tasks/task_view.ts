@@ -96,9 +96,11 @@ function path_list(value: unknown): string[] | null {
   return Array.isArray(value) ? value.filter((p) => typeof p === "string" && p) : null;
 }
 
-export function path_rows(path_results: unknown, T: (key: string) => string): PathRow[] {
+// Rows of the entries given, numbered from `first` (a slice of a longer list).
+export function path_rows(path_results: unknown, T: (key: string) => string, first = 0): PathRow[] {
   if (!Array.isArray(path_results)) return [];
-  return path_results.map((entry, index) => {
+  return path_results.map((entry, i) => {
+    const index = first + i;
     const status = text(entry?.status).toLowerCase();
     const message = text(entry?.message);
     return {
