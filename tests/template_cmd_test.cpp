@@ -130,9 +130,12 @@ TEST_F(Templates, ContentFileReadAsText) {
     EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: Template content file not found: \"" +
                         (category / "card" / "missing.html").string() + "\""))
         << log.dump();
-    EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: read content file error: Error { kind: InvalidData"))
+    EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: read content file error: "
+                        "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }"))
         << log.dump();
-    EXPECT_TRUE(log.has("read content file error: Os { code: 21, kind: IsADirectory")) << log.dump();
+    EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: read content file error: "
+                        "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"))
+        << log.dump();
 }
 
 TEST_F(Templates, ContentParametersCheckedInOrder) {

@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+declare const process: { env: Record<string, string | undefined> };
+
 // Emoji image hosts of the creator: build settings with the public CDNs as defaults.
 const emojiHosts = {
   __EMOJI_CDN_TWEMOJI__: JSON.stringify(process.env.QUILLMARSH_EMOJI_CDN_TWEMOJI || "https://cdnjs.cloudflare.com"),
@@ -27,6 +29,10 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    alias: [
+      { find: "@monaco-editor/react", replacement: new URL("src/test/monaco_stub.tsx", import.meta.url).pathname },
+      { find: /^\.\/monaco_setup$/, replacement: new URL("src/test/empty_module.ts", import.meta.url).pathname },
+    ],
     // Generous bounds: the suite shares the machine with the native suites under ctest -j.
     testTimeout: 30000,
     hookTimeout: 30000,

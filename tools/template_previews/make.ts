@@ -51,7 +51,7 @@ try {
     const { width, height } = meta.canvas;
     const html = readFileSync(join(dir, meta.content_file), "utf8");
     const tree = evaluate_jsx(html_to_jsx(strip_contenteditable(html.trim())));
-    const svg = await satori(tree, { width, height, fonts, embedFont: false });
+    const svg = await satori(tree, { width, height, fonts, embedFont: true });
     const png = join(work, `${name}.png`);
     svg_to_png(svg, width, height, png);
     execFileSync("vips", ["thumbnail", png, join(dir, "preview.webp[Q=82]"), String(PREVIEW_WIDTH)]);

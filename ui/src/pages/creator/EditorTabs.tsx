@@ -1,14 +1,16 @@
 import { Button, ButtonGroup, Tooltip } from "@heroui/react";
-import { useState } from "react";
+import { Suspense, lazy, useState } from "react";
 import { useAppState } from "../../state/context";
 import { bgDotsWhite } from "../../state/creator";
 import { BackgroundSwitch } from "./BackgroundSwitch";
-import { CodeEditor } from "./CodeEditor";
 import { ConfigModal } from "./ConfigModal";
 import { DomEditor } from "./DomEditor";
 import { TemplateModal } from "./TemplateModal";
 import { background_switched, code_editor_changed, dom_editor_reported } from "./text_flow";
 import { TOOLTIP } from "./tooltip";
+
+// The code editor is large: it is loaded once the page is up.
+const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
 const TIP = "app.creator.tip.dom_right_click_menu";
 
@@ -50,7 +52,9 @@ export function EditorTabs() {
       </div>
       <div className="relative min-h-0 flex-1">
         <div className={`absolute inset-0 ${behind(editor === "code")}`}>
-          <CodeEditor code={codeForCodeEditor} onChange={(text) => code_editor_changed(text, state as any)} />
+          <Suspense fallback={null}>
+            <CodeEditor code={codeForCodeEditor} onChange={(text) => code_editor_changed(text, state as any)} />
+          </Suspense>
         </div>
         <div className={`absolute inset-0 flex flex-col ${behind(editor === "dom")}`}>
           <div className="min-h-0 flex-1 overflow-auto">

@@ -1,5 +1,5 @@
 import { Spinner } from "@heroui/react";
-import { ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { ReactNode, useEffect, useRef, useState } from "react";
 import toast from "react-hot-toast";
 import { human_byte_size } from "../../app/text";
 import { useAppState } from "../../state/context";
@@ -73,7 +73,15 @@ export function SvgPreview() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts]);
 
-  const tree = useMemo(() => evaluate_jsx(jsx), [jsx]);
+  const [tree, setTree] = useState<any>(null);
+  useEffect(() => {
+    let current = true;
+    // JSX that cannot be evaluated gives no tree, so the previous image stays.
+    evaluate_jsx(jsx).then((t) => current && t && setTree(t));
+    return () => {
+      current = false;
+    };
+  }, [jsx]);
 
   useEffect(() => {
     if (!tree || rendered) return;

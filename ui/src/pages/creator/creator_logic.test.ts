@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import http from "node:http";
-import type { AddressInfo } from "node:net";
+import { Loopback, start_loopback } from "../../test/loopback_server.mjs";
 import toast from "react-hot-toast";
 import { correctCode } from "./correct_code";
 import { emoji_code_points, emoji_hosts, emoji_url, load_emoji } from "./emoji";
@@ -97,15 +96,15 @@ describe("used fonts and the converter", () => {
     );
   });
 
-  it("writes one JSX expression with literal texts and style objects", () => {
+  it("writes one JSX expression with literal texts and style objects", async () => {
     expect(html_to_jsx(`<div class="a" style="font-size: 18px; background-color: red">Hi {x} &amp; <br></div>`)).toBe(
       `<div className={"a"} style={{"fontSize": "18px", "backgroundColor": "red"}}>Hi {"{"}x{"}"} {"&"} <br /></div>`,
     );
     expect(html_to_jsx("<p>a</p>\n<p>b</p>")).toBe("<div><p>a</p>\n<p>b</p></div>");
-    const tree = evaluate_jsx(html_to_jsx(`<div style="display: flex"><span>1</span><!-- note */ x --></div>`));
+    const tree = await evaluate_jsx(html_to_jsx(`<div style="display: flex"><span>1</span><!-- note */ x --></div>`));
     expect(tree.type).toBe("div");
     expect(tree.props.style).toEqual({ display: "flex" });
-    expect(evaluate_jsx("<div>")).toBeNull();
+    expect(await evaluate_jsx("<div>")).toBeNull();
   });
 
   it("runs no handler of the HTML and carries none into the JSX", async () => {
@@ -114,7 +113,7 @@ describe("used fonts and the converter", () => {
     const jsx = html_to_jsx(html);
     used_fonts(html);
     expect(jsx.toLowerCase()).not.toMatch(/\son\w+=/);
-    const tree = evaluate_jsx(jsx);
+    const tree = await evaluate_jsx(jsx);
     JSON.stringify(tree, (_k, v) => {
       if (typeof v === "function") throw new Error("a function in the tree");
       return v;
@@ -122,7 +121,7 @@ describe("used fonts and the converter", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect((window as any).__hit).toBe(0);
     // Attribute values with quotes or braces stay texts.
-    expect(evaluate_jsx(html_to_jsx(`<p title='"}{window.__hit=6}{"'>x</p>`)).props.title).toBe(`"}{window.__hit=6}{"`);
+    expect((await evaluate_jsx(html_to_jsx(`<p title='"}{window.__hit=6}{"'>x</p>`))).props.title).toBe(`"}{window.__hit=6}{"`);
     expect((window as any).__hit).toBe(0);
   });
 });
@@ -152,24 +151,19 @@ describe("emoji", () => {
   });
 
   describe("fetched from a loopback server", () => {
-    const hits: string[] = [];
     let failNext = true;
-    let server: http.Server;
+    let server: Loopback;
     const saved = { ...emoji_hosts };
     beforeAll(async () => {
-      server = http.createServer((req, res) => {
-        hits.push(req.url ?? "");
-        if (req.url?.includes("2764") && failNext) {
+      server = await start_loopback((url) => {
+        if (url.includes("2764") && failNext) {
           failNext = false;
-          res.writeHead(503).end();
-          return;
+          return { status: 503 };
         }
-        res.writeHead(200, { "content-type": "image/svg+xml" }).end(`<svg id="${req.url}">é</svg>`);
+        return { status: 200, body: `<svg id="${url}">é</svg>`, type: "image/svg+xml" };
       });
-      await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-      const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-      emoji_hosts.twemoji = base;
-      emoji_hosts.others = base;
+      emoji_hosts.twemoji = server.base;
+      emoji_hosts.others = server.base;
     });
     afterAll(() => {
       Object.assign(emoji_hosts, saved);
@@ -182,14 +176,14 @@ describe("emoji", () => {
       const svg = new TextDecoder().decode(Uint8Array.from(atob(url!.split(",")[1]), (c) => c.charCodeAt(0)));
       expect(svg).toBe(`<svg id="/npm/@svgmoji/openmoji@2.0.0/svg/1F600.svg">é</svg>`);
       await load_emoji("openmoji", "emoji", "😀");
-      expect(hits.filter((h) => h.includes("1F600"))).toHaveLength(1);
+      expect(server.hits.filter((h) => h.includes("1F600"))).toHaveLength(1);
     });
 
     it("asks again after a failed fetch", async () => {
       await expect(load_emoji("twemoji", "emoji", "❤️")).rejects.toThrow();
       const url = await load_emoji("twemoji", "emoji", "❤️");
       expect(url).toMatch(/^data:image\/svg\+xml;base64,/);
-      expect(hits.filter((h) => h.endsWith("/2764.svg"))).toHaveLength(2);
+      expect(server.hits.filter((h) => h.endsWith("/2764.svg"))).toHaveLength(2);
     });
   });
 });

@@ -1,6 +1,7 @@
 import { Allotment } from "allotment";
 import "allotment/dist/style.css";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { MainLayout } from "../../app/MainLayout";
 import { useAppState } from "../../state/context";
 import { bgDotsBlack } from "../../state/creator";
 import { correctCode } from "./correct_code";
@@ -48,21 +49,23 @@ export default function CreatorPage() {
   }, []);
 
   return (
-    <div
-      ref={pageRef}
-      aria-label="creator-page"
-      className={`creator-page h-full w-full ${vertical ? "layout-vertical" : "layout-horizontal"}`}
-    >
-      {ready ? (
-        <Allotment key={vertical ? "v" : "h"} vertical={vertical}>
-          <Allotment.Pane minSize={100}>
-            <EditorTabs />
-          </Allotment.Pane>
-          <Allotment.Pane minSize={100}>
-            <PreviewTabs />
-          </Allotment.Pane>
-        </Allotment>
-      ) : null}
-    </div>
+    <MainLayout>
+      <div
+        ref={pageRef}
+        aria-label="creator-page"
+        className={`creator-page h-full w-full ${vertical ? "layout-vertical" : "layout-horizontal"}`}
+      >
+        {ready ? (
+          <Allotment key={vertical ? "v" : "h"} vertical={vertical}>
+            <Allotment.Pane minSize={100}>
+              <EditorTabs />
+            </Allotment.Pane>
+            <Allotment.Pane minSize={100}>
+              <PreviewTabs />
+            </Allotment.Pane>
+          </Allotment>
+        ) : null}
+      </div>
+    </MainLayout>
   );
 }

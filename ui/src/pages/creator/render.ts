@@ -1,4 +1,3 @@
-import satori from "satori";
 import { invoke_action } from "../../ipc";
 import { load_emoji } from "./emoji";
 import { read_font_bytes, system_fonts } from "./fonts";
@@ -23,12 +22,13 @@ export async function render_svg(
   for (const name of names) {
     fonts.push({ name: FALLBACK_PREFIX + name.replace(/ /g, "-"), data: await read_font_bytes(name), lang: "zh-CN" });
   }
+  const { default: satori } = await import("satori");
   const started = performance.now();
   try {
     const svg = await satori(tree, {
       width,
       height,
-      embedFont: false,
+      embedFont: true,
       debug: false,
       fonts,
       loadAdditionalAsset: (code: string, text: string) => load_emoji(emoji_type || "twemoji", code, text) as any,
