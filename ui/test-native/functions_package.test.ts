@@ -269,3 +269,39 @@ describe("delete files by pattern", () => {
     expect(existsSync(join(dir, "a.log"))).toBe(true);
   });
 });
+
+// Width and height from a PNG file's header.
+function png_size(path: string): [number, number] {
+  const bytes = readFileSync(path);
+  expect(bytes.subarray(1, 4).toString("latin1")).toBe("PNG");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+const SQUARE = '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 512 512"><rect width="512" height="512" fill="#00f"/></svg>';
+
+describe("SVG to PNG", () => {
+  it("writes one PNG per image into the folder, at the size asked, and an error per bad file", async () => {
+    const dir = make_tree({ "a.svg": SQUARE, "b.svg": SQUARE, "broken.svg": "<svg", "out/b.png": "taken" });
+    const out = join(dir, "out");
+    const record = await run("file.svg_to_png", [join(dir, "a.svg"), join(dir, "b.svg"), join(dir, "broken.svg")], {
+      output_dir: out,
+      width: 64,
+      height: 0,
+    });
+    expect(png_size(join(out, "a.png"))).toEqual([64, 512]);
+    expect(png_size(join(out, "b-1.png"))).toEqual([64, 512]);
+    expect(read(join(out, "b.png"))).toBe("taken");
+    const results = record.result.path_results!;
+    expect(results.map((r) => r.status)).toEqual(["ok", "ok", "error"]);
+    expect(results[1].dest_paths).toEqual([join(out, "b-1.png")]);
+    expect(results[2].message).not.toBe("");
+    expect(existsSync(join(out, "broken.png"))).toBe(false);
+  });
+
+  it("writes a single image to the chosen file, at the image's own size", async () => {
+    const dir = make_tree({ "icon.svg": SQUARE });
+    const record = await run("file.svg_to_png", [join(dir, "icon.svg")], { output_file: join(dir, "big.png"), width: 0, height: 0 });
+    expect(record.result.path_results).toMatchObject([{ status: "ok", dest_paths: [join(dir, "big.png")] }]);
+    expect(png_size(join(dir, "big.png"))).toEqual([512, 512]);
+  });
+});

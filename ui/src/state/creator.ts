@@ -3,7 +3,12 @@ import { invoke_action } from "../ipc";
 import { correctCode } from "../pages/creator/correct_code";
 
 export type CanvasSize = { width: number; height: number };
-export type Template = { name: string; meta: any; preview: number[]; content?: string };
+export type TemplateMeta = {
+  title?: unknown;
+  content_file?: string;
+  canvas?: { background?: string; width?: number; height?: number };
+};
+export type Template = { name: string; meta: TemplateMeta; preview: number[]; content?: string };
 export type CanvasBg = { value: string; color: string };
 
 export const bgDotsBlack: CanvasBg = {

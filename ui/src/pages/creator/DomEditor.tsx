@@ -96,7 +96,7 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
 
   useEffect(() => {
     load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the content is reloaded only when its inputs change
   }, [code, bgValue, bgColor]);
 
   return (

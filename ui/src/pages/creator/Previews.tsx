@@ -70,7 +70,7 @@ export function SvgPreview() {
     };
     check();
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
   }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts]);
 
   const [tree, setTree] = useState<any>(null);
@@ -108,7 +108,7 @@ export function SvgPreview() {
       }
     }, QUIET_MS);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
   }, [tree, rendered]);
 
   const text = window.creator.svg?.text as string | undefined;

@@ -45,7 +45,7 @@ export default function CreatorPage() {
     }, FONTS_DELAY_MS);
     return () => clearTimeout(timer);
     // Once per entry of the page.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- set-up runs once per entry of the page
   }, []);
 
   return (
