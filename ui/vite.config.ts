@@ -1,9 +1,21 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+declare const process: { env: Record<string, string | undefined> };
+
+// Emoji image hosts of the creator: build settings with the public CDNs as defaults.
+const emojiHosts = {
+  __EMOJI_CDN_TWEMOJI__: JSON.stringify(process.env.QUILLMARSH_EMOJI_CDN_TWEMOJI || "https://cdnjs.cloudflare.com"),
+  __EMOJI_CDN__: JSON.stringify(process.env.QUILLMARSH_EMOJI_CDN || "https://cdn.jsdelivr.net"),
+  __EMOJI_FLUENT_OWNER__: JSON.stringify(process.env.QUILLMARSH_EMOJI_FLUENT_OWNER || "shuding"),
+};
+
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  define: emojiHosts,
+  // The code editor's language workers are bundled as modules.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     assetsDir: "assets",
@@ -17,6 +29,10 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    alias: [
+      { find: "@monaco-editor/react", replacement: new URL("src/test/monaco_stub.tsx", import.meta.url).pathname },
+      { find: /^\.\/monaco_setup$/, replacement: new URL("src/test/empty_module.ts", import.meta.url).pathname },
+    ],
     // Generous bounds: the suite shares the machine with the native suites under ctest -j.
     testTimeout: 30000,
     hookTimeout: 30000,

@@ -96,14 +96,13 @@ describe("the app shell", () => {
     // The creator is reached from the home page first; from then on the navigation has it.
     await session.click(`[aria-label="template entry accordion"] button[data-slot="trigger"]`);
     await session.click(`[aria-label="button-html-to-image"]`);
-    await onPage(session, "/creator", "Creator");
+    await session.waitFor(`return location.pathname === "/creator" && !!document.querySelector('[aria-label="Main Layout"] [aria-label="creator-page"]');`, "the creator page");
     const creatorItem = `${NAV} [aria-label="Navigate to Creator - Menu Item"] [aria-label="Navigate to Creator - Button"]`;
     await session.waitFor(`return !!document.querySelector('${creatorItem}');`, "the creator item");
     await session.click(`${NAV} [aria-label="Navigate to Home"]`);
     await onPage(session, "/", "Drop files");
     await session.click(creatorItem);
-    await onPage(session, "/creator", "Creator");
-    assert.equal(await placeholderTitle(session), "Creator");
+    await session.waitFor(`return location.pathname === "/creator" && !!document.querySelector('[aria-label="creator-page"]');`, "the creator page again");
   });
 
   test("a file drop joins the selection and shows the home page; an empty one does nothing", async () => {

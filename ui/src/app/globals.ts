@@ -39,9 +39,10 @@ export type AppGlobal = {
 export type CreatorGlobal = {
   curEditor: string;
   curPreview: string;
-  fonts: JsonObject;
-  png: JsonObject;
-  svg: JsonObject;
+  // The font records of the user's font folder by key, their home directory and the bytes read.
+  fonts: { system?: Record<string, { path: string; full_name?: string; family_name?: string; local_name?: string }>; home_dir?: string; dataCache?: Record<string, Uint8Array> };
+  png: { data?: number[]; blob?: Blob };
+  svg: { text?: string };
 };
 
 // What the bridge script of the shell puts on the window.

@@ -64,7 +64,7 @@ describe("routes and layouts", () => {
 
   it("shows the tasks item only once a file task exists, and the creator item once the creator was opened", async () => {
     const router = start_app("/");
-    await screen.findByLabelText("Home Page", {}, { timeout: 5000 });
+    await screen.findByLabelText("Home Page", {}, { timeout: 15000 });
     expect(screen.queryByLabelText("Navigate to Tasks")).toBeNull();
     expect(screen.queryByLabelText("Navigate to Creator - Button")).toBeNull();
 

@@ -7,6 +7,7 @@ import { store_marsh_items, store_ui_items } from "./ui_config";
 import { auto_update_functions, auto_update_i18n, check_app_updates, run_update_work } from "./updater";
 import { locate_paths, make_unused_file_path, open_link } from "./links";
 import { DialogOptions, open_file_dialog_for_task_source, reparse_selection, update_selected_paths } from "./selection";
+import { useCreatorState } from "./creator";
 
 const CATALOGUE_DELAY_MS = 1000;
 const UPDATE_DELAY_MS = 5000;
@@ -70,6 +71,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
   const [supportedFileFunctions, setSupportedFileFunctions] = useState<SupportedFileFunctions>({});
   const [appVersion, setAppVersion] = useState(() => ({ ...window.app.version }));
   const [showCreatorPage, setShowCreatorPage] = useState(false);
+  const creator = useCreatorState();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
   // The "ui" document can be replaced outside React (start-up, update work): pick it up on render.
@@ -132,6 +134,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     appVersion,
     showCreatorPage,
     setShowCreatorPage,
+    ...creator,
     updateAppVersion,
     updateUiConfigItems,
     updateMarshConfigItems,

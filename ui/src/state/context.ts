@@ -1,3 +1,4 @@
+import type { CreatorState } from "./creator";
 import { createContext, useContext } from "react";
 import type { check_app_updates, auto_update_functions, auto_update_i18n } from "./updater";
 import type { locate_paths, make_unused_file_path, open_link } from "./links";
@@ -16,7 +17,7 @@ export type PathsChange = { action?: SelectionAction | string; paths: Iterable<s
 
 // The shared state that every page reads through `useAppState`: the members with
 // their setters, then the shared actions.
-export type PassingProps = {
+export type PassingProps = CreatorState & {
   T: (key: string, args?: unknown[], nested?: boolean) => string;
   get_lang: () => string;
 
@@ -49,9 +50,6 @@ export type PassingProps = {
   appVersion: AppVersion;
   showCreatorPage: boolean;
   setShowCreatorPage: Setter<boolean>;
-  // Held with the creator page's state; the home page's template entry sets them when present.
-  setTemplateScope?: Setter<string>;
-  setTemplateCategory?: Setter<string>;
 
   updateAppVersion: <K extends keyof AppVersion>(key: K, value: AppVersion[K]) => void;
   updateUiConfigItems: (items: UiConfig) => void;

@@ -1,0 +1,196 @@
+#include "commands/template_cmd.h"
+#include "commands/registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/resource.h"
+#include "thelib/log.h"
+#include "thelib/os_error.h"
+#include "thelib/unique_fd.h"
+#include "thelib/utf8.h"
+
+namespace project::commands::template_cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "project::commands::template_cmd";
+
+CommandResult with_content(Json content) {
+    CommandResult result;
+    result.content = std::move(content);
+    return result;
+}
+
+// The text parameter `key`, or the failure for an absent or mistyped one.
+Result<std::string> text_param(const Json& params, const char* fn, const std::string& key) {
+    auto it = params.is_object() ? params.find(key) : params.end();
+    if (!params.is_object() || it == params.end()) {
+        log::error(kTarget, "fn {}: `{}` is required", fn, key);
+        return fail("`" + key + "` is required");
+    }
+    if (!it->is_string()) return fail("`" + key + "` must be a string");
+    return it->get<std::string>();
+}
+
+// A part that is absolute, holds "..", or a NUL byte could name something
+// outside the templates directory; such a part names nothing.
+bool stays_inside(const std::string& part) {
+    if (part.find('\0') != std::string::npos) return false;
+    const fs::path p(part);
+    if (p.is_absolute() || p.has_root_path()) return false;
+    return std::none_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+// The path of the parts below the templates directory, or nothing when one could lead out of it.
+std::optional<fs::path> join_inside(const fs::path& base, std::initializer_list<const std::string*> parts) {
+    fs::path out = base;
+    for (const std::string* part : parts) {
+        if (!stays_inside(*part)) return std::nullopt;
+        out /= *part;
+    }
+    return out;
+}
+
+bool has_metadata(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string_view error_kind(int code) {
+    switch (code) {
+        case ENOENT: return "NotFound";
+        case EACCES:
+        case EPERM: return "PermissionDenied";
+        case EISDIR: return "IsADirectory";
+        case ENOTDIR: return "NotADirectory";
+        default: return "Uncategorized";
+    }
+}
+
+// A system error as log lines show it: Os { code: 2, kind: NotFound, message: "No such file or directory" }.
+std::string os_debug(int code) {
+    return "Os { code: " + std::to_string(code) + ", kind: " + std::string(error_kind(code)) +
+           ", message: " + thelib::json::quoted(std::generic_category().message(code)) + " }";
+}
+
+struct ReadError {
+    std::string text;
+    std::string debug;
+};
+
+std::expected<std::string, ReadError> read_whole(const fs::path& file) {
+    auto fail_errno = [](int code) { return std::unexpected(ReadError{thelib::os_error_text(code), os_debug(code)}); };
+    thelib::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail_errno(errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<CommandResult> list_templates(const Json& params) {
+    auto dir = app::resource::get_template_dir_using();
+    if (!dir) return fail(dir.error());
+    auto scope = text_param(params, "list_templates", "scope");
+    if (!scope) return fail(scope.error());
+    auto category = text_param(params, "list_templates", "category");
+    if (!category) return fail(category.error());
+
+    auto category_dir = join_inside(*dir, {&*scope, &*category});
+    if (!category_dir || !has_metadata(*category_dir)) {
+        const fs::path shown = category_dir.value_or(*dir / *scope / *category);
+        log::error(kTarget, "Template category not found: {}", thelib::json::quoted(thelib::utf8::lossy(shown.string())));
+        return fail("Template category not found");
+    }
+
+    std::error_code ec;
+    fs::directory_iterator it(*category_dir, ec);
+    if (ec) return fail(thelib::os_error_text(ec));
+    std::vector<Json> items;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(thelib::os_error_text(ec));
+        const fs::path entry = it->path();
+        std::error_code type_ec;
+        if (!fs::is_directory(entry, type_ec)) continue;
+        const std::string name = entry.filename().string();
+        if (name.empty()) {
+            log::error(kTarget, "path.file_name() error");
+            continue;
+        }
+        auto meta = thelib::json::load_json_file(entry / "meta.json");
+        if (!meta) {
+            log::error(kTarget, "load_json_file error: {}", thelib::json::quoted(meta.error()));
+            continue;
+        }
+        const fs::path preview_file = entry / "preview.webp";
+        Json preview = Json::array();
+        auto bytes = read_whole(preview_file);
+        if (bytes) {
+            for (unsigned char c : *bytes) preview.push_back(static_cast<int>(c));
+        } else {
+            log::warn(kTarget, "failed to read preview file: {}, error: {}",
+                      thelib::json::quoted(thelib::utf8::lossy(preview_file.string())), bytes.error().debug);
+        }
+        items.push_back(Json{{"meta", std::move(*meta)}, {"name", thelib::utf8::lossy(name)}, {"preview", std::move(preview)}});
+    }
+    if (ec) return fail(thelib::os_error_text(ec));
+    std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
+        return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
+    });
+    return with_content(Json(std::move(items)));
+}
+
+Result<CommandResult> get_template_content(const Json& params) {
+    auto dir = app::resource::get_template_dir_using();
+    if (!dir) return fail(dir.error());
+    std::string values[4];
+    const char* keys[4] = {"scope", "category", "template", "content_file"};
+    for (int i = 0; i < 4; ++i) {
+        auto v = text_param(params, "load_template", keys[i]);
+        if (!v) return fail(v.error());
+        values[i] = std::move(*v);
+    }
+    auto file = join_inside(*dir, {&values[0], &values[1], &values[2], &values[3]});
+    if (!file || !has_metadata(*file)) {
+        const fs::path shown = file.value_or(*dir / values[0] / values[1] / values[2] / values[3]);
+        log::error(kTarget, "Template content file not found: {}", thelib::json::quoted(thelib::utf8::lossy(shown.string())));
+        return fail("Template content file not found");
+    }
+    auto text = read_whole(*file);
+    if (text && !thelib::utf8::is_valid(*text))
+        text = std::unexpected(ReadError{"stream did not contain valid UTF-8",
+                                         "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }"});
+    if (!text) {
+        log::error(kTarget, "read content file error: {}", text.error().debug);
+        return fail("read content file error");
+    }
+    return with_content(Json(std::move(*text)));
+}
+
+namespace {
+
+const registry::Group kActions("template_cmd", {
+    {"template.list_templates", list_templates},
+    {"template.get_template_content", get_template_content},
+});
+
+}  // namespace
+
+}  // namespace project::commands::template_cmd

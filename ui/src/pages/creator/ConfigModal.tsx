@@ -1,0 +1,91 @@
+import { Button, Input, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Slider, Tooltip, useDisclosure } from "@heroui/react";
+import { LuSettings } from "react-icons/lu";
+import { useAppState } from "../../state/context";
+import { TOOLTIP } from "./tooltip";
+
+const EMOJI_SETS: [string, string][] = [
+  ["twemoji", "Twemoji"],
+  ["fluent", "Fluent Emoji"],
+  ["fluentFlat", "Fluent Emoji Flat"],
+  ["noto", "Noto Emoji"],
+  ["blobmoji", "Blobmoji"],
+  ["openmoji", "OpenMoji"],
+];
+
+function SizeRow({ dim }: { dim: "width" | "height" }) {
+  const { T, canvasSize, setCanvasSize } = useAppState();
+  const set = (value: any) => setCanvasSize((cur: any) => ({ ...cur, [dim]: value }));
+  return (
+    <div className="flex items-center gap-3">
+      <span className="w-16 shrink-0 text-sm">{T(`app.creator.canvas.${dim}`)}</span>
+      <Slider
+        aria-label={`slider-${dim}`}
+        size="sm"
+        minValue={0}
+        maxValue={10000}
+        step={100}
+        showTooltip
+        defaultValue={canvasSize[dim]}
+        onChangeEnd={(v) => set(Array.isArray(v) ? v[0] : v)}
+      />
+      <Input
+        aria-label={`input-${dim}`}
+        size="sm"
+        className="w-24 shrink-0"
+        value={String(canvasSize[dim])}
+        onValueChange={(v) => set(v)}
+      />
+    </div>
+  );
+}
+
+export function CanvasSizeSettings() {
+  const { T } = useAppState();
+  return (
+    <fieldset className="flex flex-col gap-3 rounded-lg border border-white/20 p-3">
+      <legend className="px-1 text-sm">{T("app.creator.canvas.size")}</legend>
+      <SizeRow dim="width" />
+      <SizeRow dim="height" />
+    </fieldset>
+  );
+}
+
+export function EmojiSetSelect() {
+  const { T, emojiType, setEmojiType } = useAppState();
+  return (
+    <Select
+      aria-label="Select Emoji Type"
+      placeholder="Select Emoji Type"
+      label={T("app.creator.emoji_type")}
+      selectedKeys={emojiType ? [emojiType] : []}
+      onSelectionChange={(keys) => setEmojiType((Array.from(keys as Set<string>)[0] as string) ?? "")}
+    >
+      {EMOJI_SETS.map(([key, name]) => (
+        <SelectItem key={key}>{name}</SelectItem>
+      ))}
+    </Select>
+  );
+}
+
+export function ConfigModal() {
+  const { T } = useAppState();
+  const { isOpen, onOpen, onOpenChange } = useDisclosure();
+  return (
+    <>
+      <Tooltip content={T("app.creator.config_summary")} {...TOOLTIP}>
+        <Button isIconOnly aria-label="button-config" size="sm" radius="full" variant="light" onPress={onOpen}>
+          <LuSettings size={16} />
+        </Button>
+      </Tooltip>
+      <Modal isOpen={isOpen} onOpenChange={onOpenChange}>
+        <ModalContent>
+          <ModalHeader>{T("app.creator.config")}</ModalHeader>
+          <ModalBody className="flex flex-col gap-4 pb-6">
+            <CanvasSizeSettings />
+            <EmojiSetSelect />
+          </ModalBody>
+        </ModalContent>
+      </Modal>
+    </>
+  );
+}

@@ -1,0 +1,123 @@
+import { Button, Input } from "@heroui/react";
+import { useEffect, useState } from "react";
+import { LuRotateCcw, LuX } from "react-icons/lu";
+import { useAppState } from "../../state/context";
+import { ColorPicker } from "./ColorPicker";
+import { FontSelect } from "./FontSelect";
+
+export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number };
+
+export const DEFAULT_FONT_SIZE = 12;
+
+export function leading_size(fontSize: string): number {
+  const n = parseInt(fontSize, 10);
+  return Number.isFinite(n) ? n : DEFAULT_FONT_SIZE;
+}
+
+export function font_family_text(names: string[]): string {
+  return names.map((n) => `"${n}"`).join(", ");
+}
+
+const block = (e: { preventDefault: () => void; stopPropagation: () => void }) => {
+  e.preventDefault();
+  e.stopPropagation();
+};
+
+// The style menu of one element of the visual editor.
+export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget; frame: HTMLIFrameElement | null; onClose: () => void }) {
+  const { T } = useAppState();
+  const el = target.element;
+  const [size, setSize] = useState("");
+  const [color, setColor] = useState("");
+  const [bg, setBg] = useState("");
+  const [box, setBox] = useState({ left: 0, top: 0, width: 0, height: 0 });
+
+  useEffect(() => {
+    const s = leading_size(el.style.fontSize);
+    el.style.fontSize = `${s}px`;
+    setSize(String(s));
+    setColor(el.style.color);
+    setBg(el.style.backgroundColor);
+  }, [el]);
+
+  useEffect(() => {
+    const rect = frame?.getBoundingClientRect();
+    const inner = el.getBoundingClientRect();
+    setBox({ left: (rect?.left ?? 0) + inner.left, top: (rect?.top ?? 0) + inner.top, width: el.clientWidth, height: el.clientHeight });
+  }, [el, frame, size]);
+
+  const changeSize = (value: string) => {
+    setSize(value);
+    if (value === "") el.style.removeProperty("font-size");
+    else el.style.fontSize = `${Math.max(1, Number(value))}px`;
+  };
+
+  return (
+    <>
+      <div
+        className="pointer-events-none fixed z-40"
+        style={{ ...box, outline: "2px dashed #1e6fff" }}
+        onContextMenu={block}
+      />
+      <div
+        aria-label="dom-context-menu"
+        className="fixed z-50 flex flex-col gap-2 rounded-lg border border-white/20 bg-black p-3 pt-5"
+        style={{ left: target.x, top: target.y }}
+        onContextMenu={block}
+      >
+        <button aria-label="close-menu" className="absolute left-1 top-1 text-white/60" onClick={onClose}>
+          <LuX size={12} />
+        </button>
+        <div className="w-[20rem]">
+          <FontSelect
+            label="app.option.select_font"
+            family={el.style.fontFamily}
+            onChange={(names) => {
+              el.style.fontFamily = font_family_text(names);
+            }}
+          />
+        </div>
+        <div className="flex w-[20rem] items-center gap-2">
+          <Input
+            aria-label="font-size"
+            label={T("app.creator.font_size")}
+            size="sm"
+            type="number"
+            min={1}
+            value={size}
+            onValueChange={changeSize}
+          />
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-font-size" onPress={() => changeSize(String(DEFAULT_FONT_SIZE))}>
+            <LuRotateCcw />
+          </Button>
+        </div>
+        <div className="flex w-[20rem] items-center gap-2">
+          <ColorPicker
+            label={T("app.creator.text_color")}
+            value={color}
+            onChange={(v) => {
+              setColor(v);
+              el.style.color = v;
+            }}
+          />
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-text-color" onPress={() => { setColor(""); el.style.removeProperty("color"); }}>
+            <LuRotateCcw />
+          </Button>
+        </div>
+        <div className="flex w-[20rem] items-center gap-2">
+          <ColorPicker
+            label={T("app.creator.bg_color")}
+            value={bg}
+            onChange={(v) => {
+              setBg(v);
+              el.style.backgroundColor = v;
+            }}
+          />
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-bg-color" onPress={() => { setBg(""); el.style.removeProperty("background-color"); }}>
+            <LuRotateCcw />
+          </Button>
+        </div>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,82 @@
+import { Button, ButtonGroup, Tooltip } from "@heroui/react";
+import { Suspense, lazy, useState } from "react";
+import { useAppState } from "../../state/context";
+import { bgDotsWhite } from "../../state/creator";
+import { BackgroundSwitch } from "./BackgroundSwitch";
+import { ConfigModal } from "./ConfigModal";
+import { DomEditor } from "./DomEditor";
+import { TemplateModal } from "./TemplateModal";
+import { background_switched, code_editor_changed, dom_editor_reported } from "./text_flow";
+import { TOOLTIP } from "./tooltip";
+
+// The code editor is large: it is loaded once the page is up.
+const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
+
+const TIP = "app.creator.tip.dom_right_click_menu";
+
+export function EditorTabs() {
+  const state = useAppState();
+  const { T, canvasSize, canvasBgValue, canvasBgColor, codeForCodeEditor, codeForDomEditor } = state;
+  const [editor, setEditor] = useState<string>(window.creator.curEditor);
+  const [tip, setTip] = useState(TIP);
+  const choose = (which: "code" | "dom") => {
+    window.creator.curEditor = which;
+    setEditor(which);
+  };
+  const behind = (active: boolean) => (active ? "z-10" : "z-0 invisible");
+  return (
+    <div className="flex h-full w-full flex-col">
+      <div className="flex items-center justify-between px-2 py-1">
+        <ButtonGroup size="sm">
+          <Button aria-label="button-code-editor" variant={editor === "code" ? "solid" : "bordered"} onPress={() => choose("code")}>
+            {T("app.creator.code_editor")}
+          </Button>
+          <Button aria-label="button-dom-editor" variant={editor === "dom" ? "solid" : "bordered"} onPress={() => choose("dom")}>
+            {T("app.creator.dom_editor")}
+          </Button>
+        </ButtonGroup>
+        <div className="flex items-center gap-1">
+          <TemplateModal />
+          <ConfigModal />
+          <Tooltip content={T("app.creator.canvas.bg_color")} {...TOOLTIP}>
+            <div>
+              {/* The switch starts from the background in use, so its first press changes it. */}
+              <BackgroundSwitch
+                size={16}
+                initial={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
+                onChange={(color) => background_switched(color, state as any)}
+              />
+            </div>
+          </Tooltip>
+        </div>
+      </div>
+      <div className="relative min-h-0 flex-1">
+        <div className={`absolute inset-0 ${behind(editor === "code")}`}>
+          <Suspense fallback={null}>
+            <CodeEditor code={codeForCodeEditor} onChange={(text) => code_editor_changed(text, state as any)} />
+          </Suspense>
+        </div>
+        <div className={`absolute inset-0 flex flex-col ${behind(editor === "dom")}`}>
+          <div className="min-h-0 flex-1 overflow-auto">
+            <div
+              className="relative"
+              style={{ width: canvasSize.width, height: canvasSize.height, background: canvasBgValue, backgroundColor: canvasBgColor }}
+            >
+              <DomEditor
+                code={codeForDomEditor}
+                bgValue={canvasBgValue}
+                bgColor={canvasBgColor}
+                width={canvasSize.width}
+                height={canvasSize.height}
+                tip={tip}
+                setTip={setTip}
+                onChange={(html) => dom_editor_reported(html, state as any)}
+              />
+            </div>
+          </div>
+          {tip ? <div className="bottom-bar">{T(tip)}</div> : null}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+import { Button, ButtonGroup, Tooltip } from "@heroui/react";
+import { useState } from "react";
+import toast from "react-hot-toast";
+import { LuFolderOpen, LuSave } from "react-icons/lu";
+import { useAppState } from "../../state/context";
+import { PngPreview, SvgPreview } from "./Previews";
+import { save_image } from "./save";
+import { TOOLTIP } from "./tooltip";
+
+export function PreviewTabs() {
+  const { T, locate_paths } = useAppState();
+  const [preview, setPreview] = useState<string>(window.creator.curPreview);
+  const choose = (which: "svg" | "png") => {
+    window.creator.curPreview = which;
+    setPreview(which);
+  };
+  const success = (path: string) =>
+    toast.success(
+      (t) => (
+        <span className="flex items-center gap-2">
+          {T("app.file.save_success")}
+          <Button
+            size="sm"
+            variant="flat"
+            startContent={<LuFolderOpen />}
+            onPress={() => {
+              toast.dismiss(t.id);
+              locate_paths([path]);
+            }}
+          >
+            {T("app.file.view")}
+          </Button>
+        </span>
+      ),
+      { duration: 1500 },
+    );
+  return (
+    <div className="flex h-full w-full flex-col">
+      <div className="flex items-center justify-between px-2 py-1">
+        <ButtonGroup size="sm">
+          <Button aria-label="button-svg-preview" variant={preview === "svg" ? "solid" : "bordered"} onPress={() => choose("svg")}>
+            SVG
+          </Button>
+          <Button aria-label="button-png-preview" variant={preview === "png" ? "solid" : "bordered"} onPress={() => choose("png")}>
+            PNG
+          </Button>
+        </ButtonGroup>
+        <Tooltip content={T("app.file.save_to")} {...TOOLTIP}>
+          <Button
+            isIconOnly
+            aria-label="button-save-image"
+            size="sm"
+            radius="full"
+            variant="light"
+            onPress={() => save_image({ T, locate_paths, success }, preview === "png" ? "png" : "svg")}
+          >
+            <LuSave size={16} />
+          </Button>
+        </Tooltip>
+      </div>
+      <div className="relative min-h-0 flex-1">
+        <div className={`absolute inset-0 ${preview === "svg" ? "" : "invisible"}`}>
+          <SvgPreview />
+        </div>
+        <div className={`absolute inset-0 ${preview === "png" ? "" : "invisible"}`}>
+          <PngPreview />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,154 @@
+import { Spinner } from "@heroui/react";
+import { ReactNode, useEffect, useRef, useState } from "react";
+import toast from "react-hot-toast";
+import { human_byte_size } from "../../app/text";
+import { useAppState } from "../../state/context";
+import { evaluate_jsx } from "./evaluate";
+import { fonts_loaded } from "./fonts";
+import { html_to_jsx, strip_contenteditable, used_fonts } from "./html_to_jsx";
+import { RenderGuard } from "./render_guard";
+import { render_svg, svg_to_png, wants_double_png } from "./render";
+
+const QUIET_MS = 400;
+const RETRY_MS = 400;
+const RETRIES = 5;
+
+type Shown = { url: string; error: string; status: string };
+const EMPTY: Shown = { url: "", error: "", status: "" };
+
+function PreviewBox({ shown, alt, bar, size, busy }: { shown: Shown; alt: string; bar: string; size: string; busy?: boolean }) {
+  const { canvasBgValue, canvasBgColor } = useAppState();
+  let body: ReactNode = null;
+  if (shown.error) body = <div className="m-auto p-4 text-center text-red-500">Error: {shown.error}</div>;
+  else if (shown.url) body = <img src={shown.url} alt={alt} className="m-auto max-h-full max-w-full object-contain" />;
+  return (
+    <div className="flex h-full w-full flex-col">
+      <div className="relative flex min-h-0 flex-1" style={{ background: canvasBgValue, backgroundColor: canvasBgColor }}>
+        {body}
+        {busy ? <Spinner className="absolute inset-0 m-auto" /> : null}
+      </div>
+      <div className="bottom-bar justify-between" aria-label={bar}>
+        <span>{shown.url && !shown.error ? shown.status : ""}</span>
+        <span>{size}</span>
+      </div>
+    </div>
+  );
+}
+
+export function SvgPreview() {
+  const { codeForJsxCompiler, canvasSize, emojiType, setSvgForPngRender, T } = useAppState();
+  const [jsx, setJsx] = useState("");
+  const [fonts, setFonts] = useState<string[]>([]);
+  const [rendered, setRendered] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [shown, setShown] = useState<Shown>(EMPTY);
+  const guard = useRef(new RenderGuard());
+  const fontRetries = useRef(0);
+
+  useEffect(() => {
+    const text = strip_contenteditable(codeForJsxCompiler ?? "");
+    setFonts((old) => {
+      const next = used_fonts(text);
+      return JSON.stringify(old) === JSON.stringify(next) ? old : next;
+    });
+    setJsx(window.htmlToJsxConverter ? window.htmlToJsxConverter.convert(text) : html_to_jsx(text));
+  }, [codeForJsxCompiler]);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = () => {
+      if (fonts_loaded()) {
+        setRendered(false);
+        return;
+      }
+      if (fontRetries.current >= RETRIES) {
+        toast.error(T("Font data is not loaded yet"));
+        return;
+      }
+      fontRetries.current += 1;
+      timer = setTimeout(check, RETRY_MS);
+    };
+    check();
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
+  }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts]);
+
+  const [tree, setTree] = useState<any>(null);
+  useEffect(() => {
+    let current = true;
+    // JSX that cannot be evaluated gives no tree, so the previous image stays.
+    evaluate_jsx(jsx).then((t) => current && t && setTree(t));
+    return () => {
+      current = false;
+    };
+  }, [jsx]);
+
+  useEffect(() => {
+    if (!tree || rendered) return;
+    const timer = setTimeout(async () => {
+      const ticket = guard.current.begin();
+      window.creator.svg = { text: "" };
+      setBusy(true);
+      try {
+        const result = await render_svg(tree, fonts, Number(canvasSize.width), Number(canvasSize.height), emojiType);
+        if (!guard.current.is_latest(ticket)) return;
+        if (result && "svg" in result) {
+          window.creator.svg = { text: result.svg };
+          setShown({ url: result.url, error: "", status: result.status });
+          setSvgForPngRender(result.svg);
+        } else {
+          setShown((s) => ({ ...s, error: result?.error ?? "" }));
+          setSvgForPngRender(null);
+        }
+        setRendered(true);
+      } catch (e) {
+        console.error("render failed:", e);
+      } finally {
+        if (guard.current.is_latest(ticket)) setBusy(false);
+      }
+    }, QUIET_MS);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
+  }, [tree, rendered]);
+
+  const text = window.creator.svg?.text as string | undefined;
+  const size = text ? human_byte_size(new TextEncoder().encode(text).length) : "";
+  return <PreviewBox shown={shown} alt="svg-preview" bar="svg-bottom-bar" size={size} busy={busy} />;
+}
+
+export function PngPreview() {
+  const { svgForPngRender, canvasSize } = useAppState();
+  const [shown, setShown] = useState<Shown>(EMPTY);
+  const guard = useRef(new RenderGuard());
+
+  useEffect(() => {
+    if (!svgForPngRender) return;
+    const timer = setTimeout(async () => {
+      const ticket = guard.current.begin();
+      const width = Number(canvasSize.width);
+      const height = Number(canvasSize.height);
+      window.creator.png = {};
+      setShown((s) => ({ ...s, error: "" }));
+      const show = (step: Awaited<ReturnType<typeof svg_to_png>>) => {
+        if (!guard.current.is_latest(ticket)) return false;
+        if ("error" in step) {
+          setShown((s) => ({ ...s, error: step.error }));
+          return false;
+        }
+        window.creator.png = { data: step.data, blob: step.blob };
+        setShown((s) => {
+          if (s.url) URL.revokeObjectURL(s.url);
+          return { url: URL.createObjectURL(step.blob), error: "", status: step.status };
+        });
+        return true;
+      };
+      show(await svg_to_png(svgForPngRender, width, height, "PNG"));
+      if (guard.current.is_latest(ticket) && wants_double_png(width, height))
+        show(await svg_to_png(svgForPngRender, width * 2, height * 2, "PNG 2x"));
+    }, QUIET_MS);
+    return () => clearTimeout(timer);
+  }, [svgForPngRender, canvasSize.width, canvasSize.height]);
+
+  const blob = window.creator.png?.blob as Blob | undefined;
+  return <PreviewBox shown={shown} alt="png-preview" bar="png-bottom-bar" size={blob ? human_byte_size(blob.size) : ""} />;
+}

@@ -1,0 +1,52 @@
+import { Button, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Tooltip, useDisclosure } from "@heroui/react";
+import { LuLayoutTemplate } from "react-icons/lu";
+import { localized_text } from "../../app/text";
+import { useAppState } from "../../state/context";
+import type { Template } from "../../state/creator";
+import { TOOLTIP } from "./tooltip";
+
+export function TemplateSelect() {
+  const { T, templates, curTemplate, setCurTemplate, templateCategory } = useAppState();
+  const list: Template[] = templates ?? [];
+  if (list.length === 0) return <div className="text-sm text-white/60">({T("app.creator.no_template_data")})</div>;
+  return (
+    <Select
+      aria-label="Select Template"
+      label={`${T("app.creator." + templateCategory)} ${T("app.creator.templates")}`}
+      placeholder={T("app.creator.select_template")}
+      selectionMode="single"
+      selectedKeys={curTemplate?.name ? [curTemplate.name] : []}
+      onSelectionChange={(keys) => {
+        const name = Array.from(keys as Set<string>)[0];
+        const chosen = list.find((t) => t.name === name);
+        if (chosen) setCurTemplate({ ...chosen, content: undefined });
+      }}
+    >
+      {list.map((t) => (
+        <SelectItem key={t.name}>{localized_text(t.meta?.title) || t.name}</SelectItem>
+      ))}
+    </Select>
+  );
+}
+
+export function TemplateModal() {
+  const { T } = useAppState();
+  const { isOpen, onOpen, onOpenChange } = useDisclosure();
+  return (
+    <>
+      <Tooltip content={T("app.creator.select_template")} {...TOOLTIP}>
+        <Button isIconOnly aria-label="button-select-template" size="sm" radius="full" variant="light" onPress={onOpen}>
+          <LuLayoutTemplate size={16} />
+        </Button>
+      </Tooltip>
+      <Modal isOpen={isOpen} onOpenChange={onOpenChange} backdrop="opaque" scrollBehavior="inside">
+        <ModalContent>
+          <ModalHeader>{T("app.creator.select_template")}</ModalHeader>
+          <ModalBody className="pb-6">
+            <TemplateSelect />
+          </ModalBody>
+        </ModalContent>
+      </Modal>
+    </>
+  );
+}

@@ -1,0 +1,125 @@
+import { useEffect, useState } from "react";
+import { invoke_action } from "../ipc";
+import { correctCode } from "../pages/creator/correct_code";
+
+export type CanvasSize = { width: number; height: number };
+export type TemplateMeta = {
+  title?: unknown;
+  content_file?: string;
+  canvas?: { background?: string; width?: number; height?: number };
+};
+export type Template = { name: string; meta: TemplateMeta; preview: number[]; content?: string };
+export type CanvasBg = { value: string; color: string };
+
+export const bgDotsBlack: CanvasBg = {
+  value:
+    "fixed 0 0 /20px 20px radial-gradient(#ffffff3a 1px, transparent 0),fixed 10px 10px /20px 20px radial-gradient(#ffffff3a 1px, transparent 0)",
+  color: "#000000",
+};
+export const bgDotsWhite: CanvasBg = {
+  value:
+    "fixed 0 0 /20px 20px radial-gradient(#0000003a 1px, transparent 0),fixed 10px 10px /20px 20px radial-gradient(#0000003a 1px, transparent 0)",
+  color: "#eeeeee",
+};
+
+// The creator's members of the shared state, with the template flow.
+export function useCreatorState() {
+  const [codeLatestForEditor, setCodeLatestForEditor] = useState("");
+  const [codeForCodeEditor, setCodeForCodeEditor] = useState("");
+  const [codeForDomEditor, setCodeForDomEditor] = useState("");
+  const [codeForJsxCompiler, setCodeForJsxCompiler] = useState("");
+  const [svgForPngRender, setSvgForPngRender] = useState<string | null>(null);
+  const [canvasSize, setCanvasSize] = useState<CanvasSize>({ width: 500, height: 500 });
+  const [canvasBgValue, setCanvasBgValue] = useState("");
+  const [canvasBgColor, setCanvasBgColor] = useState("");
+  const [emojiType, setEmojiType] = useState("twemoji");
+  const [templateScope, setTemplateScope] = useState("");
+  const [templateCategory, setTemplateCategory] = useState("");
+  const [templates, setTemplates] = useState<Template[]>([]);
+  const [curTemplate, setCurTemplate] = useState<Template | null>(null);
+
+  const setCanvasBg = (bg: CanvasBg) => {
+    setCanvasBgValue(bg.value);
+    setCanvasBgColor(bg.color);
+  };
+
+  useEffect(() => {
+    if (!templateScope || !templateCategory) return;
+    invoke_action("template.list_templates", { scope: templateScope, category: templateCategory })
+      .then((reply) => setTemplates(Array.isArray(reply?.content) ? reply.content : []))
+      .catch((e) => console.error("template.list_templates failed:", e));
+  }, [templateScope, templateCategory]);
+
+  useEffect(() => {
+    if (templates.length > 0) setCurTemplate(templates[0]);
+  }, [templates]);
+
+  useEffect(() => {
+    if (!curTemplate?.name || curTemplate.content !== undefined) return;
+    const wanted = curTemplate;
+    invoke_action("template.get_template_content", {
+      scope: templateScope,
+      category: templateCategory,
+      template: wanted.name,
+      content_file: wanted.meta?.content_file,
+    })
+      .then((reply) => {
+        const content = typeof reply?.content === "string" && reply.content ? reply.content : "<!-- empty -->";
+        // A later choice wins over a late reply.
+        setCurTemplate((cur) => (cur === wanted ? { ...wanted, content } : cur));
+      })
+      .catch((e) => console.error("template.get_template_content failed:", e));
+  }, [curTemplate, templateScope, templateCategory]);
+
+  const content = curTemplate?.content;
+  useEffect(() => {
+    if (!content) return;
+    const corrected = correctCode({ code: content, silent: true });
+    setCodeLatestForEditor(corrected);
+    setCodeForCodeEditor(corrected);
+    setCodeForDomEditor(corrected);
+    setCodeForJsxCompiler(corrected);
+  }, [content]);
+
+  const canvas = curTemplate?.meta?.canvas;
+  useEffect(() => {
+    if (!canvas || typeof canvas !== "object") return;
+    if (canvas.background) setCanvasBg(canvas.background === "white" ? bgDotsWhite : bgDotsBlack);
+    if (canvas.width && canvas.height) setCanvasSize({ width: canvas.width, height: canvas.height });
+  }, [canvas]);
+
+  return {
+    codeLatestForEditor,
+    setCodeLatestForEditor,
+    codeForCodeEditor,
+    setCodeForCodeEditor,
+    codeForDomEditor,
+    setCodeForDomEditor,
+    codeForJsxCompiler,
+    setCodeForJsxCompiler,
+    svgForPngRender,
+    setSvgForPngRender,
+    canvasSize,
+    setCanvasSize,
+    canvasBgValue,
+    setCanvasBgValue,
+    canvasBgColor,
+    setCanvasBgColor,
+    setCanvasBg,
+    emojiType,
+    setEmojiType,
+    templateScope,
+    setTemplateScope,
+    templateCategory,
+    setTemplateCategory,
+    templates,
+    setTemplates,
+    curTemplate,
+    setCurTemplate,
+    correctCode,
+    bgDotsBlack,
+    bgDotsWhite,
+  };
+}
+
+export type CreatorState = ReturnType<typeof useCreatorState>;
