@@ -1,0 +1,108 @@
+#include "commands/image_trace_cmd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "commands/conv_params_tmp.h"
+#include "commands/registry.h"
+#include "commands/utils.h"
+#include "thelib/file_path.h"
+#include "thelib/image.h"
+#include "thelib/image_rmbg.h"
+#include "thelib/os_error.h"
+#include "thelib/trace.h"
+#include "thelib/utf8.h"
+
+namespace project::commands::image_trace_cmd {
+
+namespace {
+
+// Written beside the target and renamed over it, so a failure never leaves a
+// half-written file.
+Status write_replacing(const std::string& path, const void* data, std::size_t size) {
+    if (auto made = thelib::file_path::make_parent_dirs(path); !made) return made;
+    auto parent = thelib::file_path::parent_of(path);
+    auto temp = thelib::file_path::new_temp_file_path(parent && !parent->empty() ? *parent : ".", "part");
+    if (!temp) return fail(temp.error());
+    {
+        std::ofstream out(*temp, std::ios::binary | std::ios::trunc);
+        if (!out) return fail(thelib::os_error_text(errno));
+        out.write(static_cast<const char*>(data), std::streamsize(size));
+        out.close();
+        if (!out) {
+            const int code = errno;
+            std::remove(temp->c_str());
+            return fail(thelib::os_error_text(code));
+        }
+    }
+    if (std::rename(temp->c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        std::remove(temp->c_str());
+        return fail(thelib::os_error_text(code));
+    }
+    return {};
+}
+
+CommandResult written(const std::string& path) {
+    CommandResult result;
+    const std::string text = thelib::utf8::lossy(path);
+    result.add_output_path(text);
+    result.content = text;
+    return result;
+}
+
+}  // namespace
+
+Result<CommandResult> file_image_to_svg(const Json& params) {
+    auto p = utils::parse_file_conversion_params(params);
+    if (!p) return fail(p.error());
+    if (p->src_ext == p->target_ext) {
+        CommandResult ignored;
+        ignored.status = "ignored";
+        ignored.message = "Source and target format are the same";
+        return ignored;
+    }
+    const Json* colour = utils::find_param(params, "color_colorful");
+    const bool colourful = colour && colour->is_boolean() && colour->get<bool>();
+
+    auto img = thelib::image::load_image(p->input_file);
+    if (!img) return fail(img.error());
+    const thelib::image::Size size = thelib::image::trace_size({img->width, img->height});
+    if (size.width != img->width || size.height != img->height)
+        *img = thelib::image::resize_lanczos3(*img, size.width, size.height);
+
+    auto svg = thelib::trace::trace_to_svg(*img, colourful);
+    if (!svg) return fail(fmt::format("Failed to convert image to svg: {}", svg.error()));
+    if (auto w = write_replacing(p->actual_output_file, svg->data(), svg->size()); !w) return fail(w.error());
+    return written(p->actual_output_file);
+}
+
+Result<CommandResult> remove_background(const Json& params) {
+    auto p = utils::parse_file_conversion_params(params);
+    if (!p) return fail(p.error());
+    auto img = thelib::image::load_image(p->input_file);
+    if (!img) return fail(img.error());
+    auto cut = thelib::image_rmbg::remove_background(*img);
+    if (!cut) return fail(cut.error());
+
+    const auto split = thelib::file_path::split_file_path(p->actual_output_file);
+    const std::string out = thelib::file_path::join(split.dir, split.stem + ".png");
+    auto png = thelib::image::encode_png(*cut);
+    if (!png) return fail(png.error());
+    if (auto w = write_replacing(out, png->data(), png->size()); !w) return fail(w.error());
+    return written(out);
+}
+
+namespace {
+
+const registry::Group kActions("image_trace_cmd", {
+    {"file.image_to_svg", file_image_to_svg},
+    {"file.image.remove_background", remove_background},
+});
+
+}  // namespace
+
+}  // namespace project::commands::image_trace_cmd
