@@ -34,7 +34,7 @@ protected:
 
 TEST_F(BrokenRegistry, LoadFailsAndKeepsTheRegistry) {
     testsupport::LogCapture log;
-    auto reply = project::action_call("load.file.functions", "{}");
+    auto reply = project::main::ipc::action_call("load.file.functions", "{}");
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message, "poisoned lock: another task failed inside");
     EXPECT_TRUE(log.has("ERROR project::app::actions: Failed do action `load.file.functions`: "

@@ -5,6 +5,7 @@
 #include "commands/shell_cmd.h"
 #include "command_check.h"
 #include "test_env.h"
+#include "thelib/process.h"
 #include "thelib/shell.h"
 
 using namespace testsupport;
@@ -81,6 +82,33 @@ TEST(ShellRun, Actions) {
         {"shell.printf", {{"arguments", {"a\xff" "b"}}}, ok_text("a\xef\xbf\xbd" "b")},
     };
     for (const auto& c : cases) EXPECT_EQ(route_text(c.action, c.params), c.reply) << c.action << " " << c.params.dump();
+}
+
+TEST(ShellRun, OutputIsKeptUpToABound) {
+    namespace process = project::thelib::process;
+    process::Options options;
+    options.max_output = 1000;
+    auto out = process::run({"sh", "-c", "head -c 5000 /dev/zero; head -c 3000 /dev/zero >&2; echo end >&2"}, options);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->success());  // the rest was drained: the program ran to its end
+    EXPECT_EQ(out->out.size(), 1000u);
+    EXPECT_EQ(out->err.size(), 1000u);
+    EXPECT_TRUE(out->out_cut);
+    EXPECT_TRUE(out->err_cut);
+    auto small = process::run({"echo", "x"}, options);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->out_cut);
+
+    options.max_output = 4;
+    auto failed = project::thelib::shell::exec_command("sh", {"-c", "echo 123456789 >&2; exit 1"}, options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "1234 (standard error cut at 4 bytes)");
+
+    // A chatty program through the action: the reply says what was dropped.
+    auto reply = project::commands::command_router::route("shell.head", {{"arguments", {"-c", std::to_string(process::kMaxOutput + 10), "/dev/zero"}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->content.get_ref<const std::string&>().size(), process::kMaxOutput);
+    EXPECT_EQ(reply->message, "standard output cut at 67108864 bytes");
 }
 
 class ShellConsole : public FreshHome {};

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -266,6 +267,19 @@ TEST(Restart, StartsTheNewInstanceOutsideThisProcess) {
     auto missing = project::thelib::platform::spawn_detached({"/no/such/program"});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+}
+
+TEST(Restart, ReportsASecondForkThatFails) {
+    // A fresh user allowed two processes: the middle one can be made, the
+    // program's own cannot. Capping the count needs a user that is not root.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a fresh user id";
+    const auto capped_start = [] {
+        const rlimit cap{2, 2};
+        if (::setuid(54321) != 0 || ::setrlimit(RLIMIT_NPROC, &cap) != 0) std::_Exit(2);
+        auto started = project::thelib::platform::spawn_detached({"/bin/true"});
+        std::_Exit(!started && started.error() == "Resource temporarily unavailable (os error 11)" ? 0 : 1);
+    };
+    EXPECT_EXIT(capped_start(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Platform, LocaleAsBcp47) {

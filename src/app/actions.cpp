@@ -3,6 +3,7 @@
 #include "commands/command_router.h"
 #include "functions/file/read.h"
 #include "thelib/log.h"
+#include "thelib/log_text.h"
 
 namespace project::app::actions {
 
@@ -17,18 +18,18 @@ Result<Json> failed(const std::string& action, std::string error) {
 }  // namespace
 
 Result<Json> route(const std::string& action, const std::string& params) {
-    log::info(kTarget, "action route: action: {}, args: {}", action, thelib::json::masked_text_for_log(params));
+    log::info(kTarget, "action route: action: {}, args: {}", action, thelib::log_text::params(params));
     auto parsed = thelib::json::parse(params);
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
     const Json& p = *parsed;
 
     if (action == "is.dev") return Json(false);
     if (action == "log.info") {
-        log::info(kTarget, "log.info: {}", thelib::json::debug(p));
+        log::info(kTarget, "log.info: {}", thelib::log_text::cut(thelib::json::debug(p)));
         return Json::object();
     }
     if (action == "log.error") {
-        log::error(kTarget, "log.error: {}", thelib::json::debug(p));
+        log::error(kTarget, "log.error: {}", thelib::log_text::cut(thelib::json::debug(p)));
         return Json::object();
     }
     if (action == "open.dev_tools") return Json::object();

@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "commands/shell_cmd.h"
 #include "thelib/log.h"
+#include "thelib/log_text.h"
 
 namespace project::commands::command_router {
 
@@ -33,7 +34,7 @@ std::unexpected<std::string> unknown_command(std::string_view command) {
 
 Result<CommandResult> route(const std::string& command, const Json& params) {
     if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::json::debug(thelib::json::masked_for_log(params)));
+        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::json::masked_for_log(params))));
     if (command.starts_with("shell.")) return shell_cmd::execute(program_name(command), params);
     if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return unknown_command(command);
     if (const auto* handler = registry::find(command)) return (*handler)(params);

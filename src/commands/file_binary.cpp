@@ -1,13 +1,12 @@
-#include "commands/file_cmd.h"
-
-#include <sys/stat.h>
+#include "commands/file_binary.h"
+#include "commands/registry.h"
 
 #include "commands/utils.h"
+#include "thelib/dir_walk.h"
 #include "thelib/file_binary.h"
 #include "thelib/file_path.h"
-#include "thelib/os_error.h"
 
-namespace project::commands::file_cmd {
+namespace project::commands::file_binary {
 
 namespace {
 
@@ -25,21 +24,17 @@ std::string strip_first_part_suffixes(std::string text) {
 }  // namespace
 
 Result<CommandResult> split_file_in_bytes(const Json& params) {
-    auto input = utils::get_string_val_from_params({"input_file", "input_path"}, params);
-    if (!input) return fail(input.error());
+    const std::string input = TRY(utils::get_string_val_from_params({"input_file", "input_path"}, params));
     std::uint64_t chunk_size = kDefaultChunkSize;
     if (const Json* v = utils::find_param(params, "chunk_size")) {
         auto n = utils::non_negative_integer(*v);
         if (!n) return fail("chunk_size must be an integer");
         chunk_size = *n;
     }
-    auto output_dir = utils::get_string_val_from_params({"output_dir"}, params);
-    if (!output_dir) return fail(output_dir.error());
+    const std::string output_dir = TRY(utils::get_string_val_from_params({"output_dir"}, params));
 
-    auto parts = file_binary::split_in_bytes(*input, chunk_size, *output_dir);
-    if (!parts) return fail(parts.error());
     CommandResult result = CommandResult::default_();
-    result.output_paths = std::move(*parts);
+    result.output_paths = TRY(file_binary::split_in_bytes(input, chunk_size, output_dir));
     return result;
 }
 
@@ -61,9 +56,8 @@ Result<CommandResult> join_files_in_bytes(const Json& params) {
     std::vector<std::string> parts;
     for (std::uint64_t n = 1;; ++n) {
         std::string candidate = file_path::join(dir, file_binary::part_name(base, n));
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0) {
-            if (parts.empty()) return fail(thelib::last_os_error());
+        if (auto st = thelib::dir_walk::stat_path(candidate); !st) {
+            if (parts.empty()) return fail(st.error());
             break;
         }
         parts.push_back(std::move(candidate));
@@ -71,11 +65,18 @@ Result<CommandResult> join_files_in_bytes(const Json& params) {
     if (file_binary::same_file(*input, output))
         return fail("The output file must not be one of the parts: " + *input);
 
-    auto joined = file_binary::join_in_bytes(parts, output);
-    if (!joined) return fail(joined.error());
     CommandResult result = CommandResult::default_();
-    result.add_output_path(*joined);
+    result.add_output_path(TRY(file_binary::join_in_bytes(parts, output)));
     return result;
 }
 
-}  // namespace project::commands::file_cmd
+namespace {
+
+const registry::Group kActions("file_binary", {
+    {"file.binary.join", join_files_in_bytes},
+    {"file.binary.split", split_file_in_bytes},
+});
+
+}  // namespace
+
+}  // namespace project::commands::file_binary

@@ -1,28 +1,25 @@
 // Deletes the files under the given paths whose name or path matches a pattern.
-#include "commands/file_cmd.h"
+#include "commands/file_clear.h"
+#include "commands/registry.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <memory>
-#include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/utils.h"
 #include "thelib/dir_walk.h"
+#include "thelib/file_io.h"
 #include "thelib/file_path.h"
 #include "thelib/log.h"
-#include "thelib/os_error.h"
 #include "thelib/regex.h"
 #include "thelib/utf8.h"
 
-namespace project::commands::file_cmd {
+namespace project::commands::file_clear {
 
 namespace {
 
+// Its log lines keep the file group's target.
 constexpr std::string_view kTarget = "project::commands::file_cmd";
 
-using thelib::dir_walk::DirId;
+namespace dir_walk = thelib::dir_walk;
 using thelib::regex::Regex;
 namespace json = thelib::json;
 
@@ -74,15 +71,16 @@ public:
     // A listed path that is a link to a directory is walked; such a link met
     // inside the walk is matched and removed like a file, never entered.
     Status clear(const std::string& path, bool listed) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return {};
-        if (S_ISREG(st.st_mode)) return clear_file(path);
-        if (!S_ISDIR(st.st_mode)) return {};
+        auto st = dir_walk::stat_path(path);
+        // A missing path is passed over; a text that names no path is refused.
+        if (!st) return thelib::file_io::check_path(path);
+        if (S_ISREG(st->st_mode)) return clear_file(path);
+        if (!S_ISDIR(st->st_mode)) return {};
         if (!listed) {
-            struct stat lst {};
-            if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return clear_file(path);
+            auto lst = dir_walk::stat_path(path, false);
+            if (lst && S_ISLNK(lst->st_mode)) return clear_file(path);
         }
-        return clear_dir(path, thelib::dir_walk::dir_id(st));
+        return clear_dir(path, *st);
     }
 
 private:
@@ -101,68 +99,60 @@ private:
     }
 
     Status clear_file(const std::string& path) {
-        auto hit = matches(path);
-        if (!hit) return fail(hit.error());
-        if (!*hit) return {};
-        if (::unlink(path.c_str()) != 0) return fail(thelib::last_os_error());
+        if (!TRY(matches(path))) return {};
+        TRY(thelib::file_io::remove_file(path));
         ++count_;
         return {};
     }
 
-    Status clear_dir(const std::string& path, DirId id) {
-        if (!inside_.insert(id).second) return {};  // already being walked: a cycle
+    Status clear_dir(const std::string& path, const struct stat& st) {
+        const auto scope = inside_.enter(st);
+        if (!scope) return {};  // already being walked: a cycle
         std::vector<std::string> entries;
         {
-            thelib::dir_walk::Dir dir(::opendir(path.c_str()));
+            auto dir = dir_walk::Dir::open(path);
             if (!dir) {
-                log::error(kTarget, "Error reading directory:{},error:{}", json::quoted(path), thelib::last_os_error());
-                inside_.erase(id);
+                log::error(kTarget, "Error reading directory:{},error:{}", json::quoted(path), dir.error());
                 return {};
             }
-            while (true) {
-                errno = 0;
-                dirent* e = ::readdir(dir.get());
-                if (!e) {
-                    if (errno != 0) log::error(kTarget, "Error reading entry:{}", thelib::last_os_error());
+            for (;;) {
+                auto entry = dir->next();
+                if (!entry) {
+                    log::error(kTarget, "Error reading entry:{}", entry.error());
                     break;
                 }
-                std::string_view name = e->d_name;
-                if (name == "." || name == ".." || !thelib::utf8::is_valid(name)) continue;
-                entries.push_back(thelib::file_path::join(path, name));
+                if (!*entry) break;
+                if (!thelib::utf8::is_valid((*entry)->name)) continue;
+                entries.push_back(thelib::file_path::join(path, (*entry)->name));
             }
         }
         // The listing is closed before descending, so depth costs no descriptors.
-        for (const auto& entry : entries)
-            if (auto r = clear(entry, false); !r) return r;
-        inside_.erase(id);
+        for (const auto& entry : entries) TRY(clear(entry, false));
         return {};
     }
 
     std::vector<Regex> names_;
     std::vector<Regex> paths_;
-    std::set<DirId> inside_;
+    dir_walk::Inside inside_;
     std::uint64_t count_ = 0;
 };
 
 }  // namespace
 
 Result<CommandResult> clear_files(const Json& params) {
-    auto paths = gather_paths(params);
-    if (!paths) return fail(paths.error());
+    const std::vector<std::string> paths = TRY(gather_paths(params));
     static const Json no_includes = Json::object();
     const Json* includes = utils::find_param(params, "includes");
     if (!includes || !includes->is_object()) includes = &no_includes;
-    auto names = compile_patterns(*includes, "name_patterns", "name");
-    if (!names) return fail(names.error());
-    auto path_patterns = compile_patterns(*includes, "path_patterns", "path");
-    if (!path_patterns) return fail(path_patterns.error());
+    std::vector<Regex> names = TRY(compile_patterns(*includes, "name_patterns", "name"));
+    std::vector<Regex> path_patterns = TRY(compile_patterns(*includes, "path_patterns", "path"));
 
     // Without patterns nothing can match, so nothing is walked.
-    const bool any = !names->empty() || !path_patterns->empty();
-    Clearer clearer(std::move(*names), std::move(*path_patterns));
-    for (const auto& path : *paths) {
+    const bool any = !names.empty() || !path_patterns.empty();
+    Clearer clearer(std::move(names), std::move(path_patterns));
+    for (const auto& path : paths) {
         if (!any) break;
-        if (auto r = clearer.clear(path, true); !r) return fail(r.error());
+        TRY(clearer.clear(path, true));
     }
 
     CommandResult result = CommandResult::default_();
@@ -171,4 +161,12 @@ Result<CommandResult> clear_files(const Json& params) {
     return result;
 }
 
-}  // namespace project::commands::file_cmd
+namespace {
+
+const registry::Group kActions("file_clear", {
+    {"files.clear", clear_files},
+});
+
+}  // namespace
+
+}  // namespace project::commands::file_clear

@@ -1,16 +1,11 @@
 #include "commands/file_cmd.h"
 #include "commands/registry.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
-
 #include "commands/utils.h"
 #include "thelib/base64.h"
+#include "thelib/file_io.h"
 #include "thelib/file_path.h"
 #include "thelib/file_stat.h"
-#include "thelib/os_error.h"
 #include "thelib/platform/files.h"
 #include "thelib/utf8.h"
 
@@ -21,6 +16,7 @@ namespace {
 using utils::get_string_val_from_params;
 namespace file_path = thelib::file_path;
 namespace file_stat = thelib::file_stat;
+namespace file_io = thelib::file_io;
 
 Result<std::string> input_path(const Json& params) {
     return get_string_val_from_params({"input_file", "input_path"}, params);
@@ -42,43 +38,6 @@ Result<std::string> format_param(const Json& params) {
     return it->get<std::string>();
 }
 
-Result<std::string> read_all(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(thelib::last_os_error());
-    std::string data;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = thelib::last_os_error();
-            ::close(fd);
-            return fail(std::move(err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-Status write_all(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(thelib::last_os_error());
-    for (std::size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = thelib::last_os_error();
-            ::close(fd);
-            return fail(std::move(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(thelib::last_os_error());
-    return {};
-}
-
 // Each element gives one byte: a non-negative integer its lowest 8 bits, anything else 0.
 std::string bytes_of(const Json& array) {
     std::string out;
@@ -94,23 +53,18 @@ std::string bytes_of(const Json& array) {
 
 // The destination's missing parent, with every missing ancestor.
 Status make_destination_parent(const std::string& dst) {
-    if (auto st = file_stat::usable(dst); !st) return st;
+    TRY(file_io::check_path(dst));
     auto parent = file_path::parent_of(dst);
     if (!parent || parent->empty() || file_stat::exists(*parent)) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(*parent, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
-    return {};
+    return file_path::make_parent_dirs(dst);
 }
 
 // Source and destination looked up, the destination's parent made.
 Result<std::pair<std::string, std::string>> source_and_destination(const Json& params) {
-    auto src = input_path(params);
-    if (!src) return fail(src.error());
-    auto dst = output_path(params);
-    if (!dst) return fail(dst.error());
-    if (auto st = make_destination_parent(*dst); !st) return fail(st.error());
-    return std::pair{std::move(*src), std::move(*dst)};
+    std::string src = TRY(input_path(params));
+    std::string dst = TRY(output_path(params));
+    TRY(make_destination_parent(dst));
+    return std::pair{std::move(src), std::move(dst)};
 }
 
 CommandResult written(const std::string& path) {
@@ -123,83 +77,68 @@ CommandResult written(const std::string& path) {
 }  // namespace
 
 Result<CommandResult> read_file(const Json& params) {
-    auto path = input_path(params);
-    if (!path) return fail(path.error());
-    if (!file_stat::is_file(*path)) return fail("File not found: '" + *path + "'");
-    auto format = format_param(params);
-    if (!format) return fail(format.error());
-    if (*format != "text" && *format != "base64" && *format != "bytes") return fail(invalid_format(*format));
+    const std::string path = TRY(input_path(params));
+    if (!file_stat::is_file(path)) return fail("File not found: '" + path + "'");
+    const std::string format = TRY(format_param(params));
+    if (format != "text" && format != "base64" && format != "bytes") return fail(invalid_format(format));
 
-    auto data = read_all(*path);
-    if (!data) return fail(data.error());
+    std::string data = TRY(file_io::read_file(path));
     CommandResult result;
-    if (*format == "text") {
-        if (!thelib::utf8::is_valid(*data)) return fail("stream did not contain valid UTF-8");
-        result.content = std::move(*data);
-    } else if (*format == "base64") {
-        result.content = thelib::base64::encode(*data);
+    if (format == "text") {
+        if (!thelib::utf8::is_valid(data)) return fail("stream did not contain valid UTF-8");
+        result.content = std::move(data);
+    } else if (format == "base64") {
+        result.content = thelib::base64::encode(data);
     } else {
         Json bytes = Json::array();
-        for (unsigned char c : *data) bytes.push_back(c);
+        for (unsigned char c : data) bytes.push_back(c);
         result.content = std::move(bytes);
     }
     return result;
 }
 
 Result<CommandResult> write_file(const Json& params) {
-    auto path = output_path(params);
-    if (!path) return fail(path.error());
-    auto format = format_param(params);
-    if (!format) return fail(format.error());
+    const std::string path = TRY(output_path(params));
+    const std::string format = TRY(format_param(params));
     auto content = params.find("content");
     if (content == params.end()) return fail("content is required");
-    if (auto st = file_stat::usable(*path); !st) return fail(st.error());
-    if (auto st = file_path::make_parent_dirs(*path); !st) return fail(st.error());
+    TRY(file_io::check_path(path));
+    TRY(file_path::make_parent_dirs(path));
 
     std::string data;
-    if (*format == "text" || *format == "base64") {
+    if (format == "text" || format == "base64") {
         if (!content->is_string()) return fail("content must be a string");
-        if (*format == "text") {
-            data = content->get<std::string>();
-        } else {
-            auto decoded = thelib::base64::decode(content->get_ref<const std::string&>());
-            if (!decoded) return fail(decoded.error());
-            data = std::move(*decoded);
-        }
-    } else if (*format == "bytes") {
+        if (format == "text") data = content->get<std::string>();
+        else data = TRY(thelib::base64::decode(content->get_ref<const std::string&>()));
+    } else if (format == "bytes") {
         if (!content->is_array()) return fail("content must be an array");
         data = bytes_of(*content);
     } else {
-        return fail(invalid_format(*format));
+        return fail(invalid_format(format));
     }
-    if (auto st = write_all(*path, data); !st) return fail(st.error());
-    return written(*path);
+    TRY(file_io::write_file(path, data));
+    return written(path);
 }
 
 Result<CommandResult> copy_file(const Json& params) {
-    auto ends = source_and_destination(params);
-    if (!ends) return fail(ends.error());
-    const auto& [src, dst] = *ends;
-    if (auto st = thelib::platform::copy_file(src, dst); !st) return fail(st.error());
+    const auto [src, dst] = TRY(source_and_destination(params));
+    TRY(thelib::platform::copy_file(src, dst));
     return written(dst);
 }
 
 Result<CommandResult> rename_file(const Json& params) {
-    auto ends = source_and_destination(params);
-    if (!ends) return fail(ends.error());
-    const auto& [src, dst] = *ends;
-    if (auto st = file_stat::usable(src); !st) return fail(st.error());
-    if (::rename(src.c_str(), dst.c_str()) == 0) return written(dst);
+    const auto [src, dst] = TRY(source_and_destination(params));
+    TRY(file_io::check_path(src));
+    if (file_io::rename(src, dst)) return written(dst);
     // Across volumes: copy, then delete the source only once the copy is whole.
-    if (auto st = thelib::platform::copy_file(src, dst); !st) return fail(st.error());
-    if (::unlink(src.c_str()) != 0) return fail(thelib::last_os_error());
+    TRY(thelib::platform::copy_file(src, dst));
+    TRY(file_io::remove_file(src));
     return written(dst);
 }
 
 Result<CommandResult> get_file_name(const Json& params) {
-    auto path = input_path(params);
-    if (!path) return fail(path.error());
-    auto name = file_path::file_name_of(*path);
+    const std::string path = TRY(input_path(params));
+    auto name = file_path::file_name_of(path);
     if (!name) return fail("Invalid file name");
     CommandResult result;
     result.content = std::move(*name);
@@ -207,26 +146,21 @@ Result<CommandResult> get_file_name(const Json& params) {
 }
 
 Result<CommandResult> get_file_extension(const Json& params) {
-    auto path = input_path(params);
-    if (!path) return fail(path.error());
+    const std::string path = TRY(input_path(params));
     CommandResult result;
-    result.content = file_path::split_file_path(*path).ext;
+    result.content = file_path::split_file_path(path).ext;
     return result;
 }
 
 namespace {
 
 const registry::Group kActions("file_cmd", {
-    {"file.binary.join", join_files_in_bytes},
-    {"file.binary.split", split_file_in_bytes},
     {"file.copy", copy_file},
-    {"file.count_files", count_files},
     {"file.get_extension", get_file_extension},
     {"file.get_name", get_file_name},
     {"file.read", read_file},
     {"file.rename", rename_file},
     {"file.write", write_file},
-    {"files.clear", clear_files},
     {"path.rename", rename_file},
 });
 

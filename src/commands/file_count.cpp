@@ -1,9 +1,10 @@
-#include "commands/file_cmd.h"
+#include "commands/file_count.h"
+#include "commands/registry.h"
 
 #include "commands/utils.h"
 #include "thelib/file_count.h"
 
-namespace project::commands::file_cmd {
+namespace project::commands::file_count {
 
 Result<CommandResult> count_files(const Json& params) {
     const Json* list = utils::find_param(params, "input_paths");
@@ -20,4 +21,12 @@ Result<CommandResult> count_files(const Json& params) {
     return result;
 }
 
-}  // namespace project::commands::file_cmd
+namespace {
+
+const registry::Group kActions("file_count", {
+    {"file.count_files", count_files},
+});
+
+}  // namespace
+
+}  // namespace project::commands::file_count

@@ -2,9 +2,9 @@
 #include "commands/registry.h"
 
 #include <array>
-#include <sys/stat.h>
 
 #include "app/resource.h"
+#include "thelib/file_stat.h"
 #include "thelib/log.h"
 #include "thelib/utf8.h"
 
@@ -30,9 +30,8 @@ bool is_plain_name(const std::string& code) {
 }  // namespace
 
 Result<CommandResult> load_languages(const Json&) {
-    auto dir = app::resource::get_i18n_dir_using();
-    if (!dir) return fail(dir.error());
-    const auto file = *dir / "languages.json";
+    auto dir = TRY(app::resource::get_i18n_dir_using());
+    const auto file = dir / "languages.json";
     log::info(kTarget, "Loading languages from: {}", thelib::json::quoted(thelib::utf8::lossy(file.string())));
     auto value = thelib::json::load_json_file(file);
     if (!value) {
@@ -43,8 +42,7 @@ Result<CommandResult> load_languages(const Json&) {
 }
 
 Result<CommandResult> load_translation(const Json& params) {
-    auto dir = app::resource::get_i18n_dir_using();
-    if (!dir) return fail(dir.error());
+    auto dir = TRY(app::resource::get_i18n_dir_using());
     auto code = params.is_object() ? params.find("lang_code") : params.end();
     if (!params.is_object() || code == params.end()) {
         log::error(kTarget, "fn load_translation: `lang_code` is required");
@@ -55,13 +53,12 @@ Result<CommandResult> load_translation(const Json& params) {
 
     Json out = Json::object();
     if (!is_plain_name(lang_code)) return with_content(std::move(out));
-    const auto lang_dir = *dir / lang_code;
+    const auto lang_dir = dir / lang_code;
     static constexpr std::array<std::string_view, 3> kFiles = {"app.json", "file-info.json", "messages.json"};
     for (std::string_view file_name : kFiles) {
         const std::string key(file_name.substr(0, file_name.find('.')));
         const auto file = lang_dir / file_name;
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) continue;
+        if (!thelib::file_stat::exists(file.string())) continue;
         auto value = thelib::json::load_json_file(file);
         if (!value) {
             log::error(kTarget, "Failed to load language data: {}", value.error());

@@ -1,14 +1,14 @@
 #include "commands/path_cmd.h"
 #include "commands/registry.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/resource.h"
 #include "commands/utils.h"
+#include "thelib/dir_walk.h"
 #include "thelib/file_find.h"
+#include "thelib/file_io.h"
 #include "thelib/file_path.h"
 #include "thelib/file_stat.h"
 #include "thelib/log.h"
@@ -143,12 +143,12 @@ bool inside(const std::string& path, const std::string& dir) {
 // A directory with everything in it, else a file; a link itself, never its
 // target; anything else (missing, a dangling link) is left alone.
 Status remove_permanently(const std::string& path) {
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) != 0) return {};
+    const auto lst = thelib::dir_walk::stat_path(path, false);
+    if (!lst) return {};
     const bool is_dir = file_stat::is_dir(path), is_file = file_stat::is_file(path);
     if (!is_dir && !is_file) return {};
     std::error_code ec;
-    if (is_dir && !S_ISLNK(lst.st_mode)) fs::remove_all(path, ec);
+    if (is_dir && !S_ISLNK(lst->st_mode)) fs::remove_all(path, ec);
     else fs::remove(path, ec);
     if (ec) return fail(thelib::os_error_text(ec));
     return {};
@@ -159,9 +159,8 @@ constexpr std::string_view kTrashError = "Error during a `trash` operation: ";
 }  // namespace
 
 Result<CommandResult> is_exists(const Json& params) {
-    auto path = get_string_val_from_params({"input_path", "path"}, params);
-    if (!path) return fail(path.error());
-    return with_content(file_stat::exists(*path));
+    auto path = TRY(get_string_val_from_params({"input_path", "path"}, params));
+    return with_content(file_stat::exists(path));
 }
 
 Result<CommandResult> relative_with_home_dir(const Json& params) {
@@ -173,49 +172,42 @@ Result<CommandResult> absolute_with_home_dir(const Json& params) {
 }
 
 Result<CommandResult> split_path(const Json& params) {
-    auto path = get_string_val_from_params({"file_path", "path"}, params);
-    if (!path) return fail(path.error());
-    auto parts = file_path::split_file_path(*path);
+    auto path = TRY(get_string_val_from_params({"file_path", "path"}, params));
+    auto parts = file_path::split_file_path(path);
     return with_content(Json{{"dir", parts.dir}, {"ext", thelib::text_case::to_lower(parts.ext)}, {"stem", parts.stem}});
 }
 
 Result<CommandResult> read_path(const Json& params) {
-    auto path = get_string_val_from_params({"file_path", "path"}, params);
-    if (!path) return fail(path.error());
+    auto path = TRY(get_string_val_from_params({"file_path", "path"}, params));
     const bool list_names = loose_flag(params, "list_sub_names");
     const bool list_paths = loose_flag(params, "list_sub_paths");
-    auto parts = file_path::split_file_path(*path);
-    const bool is_dir = file_stat::is_dir(*path);
+    auto parts = file_path::split_file_path(path);
+    const bool is_dir = file_stat::is_dir(path);
     Json content = {
-        {"is_exists", file_stat::exists(*path)},
-        {"is_file", file_stat::is_file(*path)},
+        {"is_exists", file_stat::exists(path)},
+        {"is_file", file_stat::is_file(path)},
         {"is_dir", is_dir},
         {"parent_dir", parts.dir},
-        {"file_name", thelib::utf8::lossy(file_path::file_name_of(*path).value_or(""))},
+        {"file_name", thelib::utf8::lossy(file_path::file_name_of(path).value_or(""))},
         {"file_stem", parts.stem},
         {"file_ext", thelib::text_case::to_lower(parts.ext)},
     };
     if (list_names && is_dir) {
-        auto names = thelib::file_find::dir_list(*path, ".*", false, false, false);
-        if (!names) return fail(names.error());
-        content["sub_names"] = std::move(*names);
+        auto names = TRY(thelib::file_find::dir_list(path, ".*", false, false, false));
+        content["sub_names"] = std::move(names);
     }
     if (list_paths && is_dir) {
-        auto paths = thelib::file_find::dir_list(*path, ".*", true, false, false);
-        if (!paths) return fail(paths.error());
-        content["sub_paths"] = std::move(*paths);
+        auto paths = TRY(thelib::file_find::dir_list(path, ".*", true, false, false));
+        content["sub_paths"] = std::move(paths);
     }
     return with_content(std::move(content));
 }
 
 Result<CommandResult> make_unused_file_path(const Json& params) {
-    auto path = get_string_val_from_params({"input_file", "input_path"}, params);
-    if (!path) return fail(path.error());
-    auto ext = optional_text(params, "ext", "ext must be a string");
-    if (!ext) return fail(ext.error());
-    auto unused = file_path::get_unique_filepath(*path, std::nullopt, *ext);
-    if (!unused) return fail(unused.error());
-    return with_content(std::move(*unused));
+    auto path = TRY(get_string_val_from_params({"input_file", "input_path"}, params));
+    auto ext = TRY(optional_text(params, "ext", "ext must be a string"));
+    auto unused = TRY(file_path::get_unique_filepath(path, std::nullopt, ext));
+    return with_content(std::move(unused));
 }
 
 Result<CommandResult> locate_path(const Json& params) {
@@ -226,9 +218,8 @@ Result<CommandResult> locate_path(const Json& params) {
 }
 
 Result<CommandResult> locate_app_data_dir(const Json&) {
-    auto dir = app::resource::get_app_data_dir();
-    if (!dir) return fail(dir.error());
-    locate_each(Json::array({thelib::utf8::lossy(dir->string())}));
+    auto dir = TRY(app::resource::get_app_data_dir());
+    locate_each(Json::array({thelib::utf8::lossy(dir.string())}));
     return with_content(nullptr);
 }
 
@@ -252,37 +243,29 @@ Result<CommandResult> join_path(const Json& params) {
 }
 
 Result<CommandResult> dir_list(const Json& params) {
-    auto dir = get_string_val_from_params({"input_dir", "dir"}, params);
-    if (!dir) return fail(dir.error());
-    auto pattern = optional_text(params, "pattern", "regex `pattern` must be a string");
-    if (!pattern) return fail(pattern.error());
-    auto is_full_path = strict_flag(params, "is_full_path");
-    if (!is_full_path) return fail(is_full_path.error());
-    auto ignore_file = strict_flag(params, "ignore_file");
-    if (!ignore_file) return fail(ignore_file.error());
-    auto ignore_dir = strict_flag(params, "ignore_dir");
-    if (!ignore_dir) return fail(ignore_dir.error());
+    auto dir = TRY(get_string_val_from_params({"input_dir", "dir"}, params));
+    auto pattern = TRY(optional_text(params, "pattern", "regex `pattern` must be a string"));
+    auto is_full_path = TRY(strict_flag(params, "is_full_path"));
+    auto ignore_file = TRY(strict_flag(params, "ignore_file"));
+    auto ignore_dir = TRY(strict_flag(params, "ignore_dir"));
     auto entries =
-        thelib::file_find::dir_list(*dir, pattern->value_or(".*"), *is_full_path, *ignore_file, *ignore_dir);
+        thelib::file_find::dir_list(dir, pattern.value_or(".*"), is_full_path, ignore_file, ignore_dir);
     if (!entries) return fail(entries.error());
     return with_content(std::move(*entries));
 }
 
 Result<CommandResult> new_temp_file_path(const Json& params) {
-    auto ext = optional_text_of(params, "ext", "extension");
-    if (!ext) return fail(ext.error());
-    auto dir = optional_text_of(params, "parent_dir", "dir");
-    if (!dir) return fail(dir.error());
-    std::string parent = dir->value_or("");
+    auto ext = TRY(optional_text_of(params, "ext", "extension"));
+    auto dir = TRY(optional_text_of(params, "parent_dir", "dir"));
+    std::string parent = dir.value_or("");
     if (parent.empty()) {
         auto data = app::resource::get_app_data_dir();
         if (!data) return fail("Can't get dir for temp file: " + data.error());
         parent = (*data / ".temp").string();
     }
     if (auto st = file_stat::usable(parent); !st) return fail(st.error());
-    auto path = file_path::new_temp_file_path(parent, ext->value_or("tmp"));
-    if (!path) return fail(path.error());
-    return with_content(std::move(*path));
+    auto path = TRY(file_path::new_temp_file_path(parent, ext.value_or("tmp")));
+    return with_content(std::move(path));
 }
 
 Result<CommandResult> delete_path(const Json& params) {
@@ -300,14 +283,13 @@ Result<CommandResult> delete_path(const Json& params) {
     for (const auto& p : *list) {
         std::string text = text_or_empty(p);
         if (text.empty()) continue;
-        if (text.find('\0') != std::string::npos) return fail(thelib::os_error_text(EINVAL));
+        TRY(thelib::file_io::check_path(text));
         paths.push_back(std::move(text));
     }
 
-    auto data = app::resource::get_app_data_dir();
-    if (!data) return fail(data.error());
+    auto data = TRY(app::resource::get_app_data_dir());
     // Compared as resolved paths, so ".." or a link cannot reach outside unseen.
-    const std::string data_text = thelib::utf8::lossy(data->string());
+    const std::string data_text = thelib::utf8::lossy(data.string());
     const std::string data_dir = thelib::platform::canonical(data_text).value_or(locate_item(data_text).path);
 
     std::uint64_t count = 0;
@@ -345,7 +327,6 @@ const registry::Group kActions("path_cmd", {
     {"path.locate.app_data_dir", locate_app_data_dir},
     {"path.make_unused_path", make_unused_file_path},
     {"path.new_temp_file_path", new_temp_file_path},
-    {"path.parse_for_task", parse_for_task},
     {"path.read", read_path},
     {"path.relative.with_home_dir", relative_with_home_dir},
     {"path.split", split_path},

@@ -1,4 +1,5 @@
 #pragma once
+#include "commands/path_parse.h"
 #include "commands/structures.h"
 #include "thelib/result.h"
 
@@ -15,10 +16,12 @@ Result<CommandResult> locate_path(const Json& params);
 Result<CommandResult> locate_app_data_dir(const Json& params);
 Result<CommandResult> make_unused_file_path(const Json& params);
 Result<CommandResult> new_temp_file_path(const Json& params);
-Result<CommandResult> parse_for_task(const Json& params);
 Result<CommandResult> read_path(const Json& params);
 Result<CommandResult> relative_with_home_dir(const Json& params);
 Result<CommandResult> split_path(const Json& params);
 Result<CommandResult> dir_list(const Json& params);
+
+// The path group's handler that lives in a file of its own.
+using path_parse::parse_for_task;
 
 }  // namespace project::commands::path_cmd

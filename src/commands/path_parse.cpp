@@ -1,15 +1,17 @@
-#include "commands/path_cmd.h"
+#include "commands/path_parse.h"
+#include "commands/registry.h"
 
 #include <algorithm>
 #include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
-#include "functions/file/methods.h"
+#include "commands/file_functions.h"
+#include "thelib/dir_walk.h"
 #include "thelib/file_path.h"
 #include "thelib/file_path_ext.h"
 
-namespace project::commands::path_cmd {
+namespace project::commands::path_parse {
 
 namespace {
 
@@ -17,10 +19,10 @@ constexpr std::uint32_t kLimitWalkFile = 500;
 
 Json path_item(const std::string& path) {
     auto [dir, stem, ext] = thelib::file_path::split_file_path(path);
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const bool is_dir = exists && S_ISDIR(st.st_mode);
-    const bool is_file = exists && S_ISREG(st.st_mode);
+    const auto st = thelib::dir_walk::stat_path(path);
+    const bool exists = st.has_value();
+    const bool is_dir = exists && S_ISDIR(st->st_mode);
+    const bool is_file = exists && S_ISREG(st->st_mode);
     if (is_dir) ext.clear();
     return Json{{"full", path},
                 {"rel_full", thelib::file_path::get_relative_path_with_home_dir(path)},
@@ -49,18 +51,26 @@ Result<CommandResult> parse_for_task(const Json& params) {
     auto exts = thelib::file_path::get_all_extensions(selected, kLimitWalkFile);
     Json file_exts = Json::array();
     for (const auto& e : exts) file_exts.push_back(e);
-    Json file_functions = functions::file::methods::get_supported_file_functions(exts);
+    Json functions = file_functions::supported(exts);
 
     const auto count = thelib::file_path::count_files_and_dirs_to_check_bulk(
         std::vector<std::string>(selected.begin(), selected.end()));
 
     CommandResult result;
     result.content = Json{{"file_exts", std::move(file_exts)},
-                          {"file_functions", std::move(file_functions)},
+                          {"file_functions", std::move(functions)},
                           {"is_multiple_dirs", count.dirs >= 2},
                           {"is_multiple_files", count.files >= 2},
                           {"paths", std::move(items)}};
     return result;
 }
 
-}  // namespace project::commands::path_cmd
+namespace {
+
+const registry::Group kActions("path_parse", {
+    {"path.parse_for_task", parse_for_task},
+});
+
+}  // namespace
+
+}  // namespace project::commands::path_parse

@@ -15,16 +15,12 @@ Result<std::string> text_param(const Json& params, const std::string& key) {
 }  // namespace
 
 Result<CommandResult> compare(const Json& params) {
-    auto v1 = text_param(params, "version1");
-    if (!v1) return fail(v1.error());
-    auto v2 = text_param(params, "version2");
-    if (!v2) return fail(v2.error());
-    auto op = text_param(params, "operator");
-    if (!op) return fail(op.error());
-    auto answer = thelib::version::compare_semver(*v1, *op, *v2);
-    if (!answer) return fail(answer.error());
+    auto v1 = TRY(text_param(params, "version1"));
+    auto v2 = TRY(text_param(params, "version2"));
+    auto op = TRY(text_param(params, "operator"));
+    auto answer = TRY(thelib::version::compare_semver(v1, op, v2));
     CommandResult result;
-    result.content = *answer;
+    result.content = answer;
     return result;
 }
 

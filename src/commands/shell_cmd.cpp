@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "thelib/log.h"
+#include "thelib/log_text.h"
 #include "thelib/shell.h"
 
 namespace project::commands::shell_cmd {
@@ -57,16 +58,16 @@ Result<CommandResult> execute(const std::string& program, const Json& params) {
     if (params.is_object())
         if (auto it = params.find("arguments"); it != params.end() && it->is_array()) arguments = &*it;
     if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "run shell command: {}, args: {}", program, thelib::json::debug(*arguments));
+        log::debug(kTarget, "run shell command: {}, args: {}", program, thelib::log_text::cut(thelib::json::debug(*arguments)));
 
-    auto args = convert_args_to_strings(*arguments);
-    if (!args) return fail(args.error());
+    auto args = TRY(convert_args_to_strings(*arguments));
     const bool ignore_error = params.is_object() && params.contains("ignore_error");
 
-    auto out = thelib::shell::exec_command(program, *args);
+    auto out = thelib::shell::run_command(program, args);
     CommandResult result;
     if (out) {
-        result.content = std::move(*out);
+        result.content = std::move(out->text);
+        if (out->cut) result.message = thelib::shell::cut_note("standard output", thelib::process::kMaxOutput);
         return result;
     }
     if (ignore_error) {

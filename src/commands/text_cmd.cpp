@@ -40,11 +40,9 @@ struct TextAndPattern {
 };
 
 Result<TextAndPattern> text_and_pattern(const Json& params) {
-    auto text = required_text(params, "text");
-    if (!text) return fail(text.error());
-    auto pattern = required_text(params, "pattern");
-    if (!pattern) return fail(pattern.error());
-    return TextAndPattern{std::move(*text), std::move(*pattern)};
+    auto text = TRY(required_text(params, "text"));
+    auto pattern = TRY(required_text(params, "pattern"));
+    return TextAndPattern{std::move(text), std::move(pattern)};
 }
 
 std::size_t next_char(std::string_view text, std::size_t i) {
@@ -161,16 +159,14 @@ Result<CommandResult> split_text(const Json& params) {
 }
 
 Result<CommandResult> regex_extract(const Json& params) {
-    auto args = text_and_pattern(params);
-    if (!args) return fail(args.error());
-    const std::string& text = args->text;
+    auto args = TRY(text_and_pattern(params));
+    const std::string& text = args.text;
     const Json* captures = utils::find_param(params, "captures");
     if (!captures) return fail("`captures` is required");
     if (!captures->is_array()) return fail("`captures` must be a array");
 
-    auto re = compile(args->pattern);
-    if (!re) return fail(re.error());
-    auto found = re->captures_at(text);
+    auto re = TRY(compile(args.pattern));
+    auto found = re.captures_at(text);
     if (!found) return fail("pattern error: " + found.error());
     if (!*found) return fail("pattern not match");
     const auto& groups = **found;
@@ -187,15 +183,13 @@ Result<CommandResult> regex_extract(const Json& params) {
 }
 
 Result<CommandResult> regex_find_all(const Json& params) {
-    auto args = text_and_pattern(params);
-    if (!args) return fail(args.error());
+    auto args = TRY(text_and_pattern(params));
 
-    auto re = compile(args->pattern);
-    if (!re) return fail(re.error());
-    auto spans = re->find_all(args->text);
+    auto re = TRY(compile(args.pattern));
+    auto spans = re.find_all(args.text);
     if (!spans) return fail("pattern error: " + spans.error());
     Json out = Json::array();
-    for (const auto& m : *spans) out.push_back(args->text.substr(m.start, m.end - m.start));
+    for (const auto& m : *spans) out.push_back(args.text.substr(m.start, m.end - m.start));
     return answer(std::move(out));
 }
 
@@ -217,9 +211,8 @@ Result<CommandResult> regex_match(const Json& params) {
 
     // Compiled one at a time: patterns after the first match are never looked at.
     for (const auto& p : patterns) {
-        auto re = compile(p);
-        if (!re) return fail(re.error());
-        auto hit = re->is_match(text->get_ref<const std::string&>());
+        auto re = TRY(compile(p));
+        auto hit = re.is_match(text->get_ref<const std::string&>());
         if (!hit) return fail("pattern error: " + hit.error());
         if (*hit) return answer(true);
     }
@@ -229,7 +222,6 @@ Result<CommandResult> regex_match(const Json& params) {
 namespace {
 
 const registry::Group kActions("text_cmd", {
-    {"text.datetime.split", datetime_split},
     {"text.regex.extract", regex_extract},
     {"text.regex.find_all", regex_find_all},
     {"text.regex.match", regex_match},

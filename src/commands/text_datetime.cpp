@@ -1,5 +1,6 @@
 // Cuts a date-time text at fixed separators; no calendar rules apply.
-#include "commands/text_cmd.h"
+#include "commands/text_datetime.h"
+#include "commands/registry.h"
 
 #include <string>
 #include <string_view>
@@ -8,7 +9,7 @@
 #include "commands/utils.h"
 #include "thelib/unicode.h"
 
-namespace project::commands::text_cmd {
+namespace project::commands::text_datetime {
 
 namespace {
 
@@ -65,4 +66,12 @@ Result<CommandResult> datetime_split(const Json& params) {
     return result;
 }
 
-}  // namespace project::commands::text_cmd
+namespace {
+
+const registry::Group kActions("text_datetime", {
+    {"text.datetime.split", datetime_split},
+});
+
+}  // namespace
+
+}  // namespace project::commands::text_datetime

@@ -1,7 +1,6 @@
 #include "commands/url_cmd.h"
 #include "commands/registry.h"
 
-#include "thelib/platform/desktop.h"
 #include "thelib/shell.h"
 
 namespace project::commands::url_cmd {
@@ -11,11 +10,9 @@ Result<CommandResult> open_url(const Json& params) {
     if (!params.is_object() || !params.contains("url")) return fail("`url` is required");
     const Json& url = params["url"];
     if (!url.is_string()) return fail("`url` must be a string");
-    auto out = thelib::shell::exec_command(thelib::platform::opener_program(), {url.get<std::string>()},
-                                           thelib::platform::opener_options());
-    if (!out) return fail(out.error());
+    auto out = TRY(thelib::shell::exec_opener(url.get<std::string>()));
     CommandResult result;
-    result.message = std::move(*out);
+    result.message = std::move(out);
     result.content = url;
     return result;
 }

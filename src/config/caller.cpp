@@ -2,6 +2,7 @@
 
 #include "config/init.h"
 #include "thelib/log.h"
+#include "thelib/log_text.h"
 
 namespace project::config::caller {
 
@@ -21,7 +22,7 @@ void load_one(thelib::Poisonable<structures::AppConfig>& doc, std::string_view n
 }  // namespace
 
 errors::CallResult<std::string> route(const std::string& scope, const std::string& action, const std::string& params) {
-    log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action, params);
+    log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action, thelib::log_text::cut(params));
     thelib::Poisonable<structures::AppConfig>* doc = nullptr;
     if (scope == "ui") doc = &init::USER_UI_CONFIG();
     else if (scope == "file_function") doc = &init::USER_MARSH_CONFIG();

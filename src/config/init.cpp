@@ -2,11 +2,6 @@
 
 namespace project::config::init {
 
-Poisonable<structures::AppStatus>& APP_STATUS() {
-    static Poisonable<structures::AppStatus> value(structures::AppStatus{"unknown"});
-    return value;
-}
-
 Poisonable<structures::AppConfig>& USER_UI_CONFIG() {
     static Poisonable<structures::AppConfig> value(structures::AppConfig::new_("user", "ui"));
     return value;

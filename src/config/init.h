@@ -2,12 +2,14 @@
 // Process-wide state, created on first use.
 #include "config/structures.h"
 #include "thelib/poison.h"
+#include "thelib/sys.h"
 
 namespace project::config::init {
 
 using thelib::Poisonable;
 
-Poisonable<structures::AppStatus>& APP_STATUS();
+// Kept where the helpers below config can read it.
+using thelib::sys::APP_STATUS;
 Poisonable<structures::AppConfig>& USER_UI_CONFIG();
 Poisonable<structures::AppConfig>& USER_MARSH_CONFIG();
 

@@ -4,14 +4,13 @@
 
 #include "thelib/json.h"
 #include "thelib/result.h"
+#include "thelib/sys.h"
 
 namespace project::config::structures {
 
 using thelib::json::Json;
 
-struct AppStatus {
-    std::string version;
-};
+using AppStatus = thelib::sys::AppStatus;
 
 // One settings document: <app data>/settings/<group>/<name>.json
 struct AppConfig {
@@ -29,8 +28,5 @@ struct AppConfig {
     Result<Json> set_all(Json document);
     Status save_to_file() const;
 };
-
-// Writes text to a temporary file beside path and renames it over path.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace project::config::structures

@@ -1,19 +1,12 @@
 #include "main/ipc.h"
 
-#include <algorithm>
-#include <exception>
-#include <optional>
-#include <thread>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "app/actions.h"
 #include "config/caller.h"
 #include "functions/file/command_caller.h"
 #include "thelib/log.h"
+#include "thelib/log_text.h"
 
-namespace project {
+namespace project::main::ipc {
 
 namespace {
 constexpr std::string_view kTarget = "project";
@@ -28,7 +21,7 @@ errors::CallResult<std::string> action_call(const std::string& action, const std
     auto answer = app::actions::route(action, params);
     if (!answer) {
         log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action,
-                   thelib::json::masked_text_for_log(params), answer.error());
+                   thelib::log_text::params(params), answer.error());
         return errors::pack_called_error(answer.error());
     }
     return thelib::json::dump(*answer);
@@ -38,98 +31,10 @@ errors::CallResult<std::string> file_function_command_invoke(const std::string& 
     auto answer = functions::file::command_caller::route(command, params);
     if (!answer) {
         log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command,
-                   thelib::json::masked_text_for_log(params), answer.error());
+                   thelib::log_text::params(params), answer.error());
         return errors::pack_called_error(answer.error());
     }
     return *answer;
 }
 
-namespace gateway {
-
-namespace {
-
-// The text argument of that name, or the shell's argument error.
-std::expected<std::string, std::string> text_arg(const std::string& command, const Json& args, const char* name) {
-    if (!args.is_object() || !args.contains(name))
-        return std::unexpected("missing required argument `" + std::string(name) + "` of command `" + command + "`");
-    const Json& v = args.at(name);
-    if (!v.is_string())
-        return std::unexpected("argument `" + std::string(name) + "` of command `" + command + "` must be a string");
-    return v.get<std::string>();
-}
-
-Reply to_reply(const errors::CallResult<std::string>& r) {
-    if (r) return Reply{true, *r};
-    return Reply{false, r.error().message};
-}
-
-// Every call settles exactly once, whatever a body throws.
-template <class Body>
-Reply guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        log::error(kTarget, "IPC call failed unexpectedly: {}", e.what());
-        return Reply{false, std::string("internal error: ") + e.what()};
-    } catch (...) {
-        log::error(kTarget, "IPC call failed unexpectedly");
-        return Reply{false, "internal error"};
-    }
-}
-
-Reply run_two_texts(const std::string& command, const Json& args, const char* a, const char* b,
-                    errors::CallResult<std::string> (*body)(const std::string&, const std::string&)) {
-    auto first = text_arg(command, args, a);
-    if (!first) return Reply{false, first.error()};
-    auto second = text_arg(command, args, b);
-    if (!second) return Reply{false, second.error()};
-    return to_reply(body(*first, *second));
-}
-
-}  // namespace
-
-std::string declined_message(const std::string& command) { return "command " + command + " not found"; }
-
-InvokeHandler::InvokeHandler(std::size_t threads) {
-    if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
-    pool_ = std::make_unique<boost::asio::thread_pool>(threads);
-}
-
-InvokeHandler::~InvokeHandler() { join(); }
-
-void InvokeHandler::join() {
-    if (pool_) pool_->join();
-}
-
-bool InvokeHandler::handle(const std::string& command, const Json& args, Resolver resolve) {
-    if (command == "config_call") {
-        resolve(guarded([&] {
-            auto scope = text_arg(command, args, "scope");
-            if (!scope) return Reply{false, scope.error()};
-            auto action = text_arg(command, args, "action");
-            if (!action) return Reply{false, action.error()};
-            auto params = text_arg(command, args, "params");
-            if (!params) return Reply{false, params.error()};
-            return to_reply(config_call(*scope, *action, *params));
-        }));
-        return true;
-    }
-    const char* first = nullptr;
-    errors::CallResult<std::string> (*body)(const std::string&, const std::string&) = nullptr;
-    if (command == "action_call") {
-        first = "action";
-        body = action_call;
-    } else if (command == "file_function_command_invoke") {
-        first = "command";
-        body = file_function_command_invoke;
-    } else {
-        return false;
-    }
-    boost::asio::post(*pool_, [command, args, resolve = std::move(resolve), first, body]() {
-        resolve(guarded([&] { return run_two_texts(command, args, first, "params", body); }));
-    });
-    return true;
-}
-
-}  // namespace gateway
-}  // namespace project
+}  // namespace project::main::ipc

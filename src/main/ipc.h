@@ -1,49 +1,21 @@
 #pragma once
-// The three IPC commands and the invoke handler that runs them.
-#include <functional>
-#include <memory>
+// The bodies of the three IPC commands.
 #include <string>
 
 #include "errors.h"
-#include "thelib/json.h"
+#include "main/gateway.h"
 
-namespace boost::asio { class thread_pool; }
-
-namespace project {
+namespace project::main::ipc {
 
 errors::CallResult<std::string> config_call(const std::string& scope, const std::string& action, const std::string& params);
 errors::CallResult<std::string> action_call(const std::string& action, const std::string& params);
 errors::CallResult<std::string> file_function_command_invoke(const std::string& command, const std::string& params);
 
-namespace gateway {
+}  // namespace project::main::ipc
 
-// How a call settles: the reply text, or the error message.
-struct Reply {
-    bool ok = false;
-    std::string text;
-};
-using Resolver = std::function<void(Reply)>;
-
-class InvokeHandler {
-public:
-    explicit InvokeHandler(std::size_t threads = 0);
-    ~InvokeHandler();
-    InvokeHandler(const InvokeHandler&) = delete;
-    InvokeHandler& operator=(const InvokeHandler&) = delete;
-
-    // Runs "config_call" before returning and the other two as pool tasks;
-    // resolve is called exactly once. Answers false (and never resolves) for
-    // any other command name.
-    bool handle(const std::string& command, const thelib::json::Json& args, Resolver resolve);
-    // Waits for every task in flight.
-    void join();
-
-private:
-    std::unique_ptr<boost::asio::thread_pool> pool_;
-};
-
-// The shell's answer to a command no handler knows.
-std::string declined_message(const std::string& command);
-
-}  // namespace gateway
+namespace project {
+// The spelling of earlier code.
+using main::ipc::action_call;
+using main::ipc::config_call;
+using main::ipc::file_function_command_invoke;
 }  // namespace project

@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "main/ipc.h"
+#include "main/gateway.h"
 #include "main/startup.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "shell/updater.h"
 #include "thelib/log.h"
 
-namespace project {
+namespace project::main {
 
 namespace {
 
@@ -22,9 +22,7 @@ constexpr std::string_view kTarget = "project";
     std::exit(1);
 }
 
-}  // namespace
-
-void main() {
+void run() {
     startup::before_shell(shell::name(), shell::version());
     auto invoke = std::make_shared<gateway::InvokeHandler>();
     auto status = shell::Builder()
@@ -44,7 +42,12 @@ void main() {
                       .plugin(shell::plugins::dialog())
                       .plugin(shell::plugins::app())
                       .plugin(shell::plugins::event())
-                      .invoke_handler(invoke)
+                      .invoke_handler([invoke](const std::string& command, const thelib::json::Json& args,
+                                                shell::Settle settle) {
+                          return invoke->handle(command, args, [settle = std::move(settle)](gateway::Reply reply) {
+                              settle(reply.ok, std::move(reply.text));
+                          });
+                      })
                       .run();
     if (!status)
         fatal("error while running " + shell::name() + " application: " +
@@ -55,9 +58,10 @@ void main() {
     std::_Exit(0);
 }
 
-}  // namespace project
+}  // namespace
+}  // namespace project::main
 
 int main() {
-    project::main();
+    project::main::run();
     return 0;
 }

@@ -6,76 +6,25 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include "app/package.h"
-#include "main/ipc.h"
+#include "bridge_script.h"
 #include "shell/assets.h"
 #include "shell/config.h"
-#include "thelib/file_path.h"
+#include "shell/gobject.h"
+#include "thelib/platform/platform.h"
 #include "thelib/log.h"
 
 namespace project::shell {
 
 namespace {
 
+using gobject::adopt;
+using gobject::retain;
+
 constexpr std::string_view kTarget = "project::shell";
 constexpr const char* kHandlerName = "shell";
-
-// Injected at document start into every frame; only frames of the app's own
-// origin get `window.__shell`.
-constexpr const char* kBridgeScript = R"JS((() => {
-  "use strict";
-  let own = false;
-  try { own = location.protocol === "app:" || self.origin === "app://localhost"; } catch (e) {}
-  if (!own || window.__shell) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const TOKEN = "@TOKEN@";
-  const text = (e) => (typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e));
-  function invoke(command, args) {
-    let message;
-    try {
-      message = JSON.stringify({ token: TOKEN, command: String(command), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(text(e));
-    }
-    return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if ("err" in answer) throw answer.err;
-      return answer.ok;
-    }, (e) => { throw text(e); });
-  }
-  const listeners = new Map();
-  function listen(event, callback) {
-    if (typeof callback !== "function") return Promise.reject("listen needs a handler function");
-    const name = String(event);
-    let set = listeners.get(name);
-    if (!set) listeners.set(name, (set = new Set()));
-    const entry = { callback };
-    set.add(entry);
-    return Promise.resolve(() => { set.delete(entry); });
-  }
-  function emit(event, payload) {
-    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload })
-      .then(() => undefined);
-  }
-  function deliver(event, payload) {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const { callback } of [...set]) {
-      try { callback(payload); } catch (e) { console.error(e); }
-    }
-  }
-  const shell = { invoke, listen, emit };
-  if (@AUTOMATION@) {
-    shell.test = Object.freeze({
-      drop: (paths) => invoke("test|drop", { paths }),
-      answerDialogs: (answers) => invoke("test|answer_dialogs", { answers }),
-    });
-  }
-  Object.defineProperty(shell, "__deliver", { value: deliver });
-  Object.defineProperty(window, "__shell", { value: Object.freeze(shell) });
-})();)JS";
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -89,18 +38,26 @@ bool own_uri(const char* uri) {
 
 // The interface's pending call, answered with {"ok": value} or {"err": text}.
 Respond responder(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_ref(reply);
-    auto holder = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    auto ctx = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+    auto holder = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                            webkit_script_message_reply_unref);
+    auto ctx = std::shared_ptr<JSCContext>(retain(context));
     return [holder, ctx](Result<Json> result) {
         Json envelope = Json::object();
         if (result) envelope["ok"] = std::move(*result);
         else envelope["err"] = result.error();
         const std::string text = thelib::json::dump(envelope);
-        JSCValue* value = jsc_value_new_string(ctx.get(), text.c_str());
-        webkit_script_message_reply_return_value(holder.get(), value);
-        g_object_unref(value);
+        auto value = adopt(jsc_value_new_string(ctx.get(), text.c_str()));
+        webkit_script_message_reply_return_value(holder.get(), value.get());
     };
+}
+
+// 128 bits from the system's random source, as hex.
+Result<std::string> new_token() {
+    unsigned char bytes[16];
+    TRY(thelib::platform::random_bytes(bytes, sizeof bytes));
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
 }
 
 std::string not_found(const std::string& command) { return "command " + command + " not found"; }
@@ -115,9 +72,8 @@ struct Callbacks {
             respond(fail("the shell answers only the application's own pages"));
             return TRUE;
         }
-        char* raw = jsc_value_to_string(value);
-        auto message = thelib::json::parse(raw ? raw : "");
-        g_free(raw);
+        const gobject::Text raw(jsc_value_to_string(value));
+        auto message = thelib::json::parse(raw ? raw.get() : "");
         if (!message || !message->is_object() || !message->contains("token") || message->at("token") != app->token_) {
             respond(fail("the shell answers only the application's own pages"));
             return TRUE;
@@ -134,39 +90,33 @@ struct Callbacks {
 
     static void on_app_request(WebKitURISchemeRequest* request, gpointer) {
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
-        const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+        const gobject::Owned<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr));
+        const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
         const assets::Entry* entry = nullptr;
-        if (parsed && host && std::strcmp(host, config::kHost) == 0) {
-            char* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
-            if (path) entry = assets::resolve(path);
-            g_free(path);
+        if (host && std::strcmp(host, config::kHost) == 0) {
+            const gobject::Text path(g_uri_unescape_string(g_uri_get_path(parsed.get()), nullptr));
+            if (path) entry = assets::resolve(path.get());
         }
-        if (parsed) g_uri_unref(parsed);
         std::optional<std::string> body;
         if (entry) {
             if (auto raw = assets::decompress(*entry)) body = std::move(*raw);
             else log::error(kTarget, "{}", raw.error());
         }
         if (!body) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", uri);
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
+            const gobject::Error error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", uri));
+            webkit_uri_scheme_request_finish_error(request, error.get());
             return;
         }
         const auto size = static_cast<gint64>(body->size());
         auto* owned = new std::string(std::move(*body));
-        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                           [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        const gobject::Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+        auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
         const std::string type = assets::content_type(entry->key);
-        webkit_uri_scheme_response_set_content_type(response, type.c_str());
-        webkit_uri_scheme_response_set_status(response, 200, nullptr);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -226,13 +176,9 @@ struct Callbacks {
         app->drop_pending_ = false;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         std::vector<std::string> paths;
-        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-            for (gchar** u = uris; *u; ++u)
-                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    paths.emplace_back(path);
-                    g_free(path);
-                }
-            g_strfreev(uris);
+        if (const gobject::Owned<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(selection)); uris) {
+            for (gchar** u = uris.get(); *u; ++u)
+                if (const gobject::Text path(g_filename_from_uri(*u, nullptr, nullptr)); path) paths.emplace_back(path.get());
         }
         gtk_drag_finish(context, !paths.empty(), FALSE, time);
         if (!paths.empty()) app->files_dropped(paths);
@@ -243,13 +189,12 @@ struct Callbacks {
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, app::package::kProductName);
+        const gobject::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), app::package::kProductName);
         int v[3] = {0, 0, 0};
         std::sscanf(app::package::kVersion, "%d.%d.%d", &v[0], &v[1], &v[2]);
-        webkit_application_info_set_version(info, v[0], v[1], v[2]);
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        webkit_application_info_set_version(info.get(), v[0], v[1], v[2]);
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
     }
 };
@@ -303,9 +248,9 @@ bool App::take_dialog_answer(Json& answer) {
 void App::dispatch(const std::string& command, const Json& args, Respond respond) {
     if (command == "config_call" || command == "action_call" || command == "file_function_command_invoke") {
         auto shared = std::make_shared<Respond>(std::move(respond));
-        invoke_->handle(command, args, [shared](gateway::Reply reply) {
-            on_main([shared, reply = std::move(reply)] {
-                (*shared)(reply.ok ? Result<Json>(Json(reply.text)) : Result<Json>(fail(reply.text)));
+        invoke_(command, args, [shared](bool ok, std::string text) {
+            on_main([shared, ok, text = std::move(text)] {
+                (*shared)(ok ? Result<Json>(Json(text)) : Result<Json>(fail(text)));
             });
         });
         return;
@@ -353,10 +298,78 @@ Builder& Builder::plugin(Plugin plugin) {
     return *this;
 }
 
-Builder& Builder::invoke_handler(std::shared_ptr<gateway::InvokeHandler> handler) {
-    invoke_ = std::move(handler);
+Builder& Builder::invoke_handler(Invoke invoke) {
+    invoke_ = std::move(invoke);
     return *this;
 }
+
+namespace {
+
+// The web context: the app:// scheme and, under automation, the WebDriver session.
+gobject::Ref<WebKitWebContext> make_context(App& app, bool automation) {
+    auto context = adopt(webkit_web_context_new());
+    // Every page is local: no web cache to fill.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context.get(), config::kScheme, Callbacks::on_app_request, &app, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme);
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started", G_CALLBACK(Callbacks::on_automation_started), &app);
+    }
+    return context;
+}
+
+// The bridge script and its message handler.
+gobject::Ref<WebKitUserContentManager> make_content(App& app, const std::string& token, bool automation) {
+    auto content = adopt(webkit_user_content_manager_new());
+    std::string script = replace_all(kBridgeScript, "@TOKEN@", token);
+    script = replace_all(script, "@AUTOMATION@", automation ? "true" : "false");
+    const gobject::Owned<WebKitUserScript, webkit_user_script_unref> user_script(
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(Callbacks::on_message), &app);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
+    return content;
+}
+
+gobject::Ref<WebKitSettings> make_settings(bool automation) {
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), automation);
+    return settings;
+}
+
+// The view is owned by the window it is added to.
+GtkWidget* make_view(App& app, WebKitWebContext* context, WebKitUserContentManager* content, WebKitSettings* settings,
+                     bool automation) {
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), &app);
+    g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), &app);
+    g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), &app);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(Callbacks::on_drag_drop), &app);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(Callbacks::on_drag_data), &app);
+    return view;
+}
+
+// The toplevel window, owned by GTK until it is destroyed.
+GtkWidget* make_window(App& app, GtkWidget* view) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, config::kWindowLabel);
+    gtk_window_set_title(GTK_WINDOW(window), app::package::kProductName);
+    gtk_window_set_default_size(GTK_WINDOW(window), config::kWindowWidth, config::kWindowHeight);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), &app);
+    return window;
+}
+
+}  // namespace
 
 Status Builder::run() {
     if (!invoke_) return fail("no invoke handler");
@@ -365,76 +378,34 @@ Status Builder::run() {
     std::unique_ptr<App> app(new App());
     const char* automation = std::getenv("QUILLMARSH_AUTOMATION");
     app->automation_ = automation && std::string_view(automation) == "1";
-    app->token_ = thelib::file_path::new_uuid_v4();
-    app->invoke_ = invoke_;
+    app->token_ = TRY(new_token());
+    app->invoke_ = std::move(invoke_);
     app->on_window_event_ = std::move(on_window_event_);
     for (auto& p : plugins_) app->register_plugin(std::move(p));
-    App* self = app.get();
 
     if (config::kDarkTheme) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-    WebKitWebContext* context = webkit_web_context_new();
-    app->context_ = context;
-    // Every page is local: no web cache to fill.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, config::kScheme, Callbacks::on_app_request, self, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme);
-    if (app->automation_) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(Callbacks::on_automation_started), self);
+    // Released last: the view and its pages use it until the loop ends.
+    const auto context = make_context(*app, app->automation_);
+    app->context_ = context.get();
+    {
+        const auto content = make_content(*app, app->token_, app->automation_);
+        const auto settings = make_settings(app->automation_);
+        GtkWidget* view = make_view(*app, context.get(), content.get(), settings.get(), app->automation_);
+        app->view_ = WEBKIT_WEB_VIEW(view);
+        app->window_ = make_window(*app, view);
     }
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = replace_all(kBridgeScript, "@TOKEN@", app->token_);
-    script = replace_all(script, "@AUTOMATION@", app->automation_ ? "true" : "false");
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                     G_CALLBACK(Callbacks::on_message), self);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, app->automation_);
-
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "settings", settings, "is-controlled-by-automation",
-                                              app->automation_ ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    app->view_ = WEBKIT_WEB_VIEW(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), self);
-    g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), self);
-    g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), self);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(Callbacks::on_drag_drop), self);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(Callbacks::on_drag_data), self);
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    app->window_ = window;
-    gtk_widget_set_name(window, config::kWindowLabel);
-    gtk_window_set_title(GTK_WINDOW(window), app::package::kProductName);
-    gtk_window_set_default_size(GTK_WINDOW(window), config::kWindowWidth, config::kWindowHeight);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), self);
 
     if (setup_) {
         if (auto st = setup_(*app); !st) {
-            g_signal_handlers_disconnect_by_data(window, self);
-            gtk_widget_destroy(window);
-            g_object_unref(context);
+            g_signal_handlers_disconnect_by_data(app->window_, app.get());
+            gtk_widget_destroy(app->window_);
             return fail("setup failed: " + st.error());
         }
     }
     webkit_web_view_load_uri(app->view_, config::kStartUrl);
-    gtk_widget_show_all(window);
+    gtk_widget_show_all(app->window_);
     gtk_main();
-    g_object_unref(context);
     return {};
 }
 

@@ -15,13 +15,15 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
-namespace project::gateway { class InvokeHandler; }
-
 namespace project::shell {
 
 using thelib::json::Json;
 // Settles one call of the interface; call it once, on the main thread.
 using Respond = std::function<void(Result<Json>)>;
+// Settles one IPC command, from any thread: the reply text, or the error message.
+using Settle = std::function<void(bool ok, std::string text)>;
+// Runs one of the three IPC commands; false when it knows no such command.
+using Invoke = std::function<bool(const std::string& command, const Json& args, Settle settle)>;
 
 class App;
 
@@ -71,7 +73,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     bool drop_pending_ = false;
     std::map<std::string, Plugin> plugins_;
-    std::shared_ptr<gateway::InvokeHandler> invoke_;
+    Invoke invoke_;
     std::function<void(WindowEvent)> on_window_event_;
     std::deque<Json> dialog_answers_;
 };
@@ -82,7 +84,7 @@ public:
     Builder& on_window_event(std::function<void(WindowEvent)> handler);
     Builder& setup(std::function<Status(App&)> hook);
     Builder& plugin(Plugin plugin);
-    Builder& invoke_handler(std::shared_ptr<gateway::InvokeHandler> handler);
+    Builder& invoke_handler(Invoke invoke);
     // Opens the window and runs the event loop until it is closed.
     Status run();
 
@@ -90,7 +92,7 @@ private:
     std::function<void(WindowEvent)> on_window_event_;
     std::function<Status(App&)> setup_;
     std::vector<Plugin> plugins_;
-    std::shared_ptr<gateway::InvokeHandler> invoke_;
+    Invoke invoke_;
 };
 
 }  // namespace project::shell

@@ -47,6 +47,8 @@ bool is_loopback(const std::string& host) {
 }
 
 Result<std::vector<unsigned char>> base64(const std::string& text) {
+    // An empty vector has no buffer to hand the decoder.
+    if (text.empty()) return std::vector<unsigned char>{};
     std::vector<unsigned char> out(text.size());
     std::size_t len = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\n\r", &len, nullptr,

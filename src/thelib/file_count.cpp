@@ -1,10 +1,6 @@
 #include "thelib/file_count.h"
 
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
-#include <set>
 #include <sys/stat.h>
 
 #include "thelib/dir_walk.h"
@@ -16,8 +12,7 @@ namespace project::thelib::file_count {
 
 namespace {
 
-using dir_walk::DirId;
-
+using dir_walk::Dir;
 
 void add_file(FilesCounter& c, std::string_view name, std::uint64_t size) {
     std::string ext = file_path::split_file_path(name).ext;
@@ -28,48 +23,31 @@ void add_file(FilesCounter& c, std::string_view name, std::uint64_t size) {
     c.file_type_quantity = c.file_quantity_of_types.size();
 }
 
-
 // `st` is the path's metadata, links followed. Sub-directories are walked
 // after their parent's listing is closed, so depth costs no descriptors.
-Status walk(const std::string& path, const struct stat& st, FilesCounter& c, std::set<DirId>& inside) {
+Status walk(const std::string& path, const struct stat& st, FilesCounter& c, dir_walk::Inside& inside) {
     if (S_ISREG(st.st_mode)) {
         add_file(c, path, static_cast<std::uint64_t>(st.st_size));
         return {};
     }
-    const DirId id = dir_walk::dir_id(st);
-    if (S_ISDIR(st.st_mode) && inside.contains(id)) return {};  // a link back to an ancestor
+    if (S_ISDIR(st.st_mode) && inside.contains(st)) return {};  // a link back to an ancestor
     ++c.dir_quantity;
 
     std::vector<std::pair<std::string, struct stat>> subdirs;
     {
-        dir_walk::Dir dir(::opendir(path.c_str()));
-        if (!dir) return fail(last_os_error());
-        const int fd = ::dirfd(dir.get());
-        while (true) {
-            errno = 0;
-            dirent* e = ::readdir(dir.get());
-            if (!e) {
-                if (errno != 0) return fail(last_os_error());
-                break;
-            }
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
+        Dir dir = TRY(Dir::open(path));
+        while (auto entry = TRY(dir.next())) {
             // A name that is not UTF-8 has no path text to examine.
-            if (!utf8::is_valid(name)) return fail(os_error_text(ENOENT));
-            struct stat est {};
-            if (::fstatat(fd, e->d_name, &est, 0) != 0) return fail(last_os_error());
-            std::string child = file_path::join(path, name);
+            if (!utf8::is_valid(entry->name)) return fail(os_error_text(ENOENT));
+            const struct stat est = TRY(dir.stat(*entry, true));
             if (S_ISREG(est.st_mode))
-                add_file(c, name, static_cast<std::uint64_t>(est.st_size));
+                add_file(c, entry->name, static_cast<std::uint64_t>(est.st_size));
             else
-                subdirs.emplace_back(std::move(child), est);
+                subdirs.emplace_back(file_path::join(path, entry->name), est);
         }
     }
-    inside.insert(id);
-    for (const auto& [child, est] : subdirs) {
-        if (auto r = walk(child, est, c, inside); !r) return r;
-    }
-    inside.erase(id);
+    const auto scope = inside.enter(st);
+    for (const auto& [child, est] : subdirs) TRY(walk(child, est, c, inside));
     c.file_type_quantity = c.file_quantity_of_types.size();
     return {};
 }
@@ -100,9 +78,8 @@ json::Json FilesCounter::to_json() const {
 }
 
 Status count_size_and_quantity(const std::string& path, FilesCounter& counter) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
-    std::set<DirId> inside;
+    const struct stat st = TRY(dir_walk::stat_path(path));
+    dir_walk::Inside inside;
     return walk(path, st, counter, inside);
 }
 
@@ -111,7 +88,7 @@ Result<json::Json> count_in_paths(const std::vector<std::string>& paths) {
     json::Json result = json::Json::object();
     for (const auto& path : paths) {
         FilesCounter counter;
-        if (auto r = count_size_and_quantity(path, counter); !r) return fail(r.error());
+        TRY(count_size_and_quantity(path, counter));
         result[file_path::get_relative_path_with_home_dir(path)] = counter.to_json();
         add_into(total, counter);
     }

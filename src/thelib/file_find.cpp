@@ -1,16 +1,12 @@
 #include "thelib/file_find.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
+#include "thelib/dir_walk.h"
 #include "thelib/file_path.h"
 #include "thelib/file_stat.h"
 #include "thelib/json.h"
 #include "thelib/log.h"
-#include "thelib/os_error.h"
 #include "thelib/platform/desktop.h"
 #include "thelib/regex.h"
 #include "thelib/shell.h"
@@ -24,15 +20,14 @@ constexpr std::string_view kTarget = "project::thelib::file_find";
 
 enum class EntryKind { file, dir, other };
 
-Result<EntryKind> entry_kind(DIR* d, const dirent* e) {
-    switch (e->d_type) {
+Result<EntryKind> entry_kind(const dir_walk::Dir& d, const dir_walk::Entry& e) {
+    switch (e.type) {
     case DT_REG: return EntryKind::file;
     case DT_DIR: return EntryKind::dir;
     case DT_UNKNOWN: break;
     default: return EntryKind::other;
     }
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
+    const struct stat st = TRY(d.stat(e, false));
     if (S_ISREG(st.st_mode)) return EntryKind::file;
     if (S_ISDIR(st.st_mode)) return EntryKind::dir;
     return EntryKind::other;
@@ -46,38 +41,32 @@ void reveal_path(const std::string& path) {
     log::debug(kTarget, "file manager did not show {}: {}", json::quoted(path), shown.error());
     std::string folder = file_path::parent_of(path).value_or(path);
     if (folder.empty()) folder = ".";
-    (void)shell::exec_command(platform::opener_program(), {folder}, platform::opener_options());
+    (void)shell::exec_opener(folder);
 }
 
 Result<std::vector<std::string>> dir_list(const std::string& dir, const std::string& pattern, bool is_full_path,
                                           bool ignore_file, bool ignore_dir) {
     std::vector<std::string> out;
     if (!file_stat::is_dir(dir)) return out;
-    auto re = regex::Regex::compile(pattern);
-    if (!re) return fail(re.error());
+    const regex::Regex re = TRY(regex::Regex::compile(pattern));
 
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) return fail("Error reading directory:" + dir + ". " + last_os_error());
+    auto d = dir_walk::Dir::open(dir);
+    if (!d) return fail("Error reading directory:" + dir + ". " + d.error());
     const std::string dir_text = utf8::lossy(dir);
     for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d.get());
+        auto e = d->next();
         if (!e) {
-            if (errno != 0) log::error(kTarget, "Error reading path:{}. {}", json::quoted(dir_text), last_os_error());
+            log::error(kTarget, "Error reading path:{}. {}", json::quoted(dir_text), e.error());
             break;
         }
-        const std::string_view raw = e->d_name;
-        if (raw == "." || raw == "..") continue;
-        const std::string name = utf8::lossy(raw);
+        if (!*e) break;
+        const std::string name = utf8::lossy((*e)->name);
         if (ignore_file || ignore_dir) {
-            auto kind = entry_kind(d.get(), e);
-            if (!kind) return fail(kind.error());
-            if (ignore_file && *kind == EntryKind::file) continue;
-            if (ignore_dir && *kind == EntryKind::dir) continue;
+            const EntryKind kind = TRY(entry_kind(*d, **e));
+            if (ignore_file && kind == EntryKind::file) continue;
+            if (ignore_dir && kind == EntryKind::dir) continue;
         }
-        auto matched = re->is_match(name);
-        if (!matched) return fail(matched.error());
-        if (*matched) out.push_back(is_full_path ? file_path::join(dir_text, name) : name);
+        if (TRY(re.is_match(name))) out.push_back(is_full_path ? file_path::join(dir_text, name) : name);
     }
     return out;
 }

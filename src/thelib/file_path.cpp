@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <random>
-#include <set>
 #include <sys/stat.h>
 
 #include "thelib/dir_walk.h"
+#include "thelib/file_io.h"
 #include "thelib/os_error.h"
 #include "thelib/platform/platform.h"
 #include "thelib/utf8.h"
@@ -73,32 +73,27 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_name(con
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-bool metadata_readable(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool metadata_readable(const std::string& p) { return dir_walk::stat_path(p).has_value(); }
 
-using dir_walk::DirId;
+using dir_walk::Dir;
 
-void count_walk(const std::string& dir, std::uint64_t& files, std::uint64_t& dirs, std::set<DirId>& inside) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return;
-    const DirId id = dir_walk::dir_id(st);
-    if (!inside.insert(id).second) return;  // a link back to a directory we are inside
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (files > 1 && dirs > 1) break;
-        std::error_code e2;
-        auto status = it->status(e2);
-        if (e2) continue;
-        if (fs::is_regular_file(status)) {
+// Entries that cannot be read are passed over.
+void count_walk(Dir& dir, std::uint64_t& files, std::uint64_t& dirs, dir_walk::Inside& inside) {
+    for (;;) {
+        if (files > 1 && dirs > 1) return;
+        auto entry = dir.next();
+        if (!entry || !*entry) return;
+        auto st = dir.stat(**entry, true);
+        if (!st) continue;
+        if (S_ISREG(st->st_mode)) {
             ++files;
-        } else if (fs::is_directory(status)) {
+        } else if (S_ISDIR(st->st_mode)) {
             ++dirs;
-            count_walk(it->path().string(), files, dirs, inside);
+            const auto scope = inside.enter(*st);
+            if (!scope) continue;  // a link back to a directory the walk is inside
+            if (auto sub = Dir::open_at(dir, **entry)) count_walk(*sub, files, dirs, inside);
         }
     }
-    inside.erase(id);
 }
 
 }  // namespace
@@ -135,6 +130,7 @@ std::string join(std::string_view dir, std::string_view name) {
 }
 
 Result<std::string> get_unique_filepath(std::string_view path, std::optional<std::string> stem, std::optional<std::string> ext) {
+    TRY(file_io::check_path(path));
     SplitPath sp = split_file_path(path);
     if (stem) sp.stem = *stem;
     if (ext) sp.ext = *ext;
@@ -210,30 +206,28 @@ std::string get_absolute_path_with_home_dir(std::string_view path) {
 
 std::vector<std::string> get_sub_dirnames(std::string_view dir) {
     std::vector<std::string> out;
-    const fs::path d{std::string(dir)};
-    std::error_code ec;
-    if (!fs::is_directory(d, ec)) return out;
-    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (!fs::is_directory(it->status(e2)) || e2) continue;
-        std::string name = it->path().filename().string();
-        if (!utf8::is_valid(name)) continue;
-        out.push_back(std::move(name));
+    auto listing = Dir::open(std::string(dir));
+    if (!listing) return out;
+    for (;;) {
+        auto entry = listing->next();
+        if (!entry || !*entry) return out;
+        auto st = listing->stat(**entry, true);
+        if (!st || !S_ISDIR(st->st_mode) || !utf8::is_valid((*entry)->name)) continue;
+        out.emplace_back((*entry)->name);
     }
-    return out;
 }
 
 void count_files_and_dirs(const std::vector<std::string>& paths, std::uint64_t& files, std::uint64_t& dirs) {
     for (const auto& p : paths) {
         if (files > 1 && dirs > 1) return;
-        std::error_code ec;
-        auto status = fs::status(p, ec);
-        if (ec) continue;
-        if (fs::is_directory(status)) {
+        auto st = dir_walk::stat_path(p);
+        if (!st) continue;
+        if (S_ISDIR(st->st_mode)) {
             ++dirs;
-            std::set<DirId> inside;
-            count_walk(p, files, dirs, inside);
-        } else if (fs::is_regular_file(status)) {
+            dir_walk::Inside inside;
+            const auto scope = inside.enter(*st);
+            if (auto dir = Dir::open(p)) count_walk(*dir, files, dirs, inside);
+        } else if (S_ISREG(st->st_mode)) {
             ++files;
         }
     }

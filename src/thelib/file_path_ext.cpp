@@ -1,106 +1,66 @@
 #include "thelib/file_path_ext.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <set>
 #include <sys/stat.h>
-#include <utility>
 #include <vector>
 
 #include "thelib/debug_set.h"
+#include "thelib/dir_walk.h"
 #include "thelib/file_path.h"
 #include "thelib/log.h"
-#include "thelib/os_error.h"
 #include "thelib/text_case.h"
 #include "thelib/utf8.h"
 
-namespace project::thelib::file_path {
+namespace project::thelib::file_path_ext {
 
 namespace {
 
+// Its log lines keep the path helpers' target.
 constexpr std::string_view kTarget = "project::thelib::file_path";
 constexpr std::size_t kMaxExtensions = 100;
 
-// The directories the walk is inside, so a link back to one ends there.
-using Inside = std::set<std::pair<dev_t, ino_t>>;
-
-// Closes the directory stream, or the descriptor when no stream was made.
-class DirHandle {
-public:
-    explicit DirHandle(int fd) : fd_(fd), dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {}
-    ~DirHandle() {
-        if (dir_) ::closedir(dir_);
-        else if (fd_ >= 0) ::close(fd_);
-    }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    int fd_;
-    DIR* dir_;
-};
+using dir_walk::Dir;
 
 void add_file(std::string_view name, std::uint32_t& counter, ExtensionSet& set) {
     ++counter;
-    std::string ext = split_file_path(name).ext;
+    std::string ext = file_path::split_file_path(name).ext;
     if (!ext.empty()) set.insert(text_case::to_lower(ext));
 }
 
-// Entries are examined relative to their open directory, so the walk costs
-// no lookup of the whole path per entry.
-Status walk_dir(int at, const char* name, const struct stat& st, std::uint32_t& counter, ExtensionSet& set,
-                Inside& inside) {
-    const auto id = std::make_pair(st.st_dev, st.st_ino);
-    if (!inside.insert(id).second) return {};
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int open_errno = errno;
-    DirHandle dir(fd);
-    if (!dir.get()) {
-        const int err = fd < 0 ? open_errno : errno;
-        inside.erase(id);
-        return fail(os_error_text(err));
-    }
-    Status result;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) result = fail(last_os_error());
-            break;
-        }
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..") continue;
-        if (!utf8::is_valid(entry_name)) continue;
-        struct stat child {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &child, 0) != 0) continue;
+// Sub-directories are opened relative to their open parent, so the walk
+// costs no lookup of the whole path per entry.
+Status walk_dir(Dir& dir, std::uint32_t& counter, ExtensionSet& set, dir_walk::Inside& inside) {
+    while (auto entry = TRY(dir.next())) {
+        if (!utf8::is_valid(entry->name)) continue;
+        auto child = dir.stat(*entry, true);
+        if (!child) continue;
         if (set.size() >= kMaxExtensions) continue;
-        if (S_ISREG(child.st_mode)) {
-            add_file(entry_name, counter, set);
-        } else if (S_ISDIR(child.st_mode)) {
-            result = walk_dir(::dirfd(dir.get()), entry->d_name, child, counter, set, inside);
-            if (!result) break;
+        if (S_ISREG(child->st_mode)) {
+            add_file(entry->name, counter, set);
+        } else if (S_ISDIR(child->st_mode)) {
+            const auto scope = inside.enter(*child);
+            if (!scope) continue;  // a link back to a directory the walk is inside
+            Dir sub = TRY(Dir::open_at(dir, *entry));
+            TRY(walk_dir(sub, counter, set, inside));
         }
     }
-    inside.erase(id);
-    return result;
+    return {};
 }
 
 }  // namespace
 
 Status get_all_ext_handle_a_path(const std::string& path, std::uint32_t& counter, ExtensionSet& set) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    auto st = dir_walk::stat_path(path);
+    if (!st) return {};
     if (set.size() >= kMaxExtensions) return {};
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st->st_mode)) {
         add_file(path, counter, set);
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) return {};
-    Inside inside;
-    return walk_dir(AT_FDCWD, path.c_str(), st, counter, set, inside);
+    if (!S_ISDIR(st->st_mode)) return {};
+    dir_walk::Inside inside;
+    const auto scope = inside.enter(*st);
+    Dir dir = TRY(Dir::open(path));
+    return walk_dir(dir, counter, set, inside);
 }
 
 ExtensionSet get_all_extensions(const std::unordered_set<std::string>& paths, std::uint32_t limit_walk_file) {
@@ -113,7 +73,7 @@ ExtensionSet get_all_extensions(const std::unordered_set<std::string>& paths, st
         if (counter >= limit_walk_file) break;
     }
     if (paths.size() > 1) set.insert("/paths");
-    const FileDirCount count = count_files_and_dirs_to_check_bulk(std::vector<std::string>(paths.begin(), paths.end()));
+    const file_path::FileDirCount count = file_path::count_files_and_dirs_to_check_bulk(std::vector<std::string>(paths.begin(), paths.end()));
     if (count.files == 1) set.insert("/file");
     else if (count.files >= 2) set.insert("/files");
     if (count.dirs == 1) set.insert("/dir");
@@ -121,4 +81,4 @@ ExtensionSet get_all_extensions(const std::unordered_set<std::string>& paths, st
     return set;
 }
 
-}  // namespace project::thelib::file_path
+}  // namespace project::thelib::file_path_ext

@@ -6,7 +6,7 @@
 
 #include "thelib/result.h"
 
-namespace project::thelib::file_path {
+namespace project::thelib::file_path_ext {
 
 using ExtensionSet = std::unordered_set<std::string>;
 
@@ -19,4 +19,11 @@ ExtensionSet get_all_extensions(const std::unordered_set<std::string>& paths, st
 // or entry that cannot be read) ends the walk.
 Status get_all_ext_handle_a_path(const std::string& path, std::uint32_t& counter, ExtensionSet& set);
 
+}  // namespace project::thelib::file_path_ext
+
+namespace project::thelib::file_path {
+// The spelling of earlier code.
+using file_path_ext::ExtensionSet;
+using file_path_ext::get_all_ext_handle_a_path;
+using file_path_ext::get_all_extensions;
 }  // namespace project::thelib::file_path

@@ -3,14 +3,16 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "thelib/os_error.h"
+#include "thelib/dir_walk.h"
+#include "thelib/file_io.h"
 
 namespace project::thelib::file_stat {
 
 namespace {
 bool stat_of(std::string_view path, struct stat& st) {
-    if (path.find('\0') != std::string_view::npos) return false;
-    return ::stat(std::string(path).c_str(), &st) == 0;
+    auto got = dir_walk::stat_path(std::string(path));
+    if (got) st = *got;
+    return got.has_value();
 }
 }  // namespace
 
@@ -29,9 +31,6 @@ bool is_dir(std::string_view path) {
     return stat_of(path, st) && S_ISDIR(st.st_mode);
 }
 
-Status usable(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return fail(os_error_text(EINVAL));
-    return {};
-}
+Status usable(std::string_view path) { return file_io::check_path(path); }
 
 }  // namespace project::thelib::file_stat

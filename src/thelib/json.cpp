@@ -1,10 +1,9 @@
 #include "thelib/json.h"
 
-#include "thelib/os_error.h"
-#include <cstring>
 #include <optional>
-#include <fstream>
-#include <sstream>
+
+#include "thelib/file_io.h"
+#include "thelib/os_error.h"
 
 namespace project::thelib::json {
 
@@ -117,12 +116,7 @@ std::string debug(const Json& value) {
 Result<Json> load_json_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return fail(os_error_text(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(last_os_error());
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(last_os_error());
-    return parse(buf.str());
+    return parse(TRY(file_io::read_file(path.string())));
 }
 
 Result<Json> load_json_file(const std::string& path) {

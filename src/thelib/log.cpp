@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace project::log {
+namespace project::thelib::log {
 
 namespace {
 std::mutex g_mutex;
@@ -58,4 +58,4 @@ void install(std::shared_ptr<spdlog::logger> logger) {
     }
 }
 
-}  // namespace project::log
+}  // namespace project::thelib::log

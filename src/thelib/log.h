@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace project::log {
+namespace project::thelib::log {
 
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 6 };
 
@@ -30,12 +30,17 @@ void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) { emit(
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) { emit(Level::error, target, f, std::forward<A>(a)...); }
 
-}  // namespace project::log
+}  // namespace project::thelib::log
 
 #include <memory>
 namespace spdlog { class logger; }
 
-namespace project::log {
+namespace project::thelib::log {
 // Installs the process-wide logger (nullptr removes it); its level decides enabled().
 void install(std::shared_ptr<spdlog::logger> logger);
-}  // namespace project::log
+}  // namespace project::thelib::log
+
+// The short spelling used across the code.
+namespace project {
+namespace log = thelib::log;
+}  // namespace project

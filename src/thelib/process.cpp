@@ -85,6 +85,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     const auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
     pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     std::string* sinks[2] = {&output.out, &output.err};
+    bool* cut[2] = {&output.out_cut, &output.err_cut};
     int open_count = 2;
     char buf[65536];
     int status = 0;
@@ -118,7 +119,10 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
+                const std::size_t room = options.max_output - std::min(options.max_output, sinks[i]->size());
+                const std::size_t keep = std::min(room, static_cast<std::size_t>(got));
+                sinks[i]->append(buf, keep);
+                if (keep < static_cast<std::size_t>(got)) *cut[i] = true;
             } else if (got == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open_count;

@@ -3,6 +3,7 @@
 // interpreter. Standard input is /dev/null; both output pipes are drained
 // together so neither can block the child.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "thelib/result.h"
 
 namespace project::thelib::process {
+
+inline constexpr std::size_t kMaxOutput = 64 * 1024 * 1024;
 
 struct Options {
     std::vector<std::pair<std::string, std::string>> extra_env;
@@ -21,6 +24,8 @@ struct Options {
     // Stop reading once the child itself has ended: a launcher's detached
     // programs may hold the pipes open for as long as they run.
     bool stop_at_exit = false;
+    // The most kept of each output; the rest is read and dropped.
+    std::size_t max_output = kMaxOutput;
 };
 
 struct Output {
@@ -30,6 +35,8 @@ struct Output {
     bool timed_out = false;
     std::string out;
     std::string err;
+    bool out_cut = false;  // more was written than max_output
+    bool err_cut = false;
     bool success() const { return exited && exit_code == 0 && !timed_out; }
 };
 

@@ -2,6 +2,7 @@
 #include "thelib/regex.h"
 
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 
@@ -13,7 +14,9 @@ namespace {
 
 constexpr std::uint32_t kCompileOptions =
     PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_MATCH_INVALID_UTF;
+// Low enough that one search of any pattern on any text ends well within a second.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
+constexpr auto kTimeLimit = std::chrono::seconds(1);
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
@@ -154,7 +157,10 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
     std::vector<Span> out;
     std::size_t pos = 0;
     std::optional<std::size_t> last_end;
+    // Each search is bounded by the match limit; the whole loop by time.
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     while (pos <= text.size()) {
+        if (std::chrono::steady_clock::now() > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
         auto found = search(text, pos);
         if (!found) return fail(found.error());
         if (!*found) break;

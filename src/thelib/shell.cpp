@@ -2,6 +2,8 @@
 
 #include "thelib/json.h"
 #include "thelib/log.h"
+#include "thelib/log_text.h"
+#include "thelib/platform/desktop.h"
 #include "thelib/utf8.h"
 
 namespace project::thelib::shell {
@@ -56,24 +58,41 @@ Result<std::string> exec_command(const std::string& program, const std::vector<s
 
 Result<std::string> exec_command(const std::string& program, const std::vector<std::string>& args,
                                  const process::Options& options) {
-    if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command: {}, args: {}", program, json::debug_list(args));
+    CommandOutput output = TRY(run_command(program, args, options));
+    if (output.cut) log::warn(kTarget, "exec command: {}", cut_note("standard output", options.max_output));
+    return std::move(output.text);
+}
+
+std::string cut_note(std::string_view stream, std::size_t max_output) {
+    return std::string(stream) + " cut at " + std::to_string(max_output) + " bytes";
+}
+
+Result<CommandOutput> run_command(const std::string& program, const std::vector<std::string>& args,
+                                  const process::Options& options) {
+    if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command: {}, args: {}", program, log_text::cut(json::debug_list(args)));
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    auto output = process::run(argv, options);
-    if (!output) return fail(output.error());
+    const process::Output output = TRY(process::run(argv, options));
     if (log::enabled(log::Level::debug))
         log::debug(kTarget, "exec command output: Output {{ status: {}, stdout: {}, stderr: {} }}",
-                   status_text(*output), json::quoted(output->out), json::quoted(output->err));
-    if (output->exited && output->exit_code == 0) {
-        std::string out = trim_white_space(utf8::lossy(output->out));
+                   status_text(output), log_text::cut(json::quoted(output.out)), log_text::cut(json::quoted(output.err)));
+    if (output.exited && output.exit_code == 0) {
+        std::string out = trim_white_space(utf8::lossy(output.out));
         log::debug(kTarget, "exec command success: {}", out);
-        return out;
+        return CommandOutput{std::move(out), output.out_cut};
     }
-    std::string err = trim_white_space(utf8::lossy(output->err));
+    std::string err = trim_white_space(utf8::lossy(output.err));
+    if (output.err_cut) err += " (" + cut_note("standard error", options.max_output) + ")";
     log::error(kTarget, "exec command failed: {}", err);
     return fail(std::move(err));
+}
+
+Result<std::string> exec_opener(const std::string& target) {
+    process::Options options;
+    options.stop_at_exit = true;
+    return exec_command(platform::opener_program(), {target}, options);
 }
 
 }  // namespace project::thelib::shell

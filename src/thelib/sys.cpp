@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "config/init.h"
 #include "thelib/log.h"
 #include "thelib/platform/platform.h"
 #include "thelib/process.h"
@@ -15,8 +14,13 @@ namespace {
 constexpr std::string_view kTarget = "project::thelib::sys";
 }
 
+Poisonable<AppStatus>& APP_STATUS() {
+    static Poisonable<AppStatus> value(AppStatus{"unknown"});
+    return value;
+}
+
 std::string get_app_version() {
-    auto guard = lock_with_retry(config::init::APP_STATUS());
+    auto guard = lock_with_retry(APP_STATUS());
     if (!guard) {
         log::warn(kTarget, "Failed to acquire lock APP_STATUS");
         return "";

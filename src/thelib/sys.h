@@ -1,9 +1,16 @@
 #pragma once
 #include <string>
 
+#include "thelib/poison.h"
 #include "thelib/result.h"
 
 namespace project::thelib::sys {
+
+struct AppStatus {
+    std::string version;
+};
+// The application version the setup hook stores; "unknown" before it.
+Poisonable<AppStatus>& APP_STATUS();
 
 // The stored application version ("unknown" before the setup hook, "" when its lock is broken).
 std::string get_app_version();

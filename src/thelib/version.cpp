@@ -64,16 +64,13 @@ Result<std::array<std::uint32_t, 3>> find_version(std::string_view text) {
             if (c_end > b_end + 1) patch = std::pair{b_end + 1, c_end};
         }
         std::array<std::uint32_t, 3> v{0, 0, 0};
-        auto major = parse_u32(cps, i, a_end);
-        if (!major) return fail(major.error());
-        auto minor = parse_u32(cps, a_end + 1, b_end);
-        if (!minor) return fail(minor.error());
-        v[0] = *major;
-        v[1] = *minor;
+        auto major = TRY(parse_u32(cps, i, a_end));
+        auto minor = TRY(parse_u32(cps, a_end + 1, b_end));
+        v[0] = major;
+        v[1] = minor;
         if (patch) {
-            auto p = parse_u32(cps, patch->first, patch->second);
-            if (!p) return fail(p.error());
-            v[2] = *p;
+            auto p = TRY(parse_u32(cps, patch->first, patch->second));
+            v[2] = p;
         }
         return v;
     }
@@ -83,11 +80,9 @@ Result<std::array<std::uint32_t, 3>> find_version(std::string_view text) {
 }  // namespace
 
 Result<bool> compare_semver(std::string_view version1, std::string_view op, std::string_view version2) {
-    auto a = find_version(version1);
-    if (!a) return fail(a.error());
-    auto b = find_version(version2);
-    if (!b) return fail(b.error());
-    const auto cmp = *a <=> *b;
+    auto a = TRY(find_version(version1));
+    auto b = TRY(find_version(version2));
+    const auto cmp = a <=> b;
     if (op == "=" || op == "eq") return cmp == 0;
     if (op == ">" || op == "gt") return cmp > 0;
     if (op == "<" || op == "lt") return cmp < 0;

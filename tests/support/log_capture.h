@@ -18,9 +18,9 @@ public:
     explicit LogCapture(spdlog::level::level_enum level = spdlog::level::debug) : sink_(std::make_shared<Sink>()) {
         auto logger = std::make_shared<spdlog::logger>("capture", sink_);
         logger->set_level(level);
-        project::log::install(logger);
+        project::thelib::log::install(logger);
     }
-    ~LogCapture() { project::log::install(nullptr); }
+    ~LogCapture() { project::thelib::log::install(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include "commands/command_router.h"
 #include "thelib/log.h"
+#include "thelib/log_text.h"
 
 namespace project::functions::file::command_caller {
 
@@ -12,7 +13,7 @@ constexpr std::string_view kTarget = "project::functions::file::command_caller";
 Result<std::string> route(const std::string& command, const std::string& params) {
     if (log::enabled(log::Level::debug))
         log::debug(kTarget, "file function's command caller route: {}, args: {}", command,
-                   thelib::json::masked_text_for_log(params));
+                   thelib::log_text::params(params));
     if (command.empty()) return fail("file function's command caller name is empty");
     if (command.starts_with("shell.") && command != "shell.xattr") return fail("shell command is not allowed");
     auto parsed = thelib::json::parse(params);
@@ -20,7 +21,7 @@ Result<std::string> route(const std::string& command, const std::string& params)
     auto result = commands::command_router::route(command, *parsed);
     if (!result) {
         log::error(kTarget, "Failed do file function's command caller: {}, args: {}, error: {}", command,
-                   thelib::json::masked_text_for_log(params), result.error());
+                   thelib::log_text::params(params), result.error());
         return fail(result.error());
     }
     return thelib::json::dump(result->to_json());

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "commands/file_functions.h"
 #include "functions/file/read.h"
 #include "thelib/debug_set.h"
 #include "thelib/log.h"
@@ -63,5 +64,10 @@ Json get_supported_file_functions(std::unordered_set<std::string> exts) {
     for (const auto& name : names) items[name] = registry.at(name).to_json();
     return Json{{"items", std::move(items)}, {"names", names}};
 }
+
+namespace {
+// The handlers ask the catalogue through this.
+const bool kProvided = commands::file_functions::provide(get_supported_file_functions);
+}  // namespace
 
 }  // namespace project::functions::file::methods

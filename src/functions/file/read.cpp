@@ -1,9 +1,8 @@
 #include "functions/file/read.h"
 
-#include <sys/stat.h>
-
 #include "app/resource.h"
 #include "thelib/file_path.h"
+#include "thelib/file_stat.h"
 #include "thelib/log.h"
 #include "thelib/utf8.h"
 
@@ -13,10 +12,6 @@ namespace {
 constexpr std::string_view kTarget = "project::functions::file::read";
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 }  // namespace
 
 thelib::Poisonable<Registry>& FILE_FUNCTIONS() {
@@ -25,23 +20,21 @@ thelib::Poisonable<Registry>& FILE_FUNCTIONS() {
 }
 
 Status load_functions() {
-    auto files_dir = app::resource::get_function_category_dir_using({"files"});
-    if (!files_dir) return fail(files_dir.error());
-    auto functions_dir = app::resource::get_function_dir_using();
-    if (!functions_dir) return fail(functions_dir.error());
-    const std::string utils_file = thelib::utf8::lossy((*functions_dir / "_utils" / "file.js").string());
+    auto files_dir = TRY(app::resource::get_function_category_dir_using({"files"}));
+    auto functions_dir = TRY(app::resource::get_function_dir_using());
+    const std::string utils_file = thelib::utf8::lossy((functions_dir / "_utils" / "file.js").string());
 
     Registry kept;
-    for (const auto& dirname : thelib::file_path::get_sub_dirnames(files_dir->string())) {
+    for (const auto& dirname : thelib::file_path::get_sub_dirnames(files_dir.string())) {
         const std::string name = "file." + dirname;
-        const auto dir = *files_dir / dirname;
+        const auto dir = files_dir / dirname;
         const std::string worker = (dir / "worker.js").string();
         auto definition = thelib::json::load_json_file(dir / "config.json");
         if (!definition) {
             log::warn(kTarget, "Failed to read config.json: {}", definition.error());
             continue;
         }
-        if (!exists(worker)) {
+        if (!thelib::file_stat::exists(worker)) {
             log::warn(kTarget, "Worker file not found: {}", thelib::utf8::lossy(worker));
             continue;
         }

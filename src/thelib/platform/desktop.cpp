@@ -23,12 +23,6 @@ std::string opener_program() {
     return "xdg-open";
 }
 
-process::Options opener_options() {
-    process::Options options;
-    options.stop_at_exit = true;
-    return options;
-}
-
 Status show_in_file_manager(const std::string& path) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

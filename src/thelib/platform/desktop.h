@@ -6,16 +6,13 @@
 // Only tests set it, pointing it at a stub so that no window opens.
 #include <string>
 
-#include "thelib/process.h"
 #include "thelib/result.h"
 
 namespace project::thelib::platform {
 
-// xdg-open, or $QUILLMARSH_OPENER.
+// xdg-open, or $QUILLMARSH_OPENER. It hands the target to a program that
+// may outlive it and keep its output pipes open.
 std::string opener_program();
-// The opener hands the target to a program that may outlive it (and keep
-// its output pipes): stop collecting when the opener itself ends.
-process::Options opener_options();
 
 // Asks the file manager over D-Bus (org.freedesktop.FileManager1 ShowItems)
 // to show the item selected in its folder.

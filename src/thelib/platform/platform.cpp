@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,22 @@ bool kill_process(int pid) { return ::kill(pid, SIGKILL) == 0; }
 
 int current_pid() { return static_cast<int>(::getpid()); }
 
+Status random_bytes(void* out, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error());
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+bool process_exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 std::string os_version() {
     std::ifstream in("/etc/os-release");
     for (std::string line; std::getline(in, line);) {
@@ -130,10 +147,14 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     if (middle == 0) {
         // Only async-signal-safe calls from here on.
         close(report[0]);
-        if (fork() == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
             setsid();
             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             execv(args[0], args.data());
+        }
+        // The exec or the second fork failed: report why.
+        if (child <= 0) {
             const int e = errno;
             (void)!write(report[1], &e, sizeof e);
             _exit(127);

@@ -1,5 +1,6 @@
 #pragma once
 // The one place that knows the operating system (Linux, freedesktop).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ std::vector<ProcessInfo> list_processes();
 // Signal 9; answers whether it was delivered.
 bool kill_process(int pid);
 int current_pid();
+// Fills the buffer from the system's random source (getrandom).
+Status random_bytes(void* out, std::size_t size);
+// Whether a process of that id is running (another user's included).
+bool process_exists(int pid);
 
 // VERSION_ID of /etc/os-release, else the kernel release.
 std::string os_version();

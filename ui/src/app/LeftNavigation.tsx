@@ -1,4 +1,4 @@
-import { ReactNode, useMemo } from "react";
+import { ReactNode, useState } from "react";
 import { Badge, Button } from "@heroui/react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { LuCheck, LuHouse, LuListChecks, LuPalette, LuSettings, LuWrench, LuX } from "react-icons/lu";
@@ -30,7 +30,7 @@ function NavItem({ path, label, title, icon }: NavItemProps) {
 function TasksIcon() {
   const { pathname } = useLocation();
   // Computed on mount: every page brings its own layout, so each page change recomputes it.
-  const badge = useMemo(() => tasks_badge(window.fileTaskManager.tasks, pathname === "/tasks"), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const [badge] = useState(() => tasks_badge(window.fileTaskManager.tasks, pathname === "/tasks"));
   const content = badge === "error" ? <LuX /> : badge === "ok" ? <LuCheck /> : "";
   return (
     <Badge

@@ -1,52 +1,67 @@
 // Page-wide state objects, shared by every page and by the function scripts.
 
-export type Prepared = { file_function_name: string; save_to: Record<string, any>; args: Record<string, any> };
+import type { TaskRecord } from "../runtime/records";
+import type {
+  AppVersion,
+  FileInfo,
+  JsonObject,
+  Language,
+  MarshConfig,
+  ParsedSelection,
+  ToolCatalogue,
+  UiConfig,
+} from "../state/types";
+
+export type { AppVersion } from "../state/types";
+
+// The function being prepared on the home page: its name, where it saves, its arguments.
+export type Prepared = { file_function_name: string; save_to: { [key: string]: string }; args: JsonObject };
 
 export type FileTaskManager = {
-  tasks: Record<string, any>;
+  tasks: Record<string, TaskRecord>;
   prepared: Prepared;
   init_prepared: () => void;
 };
 
-export type AppVersion = {
-  current: string;
-  latest: string;
-  checking: boolean;
-  updating: boolean;
-  newAppReady: boolean;
-  newVerInfo: any;
-  newAppDownloaded?: boolean;
-  installerPath?: string;
-};
-
 export type AppGlobal = {
-  languages: any[] & { error?: string };
+  languages: Language[] & { error?: string };
   isLoading: Record<string, boolean>;
   isUpdating: Record<string, boolean>;
   version: AppVersion;
-  config: { ui: Record<string, any>; marshs: Record<string, any> };
+  config: { ui: UiConfig; marshs: MarshConfig };
   event_bounds: Record<string, boolean>;
-  tools: any;
-  paths: { selected: string[]; parsed: any; infos: Record<string, any> };
-  translation?: any;
+  tools: ToolCatalogue | null;
+  // `parsed` is the last "path.parse_for_task" reply; an empty list before the first one.
+  paths: { selected: string[]; parsed: ParsedSelection; infos: Record<string, FileInfo> };
+  translation?: JsonObject;
 };
 
 export type CreatorGlobal = {
   curEditor: string;
   curPreview: string;
-  fonts: Record<string, any>;
-  png: Record<string, any>;
-  svg: Record<string, any>;
+  fonts: JsonObject;
+  png: JsonObject;
+  svg: JsonObject;
+};
+
+// What the bridge script of the shell puts on the window.
+export type ShellBridge = {
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+  listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
+  emit: (event: string, payload?: unknown) => Promise<void>;
 };
 
 declare global {
   interface Window {
     fileTaskManager: FileTaskManager;
-    toolTasks: Record<string, any>;
+    toolTasks: Record<string, TaskRecord>;
     app: AppGlobal;
     creator: CreatorGlobal;
+    __shell?: ShellBridge;
   }
 }
+
+export const NO_PARSED_SELECTION = [] as ParsedSelection;
 
 export function create_globals(): void {
   const manager: FileTaskManager = {
@@ -74,7 +89,7 @@ export function create_globals(): void {
     config: { ui: {}, marshs: {} },
     event_bounds: {},
     tools: null,
-    paths: { selected: [], parsed: [], infos: {} },
+    paths: { selected: [], parsed: NO_PARSED_SELECTION, infos: {} },
   };
   window.creator = { curEditor: "dom", curPreview: "svg", fonts: {}, png: {}, svg: {} };
 }

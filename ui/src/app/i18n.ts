@@ -1,18 +1,20 @@
 // Translation client: language choice and key lookup over window.app.translation.
 
+import type { JsonObject } from "../state/types";
+
 type Listener = () => void;
 const listeners = new Set<Listener>();
 
-function lookup_path(root: any, parts: string[]): any {
+function lookup_path(root: unknown, parts: string[]): unknown {
   let node = root;
   for (const part of parts) {
     if (node === null || typeof node !== "object") return undefined;
-    node = node[part];
+    node = (node as Record<string, unknown>)[part];
   }
   return node;
 }
 
-function found(value: any): boolean {
+function found(value: unknown): boolean {
   return value !== undefined && value !== null && value !== "" && value !== false;
 }
 
@@ -40,19 +42,20 @@ export const I18nClient = {
     const translation = window.app?.translation;
     if (!translation || !key) return "";
     let value = nested ? lookup_path(translation, key.split(".")) : translation[key];
-    if (!found(value)) value = translation.messages?.[key];
+    if (!found(value)) value = lookup_path(translation, ["messages", key]);
     if (!found(value)) value = key;
     if (typeof value !== "string") return "";
+    let text = value;
     if (Array.isArray(args)) {
       args.forEach((arg, i) => {
-        value = (value as string).split(`{${i}}`).join(String(arg));
+        text = text.split(`{${i}}`).join(String(arg));
       });
     }
-    return value;
+    return text;
   },
 
   // Stores a loaded translation and lets the interface redraw in it.
-  set_translation(translation: any): void {
+  set_translation(translation: JsonObject): void {
     window.app.translation = translation;
     listeners.forEach((listener) => listener());
   },

@@ -68,7 +68,7 @@ describe("routes and layouts", () => {
     expect(screen.queryByLabelText("Navigate to Tasks")).toBeNull();
     expect(screen.queryByLabelText("Navigate to Creator - Button")).toBeNull();
 
-    window.fileTaskManager.tasks["1"] = { status: { running: true, result_read: false }, result: { status: "ok" } };
+    window.fileTaskManager.tasks["1"] = { status: { running: true, result_read: false }, result: { status: "ok" } } as any;
     await act(() => router.navigate("/creator"));
     expect(await screen.findByLabelText("Navigate to Tasks")).toBeTruthy();
     expect(await screen.findByLabelText("Navigate to Creator - Button")).toBeTruthy();

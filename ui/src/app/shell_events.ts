@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import toast from "react-hot-toast";
 import { shell_listen } from "../ipc/shell";
@@ -13,16 +13,21 @@ type EventHandlers = {
   navigate: (path: string) => void;
 };
 
-export function on_file_drop(payload: any, { on_paths_change, navigate }: EventHandlers): void {
-  const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p: unknown) => typeof p === "string") : [];
+type FileDrop = { paths?: unknown } | null | undefined;
+type Notice = { scope?: unknown; data?: { message?: unknown; name?: unknown; type?: unknown } } | null | undefined;
+
+export function on_file_drop(payload: unknown, { on_paths_change, navigate }: EventHandlers): void {
+  const given = (payload as FileDrop)?.paths;
+  const paths = Array.isArray(given) ? given.filter((p: unknown): p is string => typeof p === "string") : [];
   if (paths.length === 0) return;
   on_paths_change({ action: "append", paths });
   if (window.location.pathname !== "/") navigate("/");
 }
 
-export function on_notify_user(payload: any): void {
-  if (!payload || payload.scope === "dependency") return;
-  const data = payload.data ?? {};
+export function on_notify_user(payload: unknown): void {
+  const notice = payload as Notice;
+  if (!notice || notice.scope === "dependency") return;
+  const data = notice.data ?? {};
   const text = translate(String(data.message ?? ""), [data.name ?? ""], false);
   switch (data.type) {
     case "wait":
@@ -58,11 +63,11 @@ export function register_shell_events(handlers: EventHandlers): void {
 export function useHomePageStart(): void {
   const state = useAppState();
   const navigate = useNavigate();
+  // Once per mount: the handlers read the latest state themselves.
+  const handlers = useRef<EventHandlers>({ on_paths_change: state.on_paths_change, navigate });
   useEffect(() => {
-    register_shell_events({ on_paths_change: state.on_paths_change, navigate });
+    register_shell_events(handlers.current);
     const error = window.app.languages.error;
     if (error) toast.error(error);
-    // Once per mount; the handlers read the latest state themselves.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }

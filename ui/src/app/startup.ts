@@ -1,8 +1,10 @@
 import { get_config_all, invoke_action, text_of } from "../ipc";
 import { I18nClient } from "./i18n";
+import type { MarshConfig, UiConfig } from "../state/types";
 
-function as_object(value: unknown): Record<string, any> {
-  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, any>) : {};
+// Settings documents are objects; anything else counts as an empty one.
+function as_object<T extends object>(value: unknown): T {
+  return (value && typeof value === "object" && !Array.isArray(value) ? value : {}) as T;
 }
 
 function load_languages(): Promise<void> {
@@ -31,7 +33,7 @@ function load_translation(): Promise<void> {
 export function start_requests(): Promise<unknown> {
   const ui = get_config_all("ui")
     .then((doc) => {
-      const config = as_object(doc);
+      const config = as_object<UiConfig>(doc);
       if (config.switchAutoUpdate === undefined) config.switchAutoUpdate = true;
       window.app.config.ui = config;
       return Promise.all([load_languages(), load_translation()]);
@@ -39,7 +41,7 @@ export function start_requests(): Promise<unknown> {
     .catch((e) => console.error("ui settings failed:", e));
   const marshs = get_config_all("file_function")
     .then((doc) => {
-      window.app.config.marshs = as_object(doc);
+      window.app.config.marshs = as_object<MarshConfig>(doc);
     })
     .catch((e) => console.error("file_function settings failed:", e));
   return Promise.all([ui, marshs]);

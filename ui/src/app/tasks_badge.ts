@@ -1,7 +1,12 @@
+import type { TaskRecord } from "../runtime/records";
+
+// Read loosely: a record being set up may still lack parts.
+type BadgeRecord = { status?: Partial<TaskRecord["status"]>; result?: { status?: string } } | undefined;
+
 export type TasksBadge = "hidden" | "running" | "error" | "ok";
 
 // What the tasks item's badge shows for the file task records.
-export function tasks_badge(tasks: Record<string, any>, on_tasks_page: boolean): TasksBadge {
+export function tasks_badge(tasks: Record<string, BadgeRecord>, on_tasks_page: boolean): TasksBadge {
   if (on_tasks_page) return "hidden";
   const records = Object.values(tasks ?? {});
   if (records.some((t) => t?.status?.running)) return "running";

@@ -1,4 +1,5 @@
 import { get_lang, translate } from "./i18n";
+import type { FunctionProfile } from "../state/types";
 
 export function type_tag(value: unknown): string {
   return Object.prototype.toString.call(value);
@@ -35,20 +36,23 @@ export function human_byte_size(size: unknown, decimal = true): string {
   return `${number} ${unit}`;
 }
 
-function profile_text(definition: any, field: "title" | "summary"): string {
+// A function or tool record, or whatever a task holds where one is expected.
+type Titled = { name?: unknown; profile?: FunctionProfile } | null | undefined;
+
+function profile_text(definition: Titled, field: "title" | "summary"): string {
   const value = definition?.profile?.[field];
   if (typeof value === "string") return value;
   if (value && typeof value === "object") {
-    const text = value[get_lang()] || value.en;
+    const text = (value as Record<string, unknown>)[get_lang()] || value.en;
     if (typeof text === "string") return text;
   }
   return "";
 }
 
-export function get_function_title(definition: any): string {
+export function get_function_title(definition: Titled): string {
   return profile_text(definition, "title") || translate(`app.marshs.${definition?.name}.title`);
 }
 
-export function get_function_summary(definition: any): string {
+export function get_function_summary(definition: Titled): string {
   return profile_text(definition, "summary") || translate(`app.marshs.${definition?.name}.summary`);
 }

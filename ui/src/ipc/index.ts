@@ -1,5 +1,7 @@
 import { shell_invoke } from "./shell";
 
+// Parsed replies and parameters: every action has its own shape, checked where it is read.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
 export type Json = any;
 
 type ConfigRequest = { scope: string; action: string; params?: Json };
@@ -75,7 +77,7 @@ export function log_frontend_error(value: Json): void {
   let msg: string;
   try {
     msg = "[FRONTEND] " + JSON.stringify(value);
-  } catch (e) {
+  } catch {
     msg = "[FRONTEND] " + JSON.stringify(text_of(value));
   }
   invoke_action("log.error", { msg }).catch((e) => {

@@ -23,11 +23,11 @@ export function frame_document(utils_code: string, code: string): string {
   ].join("\n");
 }
 
-type Entry = (args: { action: any; task: any }) => any;
+type Entry = (args: { action: unknown; task: unknown }) => unknown;
 
 // One look at load, then up to 20 more at 50 ms intervals; `found` is called at most once.
 export function look_for_main(
-  frame_window: () => any,
+  frame_window: () => unknown,
   found: (main: Entry) => void,
   missing: () => void,
 ): void {
@@ -36,7 +36,7 @@ export function look_for_main(
     looks += 1;
     let main: unknown;
     try {
-      main = frame_window()?.task_function_main;
+      main = (frame_window() as { task_function_main?: unknown } | null | undefined)?.task_function_main;
     } catch {
       main = undefined;
     }

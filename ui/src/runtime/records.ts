@@ -1,4 +1,7 @@
 // Task records: ids, result templates and the registries they live in.
+import type { Root } from "react-dom/client";
+import type { Json } from "../ipc";
+import type { FunctionProfile, JsonObject } from "../state/types";
 
 export type TaskType = "file" | "tool";
 
@@ -6,7 +9,7 @@ export type PathResult = {
   status: "ok" | "error" | "ignored";
   src_path: string;
   dest_paths: string[];
-  output: any;
+  output: unknown;
   message: string;
   rel_src_path?: string;
   rel_dest_paths?: string[];
@@ -17,18 +20,42 @@ export type DisplayStatus = { isError: boolean; isOk: boolean; errorMessage: str
 export type TaskResult = {
   status: "ok" | "error";
   message: string;
-  output: any;
+  output: unknown;
   path_results?: PathResult[];
   counter?: Record<string, number>;
   displayStatus?: DisplayStatus;
-  [member: string]: any;
+  // Scripts may add members of their own.
+  [member: string]: unknown;
+};
+
+// The function or tool definition that a task runs.
+export type TaskFunction = {
+  name: string;
+  profile?: FunctionProfile;
+  matches?: unknown;
+  worker_file?: string;
+  worker_utils_file?: string;
+  [key: string]: unknown;
+};
+
+// The script's callback takes one path, or the whole list when the depth is 0.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- scripts declare either form
+export type WalkProcess = (paths: any) => unknown;
+
+// What a function script calls on its task.
+export type TaskMethods = {
+  invoke: (command: string, params?: Json) => Promise<Json>;
+  get_language: () => string;
+  translate: (key: string, args?: unknown[]) => string;
+  progress: (value: unknown, message: unknown) => Promise<void>;
+  walk_path: (task_id: string, input_paths: string[], depth: number, process: WalkProcess) => Promise<unknown>;
 };
 
 export type TaskWorker = {
   code: string;
   utils_code: string;
   containerId: string;
-  root: any;
+  root: Root;
   unmount: () => void;
   on_error: (task_id: string, message: string) => void;
   on_done: (task_id: string) => void;
@@ -38,17 +65,17 @@ export type TaskRecord = {
   task_id: string;
   task_type: TaskType;
   function_name: string;
-  the_function: any;
+  the_function: TaskFunction;
   status: { running: boolean; result_read_times: number; result_read: boolean };
-  progress: Record<string, any>;
+  progress: JsonObject;
   start_time: string;
-  action: { name: string; parameters: Record<string, any> };
+  action: { name: string; parameters: JsonObject };
   result: TaskResult;
   counter: { walk: { path_index: number; path_total: number } };
-  methods: Record<string, (...args: any[]) => any>;
+  methods: TaskMethods;
   worker?: TaskWorker;
-  update_task_status?: (patch: Record<string, any>) => void;
-  update_task_progress?: (patch: Record<string, any>) => void;
+  update_task_status?: (patch: JsonObject) => void;
+  update_task_progress?: (patch: JsonObject) => void;
 };
 
 const TOOL_RESULT = { status: "ok", message: "", output: null };
@@ -88,8 +115,7 @@ export function make_task_id(): string {
 }
 
 export function error_text(e: unknown): string {
-  if (e && typeof e === "object" && typeof (e as any).message === "string" && (e as any).message) {
-    return (e as any).message;
-  }
+  const message = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
+  if (typeof message === "string" && message) return message;
   return String(e);
 }

@@ -1,10 +1,11 @@
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { invoke_action, invoke_file_function_command, text_of } from "../ipc";
+import { Json, invoke_action, invoke_file_function_command, text_of } from "../ipc";
+import type { JsonObject } from "../state/types";
 import { get_lang, translate } from "../app/i18n";
 import { compute_display_status, resolve_relative_result_paths } from "./display";
 import { FunctionWorkerFrame } from "./FunctionWorkerFrame";
-import { TaskRecord, TaskType, make_task_id, result_template, task_kind, task_registry } from "./records";
+import { TaskFunction, TaskMethods, TaskRecord, TaskType, WalkProcess, make_task_id, result_template, task_kind, task_registry } from "./records";
 import { walk_path } from "./walk";
 
 export const WORKER_CONTAINER_ID = "function-worker-container";
@@ -13,30 +14,30 @@ type Callback = (record: TaskRecord) => void;
 
 export type StartTask = {
   task_type: TaskType | string;
-  the_function: any;
+  the_function: TaskFunction;
   action_name: string;
-  action_params: Record<string, any>;
+  action_params: JsonObject;
   on_task_started?: Callback;
-  on_task_progress?: (report: { task: TaskRecord; value: any; message: any }) => void;
+  on_task_progress?: (report: { task: TaskRecord; value: unknown; message: unknown }) => void;
   on_task_error?: Callback;
   on_task_done?: Callback;
 };
 
-function make_methods(record: TaskRecord, kind: TaskType, on_progress: StartTask["on_task_progress"]) {
+function make_methods(record: TaskRecord, kind: TaskType, on_progress: StartTask["on_task_progress"]): TaskMethods {
   return {
-    invoke: (command: string, params?: any) =>
+    invoke: (command: string, params?: Json) =>
       kind === "tool" ? invoke_action(command, params) : invoke_file_function_command(command, params),
     get_language: () => get_lang(),
     translate: (key: string, args?: unknown[]) => translate(key, args ?? [], false),
-    progress: async (value: any, message: any) => {
+    progress: async (value: unknown, message: unknown) => {
       on_progress?.({ task: record, value, message });
     },
-    walk_path: (task_id: string, input_paths: string[], depth: number, process: (p: any) => any) =>
+    walk_path: (task_id: string, input_paths: string[], depth: number, process: WalkProcess) =>
       walk_path(kind, task_id, input_paths, depth, process),
   };
 }
 
-async function read_script(path: string): Promise<any> {
+async function read_script(path: string | undefined): Promise<unknown> {
   const reply = await invoke_action("file.read", { input_file: path, format: "text" });
   return reply?.content;
 }
@@ -57,18 +58,18 @@ export async function start_function_task(start: StartTask): Promise<void> {
     action: { name: start.action_name, parameters: start.action_params },
     result: result_template(kind),
     counter: { walk: { path_index: 0, path_total: 0 } },
-    methods: {},
+    methods: {} as TaskMethods,
   };
   record.methods = make_methods(record, kind, start.on_task_progress);
   task_registry(kind)[task_id] = record;
 
-  const fail_start = (message: string): never => {
+  const fail_start: (message: string) => never = (message) => {
     record.result.status = "error";
     record.result.message = message;
     throw new Error(message);
   };
 
-  let code: any;
+  let code: unknown;
   try {
     code = await read_script(start.the_function?.worker_file);
   } catch (e) {
@@ -76,7 +77,7 @@ export async function start_function_task(start: StartTask): Promise<void> {
   }
   if (typeof code !== "string" || code === "") fail_start("No worker code loaded");
 
-  let utils_code: any;
+  let utils_code: unknown;
   try {
     utils_code = await read_script(start.the_function?.worker_utils_file);
   } catch (e) {

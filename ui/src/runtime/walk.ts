@@ -1,10 +1,9 @@
 import { invoke_file_function_command } from "../ipc";
-import { PathResult, TaskRecord, TaskType, error_text, task_registry } from "./records";
+import { PathResult, TaskRecord, TaskType, WalkProcess as Process, error_text, task_registry } from "./records";
 
 export const PATH_NOT_EXIST = "Path does not exist";
 export const LINK_CYCLE = "Link to a folder that is already being walked";
 
-type Process = (paths: any) => any;
 
 // A folder being walked: its path and the names it lists, which is how a link
 // back into it is recognised (the listing is the folder's, whatever path leads there).
@@ -92,7 +91,7 @@ export async function walk_path(
   input_paths: string[],
   depth: number | undefined | null,
   process: Process,
-): Promise<any> {
+): Promise<unknown> {
   if (!task_id) throw new Error("Missing task id for walk_path");
   if (!Array.isArray(input_paths) || input_paths.length === 0) throw new Error("Missing input paths for walk_path");
   if (typeof process !== "function") throw new Error("Missing process function for walk_path");

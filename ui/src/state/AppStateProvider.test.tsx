@@ -46,7 +46,7 @@ describe("AppStateProvider start-up work", () => {
     const loads = names(shell).slice(2);
     expect([...loads].sort()).toEqual(["load.file.functions", "load.tools", "tool_data.get_all_tools"]);
     expect(loads.indexOf("tool_data.get_all_tools")).toBeGreaterThan(loads.indexOf("load.tools"));
-    expect(window.app.tools.items["tool.exe.exiftool"]).toMatchObject({ available: null, version: null, installing: false });
+    expect(window.app.tools!.items!["tool.exe.exiftool"]).toMatchObject({ available: null, version: null, installing: false });
 
     await act(() => vi.advanceTimersByTimeAsync(3900));
     expect(names(shell)).not.toContain("plugin:updater|check");

@@ -1,11 +1,12 @@
 import { ReactNode, useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { invoke_action } from "../ipc";
 import { I18nClient, get_lang, translate } from "../app/i18n";
-import { AppStateContext, PassingProps } from "./context";
+import { AppStateContext, PassingProps, PathsChange } from "./context";
+import type { AppVersion, FileInfo, MarshConfig, PathItem, SupportedFileFunctions, ToolRecord, UiConfig } from "./types";
 import { store_marsh_items, store_ui_items } from "./ui_config";
 import { auto_update_functions, auto_update_i18n, check_app_updates, run_update_work } from "./updater";
 import { locate_paths, make_unused_file_path, open_link } from "./links";
-import { open_file_dialog_for_task_source, update_selected_paths } from "./selection";
+import { DialogOptions, open_file_dialog_for_task_source, update_selected_paths } from "./selection";
 
 const CATALOGUE_DELAY_MS = 1000;
 const UPDATE_DELAY_MS = 5000;
@@ -19,7 +20,7 @@ function load_tools(): void {
       if (window.app.tools !== null) return;
       return invoke_action("tool_data.get_all_tools", {}).then((reply) => {
         const content = reply?.content ?? {};
-        for (const item of Object.values<any>(content.items ?? {})) {
+        for (const item of Object.values<Partial<ToolRecord> | null>(content.items ?? {})) {
           if (item && typeof item === "object") {
             item.available = null;
             item.version = null;
@@ -54,10 +55,10 @@ function block_context_menu(event: Event): void {
 export function AppStateProvider({ children }: { children: ReactNode }) {
   const [isDebug, setIsDebug] = useState<boolean | null>(null);
   const [platform, setPlatform] = useState<string | null>(null);
-  const [uiConfig, setUiConfig] = useState<Record<string, any>>(() => ({ ...window.app.config.ui }));
-  const [parsedPaths, setParsedPaths] = useState<any[]>([]);
+  const [uiConfig, setUiConfig] = useState<UiConfig>(() => ({ ...window.app.config.ui }));
+  const [parsedPaths, setParsedPaths] = useState<PathItem[]>([]);
   const [isNoticeInstallNewApp, setIsNoticeInstallNewApp] = useState(false);
-  const [fileInfos, setFileInfos] = useState<Record<string, any>>({});
+  const [fileInfos, setFileInfos] = useState<Record<string, FileInfo>>({});
   const [curFileInfoPath, setCurFileInfoPath] = useState("");
   const [selectedTaskId, setSelectedTaskId] = useState<string | null>(null);
   const [showTaskResult, setShowTaskResult] = useState(false);
@@ -65,7 +66,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
   const [showModalMarshFinder, setShowModalMarshFinder] = useState(false);
   const [showModelFileMetadata, setShowModalFileMetadata] = useState(false);
   const [selectedFileFunctionName, setSelectedFileFunctionName] = useState("");
-  const [supportedFileFunctions, setSupportedFileFunctions] = useState<Record<string, any>>({});
+  const [supportedFileFunctions, setSupportedFileFunctions] = useState<SupportedFileFunctions>({});
   const [appVersion, setAppVersion] = useState(() => ({ ...window.app.version }));
   const [showCreatorPage, setShowCreatorPage] = useState(false);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -79,24 +80,24 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => I18nClient.subscribe(redraw), []);
 
-  const updateAppVersion = useCallback((key: string, value: any) => {
-    (window.app.version as any)[key] = value;
+  const updateAppVersion = useCallback(<K extends keyof AppVersion>(key: K, value: AppVersion[K]) => {
+    window.app.version[key] = value;
     setAppVersion({ ...window.app.version });
   }, []);
 
-  const updateUiConfigItems = useCallback((items: Record<string, any>) => {
+  const updateUiConfigItems = useCallback((items: UiConfig) => {
     store_ui_items(items);
     seenUiConfig.current = window.app.config.ui;
     setUiConfig({ ...window.app.config.ui });
   }, []);
 
-  const updateMarshConfigItems = useCallback((items: Record<string, any>) => {
+  const updateMarshConfigItems = useCallback((items: MarshConfig) => {
     store_marsh_items(items);
     redraw();
   }, []);
 
   // Timers, shell events and late replies act on the state of the latest render.
-  const latest = useRef<any>(null);
+  const latest = useRef({} as PassingProps);
 
   const passingProps: PassingProps = {
     T: translate,
@@ -139,11 +140,11 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     open_link,
     locate_paths,
     make_unused_file_path,
-    on_paths_change: ({ action = "append", paths }: { action?: string; paths: Iterable<string> }) =>
+    on_paths_change: ({ action = "append", paths }: PathsChange) =>
       update_selected_paths({ action, paths, stateProps: latest.current }),
     // For callbacks that outlive the render that made them (a task that ends later).
     latest_state: () => latest.current,
-    openFileDialogForTaskSource: (options: { isMultiple?: boolean; isDirectory?: boolean } = {}) =>
+    openFileDialogForTaskSource: (options: DialogOptions = {}) =>
       open_file_dialog_for_task_source(options, latest.current).catch((e) => console.error("open dialog failed:", e)),
   };
   latest.current = passingProps;

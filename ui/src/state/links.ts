@@ -39,7 +39,7 @@ export function locate_paths(paths: string[]): Promise<void> {
   );
 }
 
-type UnusedPathRequest = { path: string; ext: string; callback: (path: any) => void };
+type UnusedPathRequest = { path: string; ext: string; callback: (path: unknown) => void };
 
 export function make_unused_file_path({ path, ext, callback }: UnusedPathRequest): Promise<void> {
   return invoke_action("path.make_unused_path", { input_file: path, ext }).then(

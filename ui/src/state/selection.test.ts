@@ -38,7 +38,7 @@ describe("selection changes", () => {
     const state = fake_state();
     await update_selected_paths({ paths: ["/a"], stateProps: state });
     window.fileTaskManager.prepared.file_function_name = "file.a";
-    window.app.paths.infos["/a"] = { basic: {} };
+    window.app.paths.infos["/a"] = { basic: {} } as any;
     await update_selected_paths({ action: "remove", paths: ["/a"], stateProps: state });
     expect(window.fileTaskManager.prepared).toEqual({ file_function_name: "", save_to: {}, args: {} });
     expect(state.setSelectedTaskId).toHaveBeenLastCalledWith(null);

@@ -1,13 +1,13 @@
 import { invoke_action } from "../ipc";
 import { shell_invoke } from "../ipc/shell";
+import { NO_PARSED_SELECTION } from "../app/globals";
+import type { PassingProps } from "./context";
+import type { FileInfo, ParsedSelection } from "./types";
 
-export type SelectionStateProps = {
-  setSelectedTaskId: (id: string | null) => void;
-  setSelectedFileFunctionName: (name: string) => void;
-  setSupportedFileFunctions: (value: any) => void;
-  setParsedPaths: (items: any[]) => void;
-  setFileInfos: (infos: Record<string, any>) => void;
-};
+export type SelectionStateProps = Pick<
+  PassingProps,
+  "setSelectedTaskId" | "setSelectedFileFunctionName" | "setSupportedFileFunctions" | "setParsedPaths" | "setFileInfos"
+>;
 
 export type SelectionAction = "append" | "replace" | "remove" | "clear";
 
@@ -21,14 +21,14 @@ export function select_file_function({ value, stateProps }: { value?: string; st
 // latest request is dropped, so it cannot replace the newer one's functions.
 let parse_sequence = 0;
 
-export async function parse_paths_for_task({ stateProps }: { stateProps: SelectionStateProps }): Promise<any> {
+export async function parse_paths_for_task({ stateProps }: { stateProps: SelectionStateProps }): Promise<ParsedSelection | undefined> {
   const selected = window.app.paths.selected;
   if (selected.length === 0) return undefined;
   const sequence = ++parse_sequence;
   try {
     const reply = await invoke_action("path.parse_for_task", { input_paths: selected });
     if (sequence !== parse_sequence) return undefined;
-    const content = reply?.content ?? {};
+    const content: ParsedSelection = reply?.content ?? {};
     window.app.paths.parsed = content;
     stateProps.setParsedPaths(content.paths ?? []);
     stateProps.setSupportedFileFunctions(content.file_functions ?? {});
@@ -51,7 +51,7 @@ export async function update_selected_paths({ action = "append", paths = [], sta
   switch (action) {
     case "clear":
       selected = [];
-      current.parsed = [];
+      current.parsed = NO_PARSED_SELECTION;
       current.infos = {};
       break;
     case "replace":
@@ -69,7 +69,7 @@ export async function update_selected_paths({ action = "append", paths = [], sta
   current.selected = Array.from(new Set(selected));
 
   select_file_function({ value: "", stateProps });
-  current.parsed = [];
+  current.parsed = NO_PARSED_SELECTION;
   stateProps.setSupportedFileFunctions({});
 
   if (current.selected.length > 0) {
@@ -80,7 +80,7 @@ export async function update_selected_paths({ action = "append", paths = [], sta
     stateProps.setParsedPaths([]);
   }
 
-  const infos: Record<string, any> = {};
+  const infos: Record<string, FileInfo> = {};
   for (const path of current.selected) {
     if (path in current.infos) infos[path] = current.infos[path];
   }
@@ -88,7 +88,7 @@ export async function update_selected_paths({ action = "append", paths = [], sta
   stateProps.setFileInfos(infos);
 }
 
-type DialogOptions = { isMultiple?: boolean; isDirectory?: boolean };
+export type DialogOptions = { isMultiple?: boolean; isDirectory?: boolean };
 
 export async function open_file_dialog_for_task_source(
   { isMultiple = true, isDirectory = false }: DialogOptions,
@@ -98,7 +98,7 @@ export async function open_file_dialog_for_task_source(
   if (!picked) return;
   const list = Array.isArray(picked) ? picked : [picked];
   const paths = list
-    .map((item: any) => (typeof item === "string" ? item : item?.path))
+    .map((item: unknown) => (typeof item === "string" ? item : (item as { path?: unknown } | null)?.path))
     .filter((p: unknown): p is string => typeof p === "string" && p !== "");
   if (paths.length === 0) return;
   await update_selected_paths({ action: "append", paths, stateProps });

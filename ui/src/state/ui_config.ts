@@ -1,12 +1,13 @@
 import { set_config_items } from "../ipc";
+import type { MarshConfig, UiConfig } from "./types";
 
 // Overlays items on the "ui" settings in memory at once and saves them without waiting.
-export function store_ui_items(items: Record<string, any>): void {
+export function store_ui_items(items: UiConfig): void {
   window.app.config.ui = { ...window.app.config.ui, ...items };
   void set_config_items("ui", items);
 }
 
-export function store_marsh_items(items: Record<string, any>): void {
+export function store_marsh_items(items: MarshConfig): void {
   window.app.config.marshs = { ...window.app.config.marshs, ...items };
   void set_config_items("file_function", items);
 }

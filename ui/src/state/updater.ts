@@ -1,12 +1,13 @@
 import { invoke_action, log_frontend_error, text_of } from "../ipc";
 import { shell_invoke } from "../ipc/shell";
 import { store_ui_items } from "./ui_config";
+import type { AppVersion, UiConfig } from "./types";
 
 const HOUR_MS = 3_600_000;
 
 export type UpdateStateProps = {
-  updateAppVersion: (key: string, value: any) => void;
-  updateUiConfigItems: (items: Record<string, any>) => void;
+  updateAppVersion: <K extends keyof AppVersion>(key: K, value: AppVersion[K]) => void;
+  updateUiConfigItems: (items: UiConfig) => void;
 };
 
 // True when interval_hours have passed since the stored time (0 when absent).
@@ -17,6 +18,12 @@ export function interval_passed(last_time: unknown, interval_hours: number, now 
 
 function auto_update_on(): boolean {
   return Boolean(window.app.config.ui.switchAutoUpdate);
+}
+
+type FoundRelease = { version: unknown; notes?: AppVersion["newVerInfo"] };
+
+function is_found_release(update: unknown): update is FoundRelease {
+  return Boolean(update && typeof update === "object" && (update as FoundRelease).version);
 }
 
 type CheckOptions = { interval_hours?: number; manual_check?: boolean; stateProps: UpdateStateProps };
@@ -31,7 +38,7 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
   }
 
   stateProps.updateAppVersion("checking", true);
-  let update: any = null;
+  let update: unknown = null;
   try {
     update = await shell_invoke("plugin:updater|check");
   } catch (e) {
@@ -41,7 +48,7 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
     stateProps.updateAppVersion("checking", false);
   }
 
-  if (!update || typeof update !== "object" || !update.version) {
+  if (!is_found_release(update)) {
     stateProps.updateAppVersion("latest", window.app.version.current);
     return;
   }
@@ -50,7 +57,7 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
   stateProps.updateAppVersion("newVerInfo", update.notes ?? {});
 }
 
-type PackageRefresh = { flag: "functions" | "i18n"; time_key: string; action: string; label: string };
+type PackageRefresh = { flag: "functions" | "i18n"; time_key: keyof UiConfig; action: string; label: string };
 
 async function refresh_package({ flag, time_key, action, label }: PackageRefresh, interval_hours: number): Promise<void> {
   if (window.app.isUpdating[flag] || !auto_update_on()) return;

@@ -47,14 +47,15 @@ function VariableForm({ definition, props }: { definition: any; props: HomeProps
 
   useEffect(() => {
     if (definition?.variables === undefined || definition?.variables === null) return;
-    if (!variables) {
+    const checked = variables_of(definition);
+    if (!checked) {
       toast.error(T(MSG_INVALID_VARIABLES));
       return;
     }
-    for (const variable of variables) {
+    for (const variable of checked) {
       if (!KNOWN_TYPES.includes(variable?.type)) toast.error(T(MSG_UNKNOWN_TYPE) + variable?.type);
     }
-  }, [definition]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [definition, T]);
 
   if (!variables) return null;
   const prepared = window.fileTaskManager.prepared;

@@ -158,13 +158,14 @@ export function SaveToField(props: SaveToProps) {
   latest.current = props;
 
   // The default place, when first shown and whenever the output format changes.
+  const ext = to_format ?? variable.to_format;
   useEffect(() => {
     const { make_unused_file_path } = latest.current;
     if (!first_path) return;
     if (mode === "file") {
       make_unused_file_path({
         path: first_path,
-        ext: to_format ?? variable.to_format,
+        ext,
         callback: (path) => typeof path === "string" && latest.current.set_save_to("output_file", path),
       });
     } else {
@@ -176,7 +177,7 @@ export function SaveToField(props: SaveToProps) {
         (e) => console.error("path.read for the save-to folder failed:", e),
       );
     }
-  }, [to_format, mode, first_path]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [ext, mode, first_path]);
 
   const pick = async () => {
     const title = translate("app.option.select_save_to_path");

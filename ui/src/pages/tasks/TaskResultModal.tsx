@@ -3,6 +3,7 @@ import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from "@heroui/
 import { FaCircleCheck } from "react-icons/fa6";
 import { get_function_title } from "../../app/text";
 import { PassingProps } from "../../state/context";
+import type { TaskRecord } from "../../runtime/records";
 import { CountFilesOutput } from "./CountFilesOutput";
 import { PathResultTable } from "./PathResultTable";
 import {
@@ -23,7 +24,7 @@ export function DoneMark() {
   );
 }
 
-function OutputView({ task, T }: { task: any; T: PassingProps["T"] }) {
+function OutputView({ task, T }: { task: TaskRecord; T: PassingProps["T"] }) {
   if (task.the_function?.name !== COUNT_FILES_FUNCTION) return null;
   return <CountFilesOutput output={task.result.output} T={T} />;
 }
@@ -68,7 +69,7 @@ export function TaskResultModal({ stateProps }: { stateProps: PassingProps }) {
     if (drawn) mark_result_read(task);
   });
 
-  if (!drawn) return null;
+  if (!task || !result) return null;
 
   const display = display_status_of(result);
   const outputs = has_outputs(result);

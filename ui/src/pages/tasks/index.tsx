@@ -17,7 +17,7 @@ export default function TasksPage() {
   });
   useEffect(() => {
     if (openOnEntry) setShowTaskResult(true);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [openOnEntry, setShowTaskResult]);
 
   const tasks = tasks_newest_first(window.fileTaskManager.tasks);
   return (

@@ -45,7 +45,7 @@ function add_task(fields: Record<string, any> = {}, result: Record<string, any> 
     },
     ...fields,
   };
-  window.fileTaskManager.tasks[task_id] = task;
+  window.fileTaskManager.tasks[task_id] = task as any;
   return task as any;
 }
 

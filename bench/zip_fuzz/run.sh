@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Random-mutation run of the ZIP reader under AddressSanitizer and UBSan.
+# Usage: bench/zip_fuzz/run.sh [SECONDS]   (default 180; not part of ctest)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \
+  "$here/main.cpp" "$root"/src/thelib/zip/*.cpp "$root/src/thelib/utf8.cpp" \
+  -lz -lbz2 -llzma -lzstd -o "$work/fuzz"
+python3 - "$work" <<'PY'
+import sys, zipfile
+d = sys.argv[1]
+data = bytes((i * 7919) % 251 for i in range(20000))
+for name, method in [("stored", zipfile.ZIP_STORED), ("deflate", zipfile.ZIP_DEFLATED),
+                     ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)]:
+    with zipfile.ZipFile(f"{d}/{name}.zip", "w", method) as z:
+        z.writestr("dir/", "")
+        z.writestr("dir/a.bin", data)
+        z.writestr("b.txt", "hello " * 50)
+with zipfile.ZipFile(f"{d}/zip64.zip", "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+    with z.open("big.bin", "w", force_zip64=True) as f:
+        f.write(data)
+PY
+"$work/fuzz" "${1:-180}" "$work"/*.zip "$root"/tests/fixtures/zip/*.zip

@@ -1,0 +1,12 @@
+#pragma once
+#include "commands/structures.h"
+#include "thelib/result.h"
+
+namespace project::commands::file_count {
+
+using structures::CommandResult;
+using thelib::json::Json;
+
+Result<CommandResult> count_files(const Json& params);
+
+}  // namespace project::commands::file_count

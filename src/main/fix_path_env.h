@@ -1,0 +1,28 @@
+#pragma once
+// The login shell's environment, imported at start.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "thelib/result.h"
+
+namespace project::main::fix_path_env {
+
+// Imports PATH from the user's login shell.
+Status fix();
+Status fix_vars(const std::vector<std::string>& names);
+// The same with a give-up bound other than 10 seconds.
+Status fix_vars(const std::vector<std::string>& names, std::chrono::milliseconds give_up);
+// The text between the first two markers of a login shell's output, with
+// terminal escape sequences removed; nothing when the markers are missing.
+std::optional<std::string> env_listing(const std::string& output);
+// Removes colour and cursor-control sequences.
+std::string strip_ansi(const std::string& text);
+
+}  // namespace project::main::fix_path_env
+
+namespace project {
+// The spelling of earlier code.
+namespace fix_path_env = main::fix_path_env;
+}  // namespace project

@@ -1,0 +1,46 @@
+#pragma once
+// The invoke handler: runs the three IPC commands, each call settling once.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "thelib/json.h"
+
+namespace boost::asio { class thread_pool; }
+
+namespace project::main::gateway {
+
+// How a call settles: the reply text, or the error message.
+struct Reply {
+    bool ok = false;
+    std::string text;
+};
+using Resolver = std::function<void(Reply)>;
+
+class InvokeHandler {
+public:
+    explicit InvokeHandler(std::size_t threads = 0);
+    ~InvokeHandler();
+    InvokeHandler(const InvokeHandler&) = delete;
+    InvokeHandler& operator=(const InvokeHandler&) = delete;
+
+    // Runs "config_call" before returning and the other two as pool tasks;
+    // resolve is called exactly once. Answers false (and never resolves) for
+    // any other command name.
+    bool handle(const std::string& command, const thelib::json::Json& args, Resolver resolve);
+    // Waits for every task in flight.
+    void join();
+
+private:
+    std::unique_ptr<boost::asio::thread_pool> pool_;
+};
+
+// The shell's answer to a command no handler knows.
+std::string declined_message(const std::string& command);
+
+}  // namespace project::main::gateway
+
+namespace project {
+// The spelling of earlier code.
+namespace gateway = main::gateway;
+}  // namespace project

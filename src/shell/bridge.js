@@ -1,0 +1,57 @@
+// The bridge `window.__shell`, injected at document start into every frame.
+// Only frames of the application's own origin get it. The shell replaces
+// @TOKEN@ with the run's token and @AUTOMATION@ with true or false.
+(() => {
+  "use strict";
+  let own = false;
+  try { own = location.protocol === "app:" || self.origin === "app://localhost"; } catch (e) {}
+  if (!own || window.__shell) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const TOKEN = "@TOKEN@";
+  const text = (e) => (typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e));
+  function invoke(command, args) {
+    let message;
+    try {
+      message = JSON.stringify({ token: TOKEN, command: String(command), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return post(message).then((reply) => {
+      const answer = JSON.parse(reply);
+      if ("err" in answer) throw answer.err;
+      return answer.ok;
+    }, (e) => { throw text(e); });
+  }
+  const listeners = new Map();
+  function listen(event, callback) {
+    if (typeof callback !== "function") return Promise.reject("listen needs a handler function");
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = { callback };
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  }
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload })
+      .then(() => undefined);
+  }
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const { callback } of [...set]) {
+      try { callback(payload); } catch (e) { console.error(e); }
+    }
+  }
+  const shell = { invoke, listen, emit };
+  if (@AUTOMATION@) {
+    shell.test = Object.freeze({
+      drop: (paths) => invoke("test|drop", { paths }),
+      answerDialogs: (answers) => invoke("test|answer_dialogs", { answers }),
+    });
+  }
+  Object.defineProperty(shell, "__deliver", { value: deliver });
+  Object.defineProperty(window, "__shell", { value: Object.freeze(shell) });
+})();

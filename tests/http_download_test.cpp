@@ -1,0 +1,203 @@
+// "http.download_file" against a loopback server.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "command_check.h"
+#include "http_server.h"
+#include "log_capture.h"
+#include "test_env.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kBody = [] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}();
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.route("/file", ranged_file(kBody));
+        server.route("/norange", [](const HttpRequest&) { return HttpReply::with(200, "OK", kBody); });
+        server.route("/redirect", [this](const HttpRequest&) {
+            return HttpReply::with(302, "Found", "", {"Location: " + server.url("/file")});
+        });
+        server.route("/to-file", [](const HttpRequest&) {
+            return HttpReply::with(302, "Found", "", {"Location: file:///etc/hostname"});
+        });
+        server.route("/broken", [](const HttpRequest&) {
+            return HttpReply{{"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nConnection: close\r\n\r\n" + kBody.substr(0, 700)}};
+        });
+        server.route("/slow", [](const HttpRequest&) {
+            HttpReply r{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"}};
+            for (int i = 0; i < 3; ++i) r.pieces.push_back("3e8\r\n" + kBody.substr(i * 1000, 1000) + "\r\n");
+            r.pieces.push_back("0\r\n\r\n");
+            r.pause = std::chrono::milliseconds(40);
+            return r;
+        });
+        server.route("/empty", [](const HttpRequest&) { return HttpReply::with(200, "OK", ""); });
+    }
+    Json params(const std::string& path, const Json& extra = Json::object()) {
+        Json p = {{"url", server.url(path)}, {"output_file", out.string()}};
+        for (const auto& [k, v] : extra.items()) p[k] = v;
+        return p;
+    }
+    std::optional<std::string> range_sent() {
+        auto reqs = server.requests();
+        if (reqs.empty()) return std::nullopt;
+        auto it = reqs.back().headers.find("range");
+        if (it == reqs.back().headers.end()) return std::nullopt;
+        return it->second;
+    }
+
+    HttpServer server;
+    TempDir dir;
+    fs::path out = dir / "sub" / "deeper" / "out.bin";
+};
+
+struct Case {
+    const char* name;
+    const char* path;
+    Json extra;
+    std::optional<std::string> before;  // earlier content at the output path
+    std::optional<std::string> range;   // the Range header expected
+    std::optional<std::string> after;   // content afterwards (nullopt: no file)
+    std::string error;                  // "" = success; "{url}" stands for the address
+};
+
+TEST_F(Download, TableOfServerAnswers) {
+    const std::string partial = kBody.substr(0, 1000);
+    const Case cases[] = {
+        {"fresh", "/file", Json::object(), std::nullopt, std::nullopt, kBody, ""},
+        {"replaces an earlier file", "/file", Json::object(), "old", std::nullopt, kBody, ""},
+        {"resume appends the 206 body", "/file", {{"resume", true}}, partial, "bytes=1000-", kBody, ""},
+        {"resume without a file asks from 0", "/file", {{"resume", true}}, std::nullopt, "bytes=0-", kBody, ""},
+        {"resume of a complete file: 416 writes nothing", "/file", {{"resume", true}}, kBody, "bytes=3000-", kBody, ""},
+        {"resume as text is false", "/file", {{"resume", "true"}}, partial, std::nullopt, kBody, ""},
+        {"resume as 1 is false", "/file", {{"resume", 1}}, partial, std::nullopt, kBody, ""},
+        {"a server ignoring Range starts again", "/norange", {{"resume", true}}, partial, "bytes=1000-", kBody, ""},
+        {"redirect to http is followed", "/redirect", Json::object(), std::nullopt, std::nullopt, kBody, ""},
+        {"slow chunks", "/slow", Json::object(), std::nullopt, std::nullopt, kBody, ""},
+        {"empty body", "/empty", Json::object(), "old", std::nullopt, "", ""},
+        {"404 keeps the earlier file", "/missing", Json::object(), "old", std::nullopt, "old", "404 Not Found. URL: {url}"},
+        {"404 leaves no file", "/missing", Json::object(), std::nullopt, std::nullopt, std::nullopt,
+         "404 Not Found. URL: {url}"},
+        {"404 with resume keeps the partial file", "/missing", {{"resume", true}}, partial, "bytes=1000-", partial,
+         "404 Not Found. URL: {url}"},
+        {"a broken body keeps the earlier file", "/broken", Json::object(), "old", std::nullopt, "old", "*"},
+        {"a broken body when resuming keeps what arrived", "/broken", {{"resume", true}}, std::nullopt, "bytes=0-",
+         kBody.substr(0, 700), "*"},
+        {"redirect to file:// is refused", "/to-file", Json::object(), "old", std::nullopt, "old", "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "sub");
+        if (c.before) write_file(out, *c.before);
+        const auto before_requests = server.requests().size();
+        const std::string got = route_text("http.download_file", params(c.path, c.extra));
+        if (c.error.empty()) {
+            EXPECT_EQ(got, ok_text(out.string(), {out.string()}, "File downloaded successfully"));
+        } else if (c.error == "*") {
+            EXPECT_TRUE(got.starts_with("error: ")) << got;
+        } else {
+            std::string want = c.error;
+            want.replace(want.find("{url}"), 5, server.url(c.path));
+            EXPECT_EQ(got, error_text(want));
+        }
+        ASSERT_GT(server.requests().size(), before_requests);
+        EXPECT_EQ(range_sent(), c.range);
+        if (c.after) {
+            EXPECT_EQ(read_file(out), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(out));
+        }
+        // No temporary file is ever left beside the output.
+        if (fs::exists(out.parent_path())) {
+            EXPECT_EQ(names_in(out.parent_path()), c.after ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(Download, OnlyHttpAndHttpsAndNoFileTouched) {
+    write_file(out, "old");
+    for (const std::string url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        SCOPED_TRACE(url);
+        const std::string got = route_text("http.download_file", {{"url", url}, {"output_file", out.string()}});
+        EXPECT_TRUE(got.starts_with("error: URL scheme is not allowed: ")) << got;
+        EXPECT_EQ(read_file(out), "old");
+        EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"out.bin"});
+    }
+    const fs::path fresh = dir / "new" / "x";
+    route_text("http.download_file", {{"url", "file:///etc/hostname"}, {"output_file", fresh.string()}, {"resume", true}});
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST_F(Download, HeadersAreCheckedBeforeAnythingIsSent) {
+    server.route("/h", [](const HttpRequest&) { return HttpReply::with(200, "OK", "x"); });
+    const Json bad[] = {
+        {{"X-Bad\r\nInjected", "v"}},
+        {{"X-Ok", "a\r\nInjected: 1"}},
+        {{"X-Ok", std::string("a\0b", 3)}},
+        {{"X-Ok", "a\x7f"}},
+        {{"Bad Name", "v"}},
+        {{"", "v"}},
+    };
+    for (const auto& headers : bad) {
+        SCOPED_TRACE(headers.dump());
+        const auto before = server.requests().size();
+        const std::string got = route_text("http.download_file", params("/h", {{"headers", headers}}));
+        EXPECT_TRUE(got.starts_with("error: ")) << got;
+        EXPECT_EQ(server.requests().size(), before);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A tab is allowed; a non-text value is sent empty; a non-object adds nothing.
+    route_text("http.download_file", params("/h", {{"headers", {{"X-Tab", "a\tb"}, {"X-Num", 5}}}}));
+    auto last = server.requests().back();
+    EXPECT_EQ(last.headers["x-tab"], "a\tb");
+    ASSERT_TRUE(last.headers.count("x-num"));
+    EXPECT_EQ(last.headers["x-num"], "");
+    route_text("http.download_file", params("/h", {{"headers", Json::array({"X-A: 1"})}}));
+    EXPECT_EQ(server.requests().back().raw.find("X-A"), std::string::npos);
+}
+
+TEST_F(Download, ParameterErrors) {
+    EXPECT_EQ(route_text("http.download_file", {{"output_file", out.string()}}), error_text("`url` is required"));
+    EXPECT_EQ(route_text("http.download_file", {{"url", 5}, {"output_file", out.string()}}),
+              error_text("`url` is required"));
+    EXPECT_TRUE(route_text("http.download_file", {{"url", server.url("/file")}}).starts_with("error: "));
+    // output_path is the alternative key.
+    EXPECT_EQ(route_text("http.download_file", {{"url", server.url("/file")}, {"output_path", out.string()}}),
+              ok_text(out.string(), {out.string()}, "File downloaded successfully"));
+    // An unreachable server fails with the client's text and leaves nothing.
+    const fs::path none = dir / "none";
+    const std::string got = route_text("http.download_file", {{"url", "http://127.0.0.1:1/x"}, {"output_file", none.string()}});
+    EXPECT_TRUE(got.starts_with("error: ")) << got;
+    EXPECT_FALSE(fs::exists(none));
+}
+
+TEST_F(Download, LogLinesKeepHeaderValuesOut) {
+    LogCapture logs;
+    route_text("http.download_file", params("/file", {{"headers", {{"Authorization", "Bearer s3cret"}}}}));
+    EXPECT_EQ(server.requests().back().headers["authorization"], "Bearer s3cret");
+    EXPECT_EQ(logs.count("s3cret"), 0u) << logs.dump();
+    EXPECT_EQ(logs.count("Downloading file from " + server.url("/file")), 1u) << logs.dump();
+}
+
+TEST_F(Download, StatusLineIsLoggedWithItsReason) {
+    LogCapture logs;
+    route_text("http.download_file", params("/missing"));
+    EXPECT_EQ(logs.count("Error downloading file: 404 Not Found. URL: " + server.url("/missing")), 1u) << logs.dump();
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Kills the console in the middle of settings saves and joins, then starts it
+// again: no temporary file may be left, and every document must be whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "test_env.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace testsupport;
+
+class Kills : public FreshHome {
+protected:
+    // Starts the console on the requests file and kills it after `delay`.
+    void start_and_kill(const fs::path& requests, std::chrono::microseconds delay) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, requests.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(QUILLMARSH_IPC_BIN), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, QUILLMARSH_IPC_BIN, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    // Files anywhere under the directory whose names mark a temporary file.
+    static std::vector<std::string> temporaries(const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".quillmarsh-") != std::string::npos || name.ends_with(".tmp")) out.push_back(e.path().string());
+        }
+        return out;
+    }
+};
+
+TEST_F(Kills, NoLeftoversAfterKillsDuringSavesAndJoins) {
+    // Quick start-ups: no login shell to ask for PATH, no OS version lookup.
+    setenv("SHELL", "/bin/false", 1);
+    setenv("SPDLOG_LEVEL", "warn", 1);
+    const fs::path work = home() / "work";
+    fs::create_directories(work);
+    std::string expected;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string part(1 << 20, static_cast<char>('a' + i));
+        write_file(work / ("big.bin.00" + std::to_string(i)), part);
+        expected += part;
+    }
+    const std::string output = (work / "big.bin").string();
+
+    std::string saves, joins;
+    for (int i = 0; i < 40; ++i) {
+        const Json doc = {{"n", i}, {"text", std::string(1 << 20, static_cast<char>('a' + i % 26))}};
+        saves += Json{{"id", i}, {"command", "config_call"},
+                      {"args", {{"scope", "ui"}, {"action", "set_all"}, {"params", doc.dump()}}}}.dump() + "\n";
+        joins += action_request(i, "file.binary.join", {{"input_file", (work / "big.bin.001").string()}, {"output_file", output}}).dump() + "\n";
+    }
+    write_file(work / "saves.jsonl", saves);
+    write_file(work / "joins.jsonl", joins);
+
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(2000, 60000);
+    for (int i = 0; i < 200; ++i)
+        start_and_kill(work / (i % 2 ? "joins.jsonl" : "saves.jsonl"), std::chrono::microseconds(delay_us(rng)));
+
+    // A start loads the settings (their leftovers go); a join to the same output removes its own.
+    auto run = run_ipc({
+        Json{{"id", 1}, {"command", "config_call"}, {"args", {{"scope", "ui"}, {"action", "get"}, {"params", "[\"n\"]"}}}},
+        action_request(2, "file.binary.join", {{"input_file", (work / "big.bin.001").string()}, {"output_file", output}}),
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.by_id(1).contains("ok")) << run.by_id(1).dump();
+    EXPECT_TRUE(run.by_id(2).contains("ok")) << run.by_id(2).dump();
+    EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(app_data()), std::vector<std::string>{});
+    EXPECT_TRUE(Json::accept(read_file(app_data() / "settings" / "user" / "ui.json")));
+    EXPECT_TRUE(read_file(output) == expected);
+}
+
+}  // namespace
