@@ -1,18 +1,16 @@
 #include "commands/image_trace_cmd.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "commands/conv_params_tmp.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "thelib/file_io.h"
 #include "thelib/file_path.h"
 #include "thelib/image.h"
 #include "thelib/image_rmbg.h"
-#include "thelib/os_error.h"
 #include "thelib/trace.h"
 #include "thelib/utf8.h"
 
@@ -20,30 +18,11 @@ namespace project::commands::image_trace_cmd {
 
 namespace {
 
-// Written beside the target and renamed over it, so a failure never leaves a
-// half-written file.
-Status write_replacing(const std::string& path, const void* data, std::size_t size) {
+// The parent folders are made, then the file is replaced atomically, so a
+// failure never leaves a half-written file.
+Status write_replacing(const std::string& path, std::string_view data) {
     if (auto made = thelib::file_path::make_parent_dirs(path); !made) return made;
-    auto parent = thelib::file_path::parent_of(path);
-    auto temp = thelib::file_path::new_temp_file_path(parent && !parent->empty() ? *parent : ".", "part");
-    if (!temp) return fail(temp.error());
-    {
-        std::ofstream out(*temp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(thelib::os_error_text(errno));
-        out.write(static_cast<const char*>(data), std::streamsize(size));
-        out.close();
-        if (!out) {
-            const int code = errno;
-            std::remove(temp->c_str());
-            return fail(thelib::os_error_text(code));
-        }
-    }
-    if (std::rename(temp->c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        std::remove(temp->c_str());
-        return fail(thelib::os_error_text(code));
-    }
-    return {};
+    return thelib::file_io::write_file_atomic(path, data);
 }
 
 CommandResult written(const std::string& path) {
@@ -76,7 +55,7 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
 
     auto svg = thelib::trace::trace_to_svg(*img, colourful);
     if (!svg) return fail(fmt::format("Failed to convert image to svg: {}", svg.error()));
-    if (auto w = write_replacing(p->actual_output_file, svg->data(), svg->size()); !w) return fail(w.error());
+    if (auto w = write_replacing(p->actual_output_file, *svg); !w) return fail(w.error());
     return written(p->actual_output_file);
 }
 
@@ -92,7 +71,7 @@ Result<CommandResult> remove_background(const Json& params) {
     const std::string out = thelib::file_path::join(split.dir, split.stem + ".png");
     auto png = thelib::image::encode_png(*cut);
     if (!png) return fail(png.error());
-    if (auto w = write_replacing(out, png->data(), png->size()); !w) return fail(w.error());
+    if (auto w = write_replacing(out, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())); !w) return fail(w.error());
     return written(out);
 }
 

@@ -1,9 +1,9 @@
 #include "thelib/image_rmbg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
-#include "functions/tool/read.h"
 #include "thelib/log.h"
 
 namespace project::thelib::image_rmbg {
@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kTarget = "project::thelib::image_rmbg";
 constexpr std::uint32_t kSide = 1024;
+
+std::atomic<ToolAvailable> g_available{nullptr};
+std::atomic<ToolPath> g_path{nullptr};
 
 // Resampled with colour weighted by alpha, so transparent pixels do not bleed
 // their colour into their neighbours.
@@ -43,6 +46,12 @@ std::uint8_t saturate(float v) {
 }
 
 }  // namespace
+
+bool provide_tool_catalogue(ToolAvailable available, ToolPath path) {
+    g_available.store(available);
+    g_path.store(path);
+    return true;
+}
 
 Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& img) {
     if (img.width == 0) return fail("Incorrect image width");
@@ -80,14 +89,17 @@ Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& i
 }
 
 Result<Image> remove_background(const Image& img) {
-    auto available = functions::tool::read::check_tool_available(kModelTool);
+    const ToolAvailable query = g_available.load();
+    const ToolPath path_of = g_path.load();
+    // Without a catalogue built in, no tool is available.
+    auto available = query ? query(kModelTool) : Result<bool>(false);
     if (!available) return fail(available.error());
-    if (!*available) {
+    if (!*available || !path_of) {
         std::string text = fmt::format("Tool `{}` not available, please install it first.", kModelTool);
         log::error(kTarget, "{}", text);
         return fail(text);
     }
-    auto model_path = functions::tool::read::get_bin_path(kModelTool);
+    auto model_path = path_of(kModelTool);
     if (!model_path) return fail(model_path.error());
 
     // Taken whatever an earlier holder left behind.

@@ -2,6 +2,7 @@
 // Background removal with the segmentation model of the model tool, run in
 // ONNX Runtime; the model is loaded once and kept for the process.
 #include <optional>
+#include <string>
 
 #include "thelib/image.h"
 #include "thelib/onnx_runtime.h"
@@ -15,6 +16,12 @@ inline constexpr const char* kModelTool = "tool.model.briaai_rmbg";
 struct Model {
     onnx_runtime::Session session;
 };
+
+// The tool catalogue sits above this module, so it hands in its two queries
+// during static initialisation (called once, by the catalogue).
+using ToolAvailable = Result<bool> (*)(const std::string& tool_id);
+using ToolPath = Result<std::string> (*)(const std::string& tool_id);
+bool provide_tool_catalogue(ToolAvailable available, ToolPath path);
 
 // Held from loading through inference, so removals never overlap.
 extern Poisonable<std::optional<Model>> RMBG_MODEL;
