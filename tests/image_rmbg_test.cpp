@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "commands/command_router.h"
 #include "test_env.h"
 #include "thelib/image.h"
+#include "thelib/image_rmbg.h"
 
 namespace {
 
@@ -17,12 +19,30 @@ using Json = project::thelib::json::Json;
 
 const std::string kToolId = "tool.model.briaai_rmbg";
 
+// The model file the test's stand-in catalogue names; empty: not installed.
+std::string g_model_file;
+
+project::Result<bool> model_available(const std::string& id) {
+    return id == kToolId && !g_model_file.empty() && fs::exists(g_model_file);
+}
+project::Result<std::string> model_path(const std::string& id) {
+    if (id != kToolId) return project::fail("Not found tool bin path for: " + id);
+    return g_model_file;
+}
+
 class RemoveBackground : public testsupport::FreshHome {
 protected:
     void SetUp() override {
         FreshHome::SetUp();
         model = home() / "models" / "rmbg.onnx";
         fs::create_directories(model.parent_path());
+        project::thelib::image_rmbg::provide_tool_catalogue(&model_available, &model_path);
+        g_model_file.clear();
+    }
+    void TearDown() override {
+        g_model_file.clear();
+        unsetenv("QUILLMARSH_ONNXRUNTIME_LIB");
+        FreshHome::TearDown();
     }
 
     // The stand-in model: alpha follows the mean of the three channels.
@@ -38,18 +58,10 @@ protected:
         testsupport::write_file(home() / name, std::string(png->begin(), png->end()));
     }
 
-    Json request(int id, const std::string& in, const std::string& out) {
-        return testsupport::action_request(id, "file.image.remove_background",
-                                           {{"input_file", (home() / in).string()}, {"output_file", (home() / out).string()}});
+    project::Result<project::commands::structures::CommandResult> remove(const std::string& in, const std::string& out) {
+        return route("file.image.remove_background",
+                     {{"input_file", (home() / in).string()}, {"output_file", (home() / out).string()}});
     }
-
-    testsupport::IpcRun run(const std::vector<Json>& requests, std::vector<std::pair<std::string, std::string>> env = {}) {
-        env.emplace_back("STUB_MODEL", model.string());
-        return testsupport::run_ipc(requests, env);
-    }
-
-    // Makes the model tool known to this process's catalogue.
-    void install_model_tool() { setenv("STUB_MODEL", model.string().c_str(), 1); }
 
     fs::path model;
 };
@@ -66,9 +78,37 @@ Image ramp() {
     return img;
 }
 
-TEST_F(RemoveBackground, AlphaFollowsTheMaskAndRemovalsTakeTurns) {
-    write_good_model();
+TEST_F(RemoveBackground, ModelNotInstalledWritesNothing) {
     put_png(ramp(), "ramp.png");
+    auto r = remove("ramp.png", "cut.png");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Tool `" + kToolId + "` not available, please install it first.");
+    EXPECT_FALSE(fs::exists(home() / "cut.png"));
+}
+
+// One process: the model holder is loaded once and kept, so the steps share it.
+TEST_F(RemoveBackground, LoadingFailuresThenMaskAsAlphaAndRemovalsTakeTurns) {
+    put_png(ramp(), "ramp.png");
+    g_model_file = model.string();
+
+    // No runtime library: a clear error, and a later call tries again.
+    write_good_model();
+    setenv("QUILLMARSH_ONNXRUNTIME_LIB", (home() / "none.so").c_str(), 1);
+    auto no_runtime = remove("ramp.png", "cut.png");
+    ASSERT_FALSE(no_runtime);
+    EXPECT_TRUE(no_runtime.error().starts_with("ONNX Runtime is not available")) << no_runtime.error();
+    unsetenv("QUILLMARSH_ONNXRUNTIME_LIB");
+
+    // A corrupt model fails with the runtime's own text and leaves the holder
+    // empty, so the repaired file loads next time.
+    testsupport::write_file(model, "not a model");
+    auto corrupt = remove("ramp.png", "cut.png");
+    ASSERT_FALSE(corrupt);
+    EXPECT_FALSE(corrupt.error().empty());
+    EXPECT_EQ(corrupt.error().find("Failed to remove background"), std::string::npos) << corrupt.error();
+    EXPECT_FALSE(fs::exists(home() / "cut.png"));
+    write_good_model();
+
     // Left: white at alpha 10; right: opaque black. The input's own alpha is dropped.
     Image halves(300, 200);
     for (std::uint32_t y = 0; y < 200; ++y)
@@ -80,17 +120,19 @@ TEST_F(RemoveBackground, AlphaFollowsTheMaskAndRemovalsTakeTurns) {
         }
     put_png(halves, "halves.png");
 
-    const auto r = run({request(1, "ramp.png", "out/result.jpg"), request(2, "halves.png", "out/halves")});
+    // Two removals at once both finish (the holder's lock puts them in turn).
+    project::Result<project::commands::structures::CommandResult> first, second;
+    std::thread a([&] { first = remove("ramp.png", "out/result.jpg"); });
+    std::thread b([&] { second = remove("halves.png", "out/halves"); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
     const std::string out = (home() / "out" / "result.png").string();
-    ASSERT_TRUE(r.by_id(1).contains("ok")) << r.by_id(1).dump() << r.stderr_text;
-    EXPECT_EQ(Json::parse(r.by_id(1)["ok"].get<std::string>()),
-              (Json{{"content", out}, {"message", ""}, {"output_paths", {out}}, {"status", "ok"}}));
-    ASSERT_TRUE(r.by_id(2).contains("ok")) << r.by_id(2).dump();
+    EXPECT_EQ(first->output_paths, std::vector<std::string>{out});
+    EXPECT_EQ(first->content, out);
     EXPECT_FALSE(fs::exists(home() / "out" / "result.jpg"));
-    // Loaded once, used twice.
-    std::size_t loads = 0;
-    for (std::size_t at = 0; (at = r.stderr_text.find("AI Model loaded: " + kToolId, at)) != std::string::npos; ++at) ++loads;
-    EXPECT_EQ(loads, 1u);
+    EXPECT_EQ(second->output_paths, std::vector<std::string>{(home() / "out" / "halves.png").string()});
 
     auto cut = image::load_image(out);
     ASSERT_TRUE(cut) << cut.error();
@@ -100,7 +142,6 @@ TEST_F(RemoveBackground, AlphaFollowsTheMaskAndRemovalsTakeTurns) {
         EXPECT_NEAR(p[3], x / 4, 1) << x;
         EXPECT_EQ(p[0], x / 4);
     }
-
     auto h = image::load_image((home() / "out" / "halves.png").string());
     ASSERT_TRUE(h) << h.error();
     ASSERT_EQ(h->width, 300u);
@@ -108,38 +149,11 @@ TEST_F(RemoveBackground, AlphaFollowsTheMaskAndRemovalsTakeTurns) {
     EXPECT_EQ(h->at(20, 100)[3], 255);
     EXPECT_EQ(h->at(20, 100)[0], 255);
     EXPECT_EQ(h->at(280, 100)[3], 0);
-}
 
-TEST_F(RemoveBackground, ModelMissingThenCorruptThenRepaired) {
-    put_png(ramp(), "ramp.png");
-    auto missing = run({request(1, "ramp.png", "cut.png")});
-    EXPECT_EQ(missing.by_id(1)["err"], "Tool `" + kToolId + "` not available, please install it first.");
-    EXPECT_FALSE(fs::exists(home() / "cut.png"));
-
-    // In this process: a corrupt file fails with the runtime's own text and
-    // leaves the holder empty, so the repaired file loads next time.
-    install_model_tool();
-    testsupport::write_file(model, "not a model");
-    const Json params = {{"input_file", (home() / "ramp.png").string()}, {"output_file", (home() / "cut.png").string()}};
-    auto corrupt = route("file.image.remove_background", params);
-    ASSERT_FALSE(corrupt);
-    EXPECT_FALSE(corrupt.error().empty());
-    EXPECT_EQ(corrupt.error().find("Failed to remove background"), std::string::npos) << corrupt.error();
-    EXPECT_FALSE(fs::exists(home() / "cut.png"));
-
-    write_good_model();
-    auto repaired = route("file.image.remove_background", params);
-    ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_TRUE(fs::exists(home() / "cut.png"));
-}
-
-TEST_F(RemoveBackground, RuntimeLibraryMissingIsAnError) {
-    write_good_model();
-    put_png(ramp(), "ramp.png");
-    auto r = run({request(1, "ramp.png", "cut.png")}, {{"QUILLMARSH_ONNXRUNTIME_LIB", (home() / "none.so").string()}});
-    ASSERT_TRUE(r.by_id(1).contains("err"));
-    EXPECT_TRUE(r.by_id(1)["err"].get<std::string>().starts_with("ONNX Runtime is not available")) << r.by_id(1).dump();
-    EXPECT_EQ(r.exit_code, 0);
+    // Once loaded, the model stays even when the file goes.
+    fs::remove(model);
+    testsupport::write_file(model, "replaced");
+    EXPECT_TRUE(remove("ramp.png", "again.png"));
 }
 
 }  // namespace

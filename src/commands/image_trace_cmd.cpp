@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/conv_params_tmp.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
 #include "thelib/file_io.h"
@@ -12,11 +11,29 @@
 #include "thelib/image.h"
 #include "thelib/image_rmbg.h"
 #include "thelib/trace.h"
+#include "thelib/text_case.h"
 #include "thelib/utf8.h"
 
 namespace project::commands::image_trace_cmd {
 
 namespace {
+
+// The input and output paths of a conversion with their lower-case extensions.
+struct Conversion {
+    std::string input_file, src_ext, actual_output_file, target_ext;
+};
+
+std::string lower_ext(const std::string& path) {
+    return thelib::text_case::to_lower(thelib::file_path::split_file_path(path).ext);
+}
+
+Result<Conversion> parse_conversion(const Json& params) {
+    auto in = utils::get_string_val_from_params({"input_file", "input_path"}, params);
+    if (!in) return fail(in.error());
+    auto out = utils::get_string_val_from_params({"output_file", "output_path"}, params);
+    if (!out) return fail(out.error());
+    return Conversion{*in, lower_ext(*in), *out, lower_ext(*out)};
+}
 
 // The parent folders are made, then the file is replaced atomically, so a
 // failure never leaves a half-written file.
@@ -36,7 +53,7 @@ CommandResult written(const std::string& path) {
 }  // namespace
 
 Result<CommandResult> file_image_to_svg(const Json& params) {
-    auto p = utils::parse_file_conversion_params(params);
+    auto p = parse_conversion(params);
     if (!p) return fail(p.error());
     if (p->src_ext == p->target_ext) {
         CommandResult ignored;
@@ -60,7 +77,7 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
 }
 
 Result<CommandResult> remove_background(const Json& params) {
-    auto p = utils::parse_file_conversion_params(params);
+    auto p = parse_conversion(params);
     if (!p) return fail(p.error());
     auto img = thelib::image::load_image(p->input_file);
     if (!img) return fail(img.error());
