@@ -10,30 +10,13 @@
 #include "thelib/file_path.h"
 #include "thelib/image.h"
 #include "thelib/image_rmbg.h"
+#include "thelib/png_write.h"
 #include "thelib/trace.h"
-#include "thelib/text_case.h"
 #include "thelib/utf8.h"
 
 namespace project::commands::image_trace_cmd {
 
 namespace {
-
-// The input and output paths of a conversion with their lower-case extensions.
-struct Conversion {
-    std::string input_file, src_ext, actual_output_file, target_ext;
-};
-
-std::string lower_ext(const std::string& path) {
-    return thelib::text_case::to_lower(thelib::file_path::split_file_path(path).ext);
-}
-
-Result<Conversion> parse_conversion(const Json& params) {
-    auto in = utils::get_string_val_from_params({"input_file", "input_path"}, params);
-    if (!in) return fail(in.error());
-    auto out = utils::get_string_val_from_params({"output_file", "output_path"}, params);
-    if (!out) return fail(out.error());
-    return Conversion{*in, lower_ext(*in), *out, lower_ext(*out)};
-}
 
 // The parent folders are made, then the file is replaced atomically, so a
 // failure never leaves a half-written file.
@@ -53,7 +36,7 @@ CommandResult written(const std::string& path) {
 }  // namespace
 
 Result<CommandResult> file_image_to_svg(const Json& params) {
-    auto p = parse_conversion(params);
+    auto p = utils::parse_file_conversion_params(params);
     if (!p) return fail(p.error());
     if (p->src_ext == p->target_ext) {
         CommandResult ignored;
@@ -77,7 +60,7 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
 }
 
 Result<CommandResult> remove_background(const Json& params) {
-    auto p = parse_conversion(params);
+    auto p = utils::parse_file_conversion_params(params);
     if (!p) return fail(p.error());
     auto img = thelib::image::load_image(p->input_file);
     if (!img) return fail(img.error());
@@ -86,7 +69,7 @@ Result<CommandResult> remove_background(const Json& params) {
 
     const auto split = thelib::file_path::split_file_path(p->actual_output_file);
     const std::string out = thelib::file_path::join(split.dir, split.stem + ".png");
-    auto png = thelib::image::encode_png(*cut);
+    auto png = thelib::png_write::encode({.width = cut->width, .height = cut->height, .data = cut->rgba.data()});
     if (!png) return fail(png.error());
     if (auto w = write_replacing(out, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())); !w) return fail(w.error());
     return written(out);

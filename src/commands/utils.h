@@ -21,4 +21,21 @@ const Json* find_param(const Json& params, std::string_view key);
 // A JSON integer that is not negative (1.0 and 1e3 are not integers).
 std::optional<std::uint64_t> non_negative_integer(const Json& value);
 
+// The input and output of a file conversion; extensions are lower case.
+struct FileConversionParams {
+    std::string input_file;
+    bool is_bulk = false;
+    std::string output_file;
+    std::string output_dir;
+    std::string src_ext;
+    std::string target_ext;
+    std::string actual_output_file;
+
+    // FileConversionParams { input_file: "…", is_bulk: false, … }
+    std::string debug_text() const;
+};
+
+// "input_file" (else "input_path") and "output_file" (else "output_path").
+Result<FileConversionParams> parse_file_conversion_params(const Json& params);
+
 }  // namespace project::commands::utils

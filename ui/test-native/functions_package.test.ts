@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
 import { invoke_action } from "../src/ipc";
 import { I18nClient } from "../src/app/i18n";
 import { start_function_task } from "../src/runtime";
@@ -272,7 +273,6 @@ describe("delete files by pattern", () => {
 
 // A w x h RGBA PNG whose pixels come from fn(x, y).
 function png(w: number, h: number, fn: (x: number, y: number) => number[]): Buffer {
-  const { deflateSync, crc32 } = require("node:zlib");
   const rows: number[] = [];
   for (let y = 0; y < h; y++) {
     rows.push(0);
@@ -328,5 +328,41 @@ describe("remove background", () => {
       ["error", join(dir, "photo.png"), "Tool `tool.model.briaai_rmbg` not available, please install it first."],
     ]);
     expect(readdirSync(join(dir, "out"))).toEqual([]);
+  });
+});
+
+// Width and height from a PNG file's header.
+function png_size(path: string): [number, number] {
+  const bytes = readFileSync(path);
+  expect(bytes.subarray(1, 4).toString("latin1")).toBe("PNG");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+const SQUARE = '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 512 512"><rect width="512" height="512" fill="#00f"/></svg>';
+
+describe("SVG to PNG", () => {
+  it("writes one PNG per image into the folder, at the size asked, and an error per bad file", async () => {
+    const dir = make_tree({ "a.svg": SQUARE, "b.svg": SQUARE, "broken.svg": "<svg", "out/b.png": "taken" });
+    const out = join(dir, "out");
+    const record = await run("file.svg_to_png", [join(dir, "a.svg"), join(dir, "b.svg"), join(dir, "broken.svg")], {
+      output_dir: out,
+      width: 64,
+      height: 0,
+    });
+    expect(png_size(join(out, "a.png"))).toEqual([64, 512]);
+    expect(png_size(join(out, "b-1.png"))).toEqual([64, 512]);
+    expect(read(join(out, "b.png"))).toBe("taken");
+    const results = record.result.path_results!;
+    expect(results.map((r) => r.status)).toEqual(["ok", "ok", "error"]);
+    expect(results[1].dest_paths).toEqual([join(out, "b-1.png")]);
+    expect(results[2].message).not.toBe("");
+    expect(existsSync(join(out, "broken.png"))).toBe(false);
+  });
+
+  it("writes a single image to the chosen file, at the image's own size", async () => {
+    const dir = make_tree({ "icon.svg": SQUARE });
+    const record = await run("file.svg_to_png", [join(dir, "icon.svg")], { output_file: join(dir, "big.png"), width: 0, height: 0 });
+    expect(record.result.path_results).toMatchObject([{ status: "ok", dest_paths: [join(dir, "big.png")] }]);
+    expect(png_size(join(dir, "big.png"))).toEqual([512, 512]);
   });
 });

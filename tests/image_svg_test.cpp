@@ -1,0 +1,311 @@
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "command_check.h"
+#include "commands/command_router.h"
+#include "commands/utils.h"
+#include "log_capture.h"
+#include "png_decode.h"
+#include "test_env.h"
+
+using namespace testsupport;
+using project::commands::command_router::route;
+using project::commands::utils::parse_file_conversion_params;
+
+namespace {
+
+const std::string kRed120x80 =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80" viewBox="0 0 120 80">)"
+    R"(<rect width="60" height="80" fill="#f00"/><rect x="60" width="60" height="80" fill="#00f"/></svg>)";
+
+std::string svg_of(const std::string& attributes, const std::string& body) {
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" )" + attributes + ">" + body + "</svg>";
+}
+
+// The PNG bytes of an "image.svg_to_png" reply.
+std::string png_bytes(const Json& content) {
+    std::string bytes;
+    for (const auto& b : content.at("data")) bytes += static_cast<char>(b.get<int>());
+    return bytes;
+}
+
+struct Drawn {
+    Json content;
+    DecodedPng image;
+};
+
+Drawn render(const std::string& svg, const Json& width = nullptr, const Json& height = nullptr) {
+    Json params = {{"svg", svg}};
+    if (!width.is_null()) params["width"] = width;
+    if (!height.is_null()) params["height"] = height;
+    auto r = route("image.svg_to_png", params);
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return {};
+    EXPECT_EQ(r->status, "ok");
+    EXPECT_TRUE(r->output_paths.empty());
+    auto decoded = decode_png(png_bytes(r->content));
+    EXPECT_TRUE(decoded);
+    return {r->content, decoded.value_or(DecodedPng{})};
+}
+
+bool all_transparent(const DecodedPng& image) {
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+        if (image.rgba[i] != 0) return false;
+    return true;
+}
+
+const std::vector<int> kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kClear{0, 0, 0, 0};
+
+TEST(ConversionParams, ParsesPathsAndLowerCaseExtensions) {
+    LogCapture log;
+    auto p = parse_file_conversion_params({{"input_file", nullptr}, {"input_path", "/a/B.PNG"}, {"output_path", "/a/b.svg"}});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->input_file, "/a/B.PNG");
+    EXPECT_EQ(p->src_ext, "png");
+    EXPECT_EQ(p->output_file, "/a/b.svg");
+    EXPECT_EQ(p->actual_output_file, "/a/b.svg");
+    EXPECT_EQ(p->target_ext, "svg");
+    EXPECT_EQ(p->output_dir, "");
+    EXPECT_FALSE(p->is_bulk);
+    EXPECT_TRUE(log.has("DEBUG project::commands::utils: Parsed FileConversionParams: FileConversionParams { "
+                        "input_file: \"/a/B.PNG\", is_bulk: false, output_file: \"/a/b.svg\", output_dir: \"\", "
+                        "src_ext: \"png\", target_ext: \"svg\", actual_output_file: \"/a/b.svg\" }"))
+        << log.dump();
+
+    auto odd = parse_file_conversion_params({{"input_file", "/x/\"q\\.ÄB"}, {"output_file", "/x/.hidden"}});
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->src_ext, "äb");
+    EXPECT_EQ(odd->target_ext, "");
+    EXPECT_EQ(parse_file_conversion_params({{"input_file", "a.png"}, {"output_file", "/x/noext"}})->target_ext, "");
+    EXPECT_NE(odd->debug_text().find(R"(input_file: "/x/\"q\\.ÄB")"), std::string::npos) << odd->debug_text();
+}
+
+TEST(ConversionParams, Failures) {
+    LogCapture log;
+    struct Case {
+        Json params;
+        std::string error;
+    } cases[] = {
+        {Json::object(), "Missing parameter: input_file"},
+        {{{"input_file", ""}, {"input_path", "/a.png"}, {"output_file", "/b.png"}}, "Missing value for parameter: input_file"},
+        {{{"input_path", 3}, {"output_file", "/b.png"}}, "Invalid parameter: input_path"},
+        {{{"input_file", "/a.png"}}, "Missing parameter: output_file"},
+        {{{"input_file", "/a.png"}, {"output_file", nullptr}, {"output_path", false}}, "Invalid parameter: output_path"},
+    };
+    for (const auto& c : cases) {
+        auto p = parse_file_conversion_params(c.params);
+        ASSERT_FALSE(p) << c.params.dump();
+        EXPECT_EQ(p.error(), c.error) << c.params.dump();
+    }
+    EXPECT_EQ(log.count("Parsed FileConversionParams"), 0u);
+}
+
+TEST(SvgToPng, OutputSizeRules) {
+    struct Case {
+        Json width, height;
+        std::uint32_t w, h;
+    } cases[] = {
+        {0, 0, 120, 80},
+        {nullptr, nullptr, 120, 80},
+        {240, 0, 240, 80},
+        {"240", 0, 120, 80},
+        {240.5, 0, 120, 80},
+        {-5, -1, 120, 80},
+        {Json::array({240}), false, 120, 80},
+        {4294967396ull, 40, 100, 40},
+    };
+    for (const auto& c : cases) {
+        auto drawn = render(kRed120x80, c.width, c.height);
+        EXPECT_EQ(drawn.content.at("width"), c.w) << c.width << " " << c.height;
+        EXPECT_EQ(drawn.content.at("height"), c.h) << c.width << " " << c.height;
+        EXPECT_EQ(drawn.image.width, c.w);
+        EXPECT_EQ(drawn.image.height, c.h);
+        // The view box fills the image whatever the scale: red left half, blue right half.
+        EXPECT_EQ(drawn.image.at(0, 0), kRed);
+        EXPECT_EQ(drawn.image.at(c.w - 1, c.h - 1), kBlue);
+        EXPECT_EQ(drawn.image.at(c.w / 2 - 2, c.h / 2), kRed);
+        EXPECT_EQ(drawn.image.at(c.w / 2 + 1, c.h / 2), kBlue);
+    }
+    auto r = route("image.svg_to_png", {{"svg", kRed120x80}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(project::thelib::json::dump(r->to_json()).rfind(R"({"content":{"data":[137,80,78,71,)", 0), 0u);
+}
+
+TEST(SvgToPng, NaturalSizeWithoutViewBox) {
+    struct Case {
+        std::string attributes;
+        std::uint32_t w, h;
+    } cases[] = {
+        {R"(width="30" height="20")", 30, 20},
+        {R"(width="1in" height="0.5in")", 96, 48},
+        {R"(width="30.9" height="20.2")", 30, 20},
+        {"", 100, 100},
+        {R"(viewBox="0 0 40 10")", 40, 10},
+        {R"(width="50%" viewBox="0 0 40 10")", 40, 10},
+    };
+    for (const auto& c : cases) {
+        auto drawn = render(svg_of(c.attributes, R"(<rect width="100%" height="100%" fill="#f00"/>)"));
+        EXPECT_EQ(drawn.image.width, c.w) << c.attributes;
+        EXPECT_EQ(drawn.image.height, c.h) << c.attributes;
+        if (drawn.image.width) {
+            EXPECT_EQ(drawn.image.at(c.w - 1, c.h - 1), kRed) << c.attributes;
+        }
+    }
+}
+
+TEST(SvgToPng, IconSizeDiffersFromItsViewBox) {
+    // The common icon form: a 512-unit drawing shown at 24 × 24.
+    const std::string icon = svg_of(R"(width="24" height="24" viewBox="0 0 512 512")",
+                                    R"(<rect width="512" height="512" fill="#00f"/>)"
+                                    R"(<rect x="448" y="448" width="64" height="64" fill="#f00"/>)");
+    struct Case {
+        Json width, height;
+        std::uint32_t w, h;
+    } cases[] = {{0, 0, 512, 512}, {24, 24, 24, 24}, {64, 32, 64, 32}};
+    for (const auto& c : cases) {
+        auto drawn = render(icon, c.width, c.height);
+        ASSERT_EQ(drawn.image.width, c.w);
+        ASSERT_EQ(drawn.image.height, c.h);
+        EXPECT_EQ(drawn.image.at(0, 0), kBlue) << c.w;
+        EXPECT_EQ(drawn.image.at(c.w - 1, 0), kBlue) << c.w;
+        EXPECT_EQ(drawn.image.at(0, c.h - 1), kBlue) << c.w;
+        EXPECT_EQ(drawn.image.at(c.w - 1, c.h - 1), kRed) << c.w;
+    }
+}
+
+TEST(SvgToPng, ColoursAreNotPremultiplied) {
+    auto drawn = render(svg_of(R"(width="4" height="4")",
+                               R"(<rect width="4" height="2" fill="#ff0000" fill-opacity="0.502"/>)"
+                               R"(<rect y="2" width="4" height="2" fill="#336699" fill-opacity="0.2"/>)"));
+    EXPECT_EQ(drawn.image.at(1, 1), (std::vector<int>{255, 0, 0, 128}));
+    const auto light = drawn.image.at(1, 3);
+    EXPECT_EQ(light[3], 51);
+    EXPECT_NEAR(light[0], 0x33, 3);
+    EXPECT_NEAR(light[1], 0x66, 3);
+    EXPECT_NEAR(light[2], 0x99, 3);
+}
+
+TEST(SvgToPng, TextDrawsNothing) {
+    const std::string big = R"(x='0' y='90' font-size='120' font-family='sans-serif'>WWWW)";
+    const std::string cases[] = {
+        svg_of(R"(width="200" height="100")", "<text " + big + "</text>"),
+        svg_of(R"(width="200" height="100" xmlns:s="http://www.w3.org/2000/svg")", "<s:text " + big + "</s:text>"),
+        svg_of(R"(width="200" height="100")", "<g><text " + big + R"(<tspan>W</tspan></text></g>)"),
+        // Text hidden in an entity, and a use of a text element.
+        R"(<!DOCTYPE svg [<!ENTITY t "<text )" + big + R"(</text>">]>)" +
+            svg_of(R"(width="200" height="100")", "&t;"),
+        svg_of(R"(width="200" height="100" xmlns:xlink="http://www.w3.org/1999/xlink")",
+               "<defs><text id=\"w\" " + big + "</text></defs><use xlink:href=\"#w\"/>"),
+    };
+    for (const auto& svg : cases) {
+        auto drawn = render(svg);
+        EXPECT_EQ(drawn.image.width, 200u) << svg;
+        EXPECT_TRUE(all_transparent(drawn.image)) << svg;
+    }
+    // Shapes beside the text, and inside entities, still draw.
+    auto drawn = render(R"(<!DOCTYPE svg [<!ENTITY r "<rect width='10' height='10' fill='#f00'/>">]>)" +
+                        svg_of(R"(width="20" height="20")", "&r;<text " + big + "</text>"));
+    EXPECT_EQ(drawn.image.at(5, 5), kRed);
+    EXPECT_EQ(drawn.image.at(15, 15), kClear);
+}
+
+TEST(SvgToPng, NothingOutsideTheDocumentIsFetched) {
+    TempDir dir;
+    const std::string red = png_bytes(render(svg_of(R"(width="8" height="8")", R"(<rect width="8" height="8" fill="#f00"/>)")).content);
+    write_file(dir / "red.png", red);
+    write_file(dir / "style.css", "rect { fill: #f00 }");
+    const std::string href = (dir / "red.png").string();
+    const std::string cases[] = {
+        svg_of(R"(width="8" height="8" xmlns:xlink="http://www.w3.org/1999/xlink")",
+               R"(<image width="8" height="8" xlink:href="file://)" + href + R"("/>)"),
+        svg_of(R"(width="8" height="8")", R"(<image width="8" height="8" href=")" + href + R"("/>)"),
+        R"(<?xml-stylesheet type="text/css" href="file://)" + (dir / "style.css").string() + R"("?>)" +
+            svg_of(R"(width="8" height="8")", R"(<rect width="8" height="8" fill="none"/>)"),
+        R"(<!DOCTYPE svg [<!ENTITY e SYSTEM "file://)" + (dir / "frag.xml").string() + R"(">]>)" +
+            svg_of(R"(width="8" height="8")", "&e;<title>text</title>"),
+    };
+    write_file(dir / "frag.xml", R"(<rect width="8" height="8" fill="#f00"/>)");
+    for (const auto& svg : cases) {
+        Json params = {{"svg", svg}};
+        auto r = route("image.svg_to_png", params);
+        if (!r) continue;  // refusing the document is fine too
+        auto image = decode_png(png_bytes(r->content));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(all_transparent(*image)) << svg;
+    }
+}
+
+TEST(SvgToPng, Errors) {
+    const std::string tiny = svg_of(R"(viewBox="0 0 0.5 10")", "");
+    struct Case {
+        Json params;
+        std::string error;  // empty: any non-empty text
+    } cases[] = {
+        {Json::object(), "Missing 'svg' parameter"},
+        {{{"svg", 12}}, "Missing 'svg' parameter"},
+        {{{"svg", nullptr}}, "Missing 'svg' parameter"},
+        {{{"svg", tiny}}, "Failed to create the pixel buffer"},
+        {{{"svg", kRed120x80}, {"width", 70000}, {"height", 70000}}, "Failed to create the pixel buffer"},
+        {{{"svg", kRed120x80}, {"width", 0x40000000}, {"height", 1}}, "Failed to create the pixel buffer"},
+        {{{"svg", "not svg"}}, ""},
+        {{{"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>unclosed</svg>"}}, ""},
+        {{{"svg", ""}}, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = route("image.svg_to_png", c.params);
+        ASSERT_FALSE(r) << c.params.dump();
+        if (c.error.empty()) EXPECT_FALSE(r.error().empty());
+        else EXPECT_EQ(r.error(), c.error) << c.params.dump();
+    }
+}
+
+class SvgFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST_F(SvgFile, WritesThePngAndReplacesAnExistingFile) {
+    write_file(dir / "in.svg", kRed120x80);
+    write_file(dir / "out.png", std::string(100000, 'x'));
+    EXPECT_EQ(route_text("file.svg_to_png", {{"input_file", p("in.svg")}, {"output_file", p("out.png")}, {"width", 60}}),
+              ok_text(nullptr, {p("out.png")}));
+    auto image = decode_png(read_file(dir / "out.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 60u);
+    EXPECT_EQ(image->height, 80u);
+    EXPECT_EQ(image->at(59, 79), kBlue);
+    // The same pixels as the reply of the text form.
+    EXPECT_EQ(*image, render(kRed120x80, 60).image);
+}
+
+TEST_F(SvgFile, ErrorsWriteNothing) {
+    write_file(dir / "in.svg", kRed120x80);
+    write_file(dir / "bad.svg", "<svg");
+    write_file(dir / "latin1.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>\xe9</title></svg>");
+    struct Case {
+        Json params;
+        std::string error;  // empty: any non-empty text
+    } cases[] = {
+        {{{"input_path", p("in.svg")}, {"output_file", p("o.png")}}, "Missing parameter: input_file"},
+        {{{"input_file", p("in.svg")}, {"output_path", p("o.png")}}, "Missing parameter: output_file"},
+        {{{"input_file", ""}, {"output_file", p("o.png")}}, "Missing value for parameter: input_file"},
+        {{{"input_file", p("in.svg")}, {"output_file", 1}}, "Invalid parameter: output_file"},
+        {{{"input_file", p("none.svg")}, {"output_file", p("o.png")}}, "No such file or directory (os error 2)"},
+        {{{"input_file", p("latin1.svg")}, {"output_file", p("o.png")}}, "stream did not contain valid UTF-8"},
+        {{{"input_file", p("bad.svg")}, {"output_file", p("o.png")}}, ""},
+        {{{"input_file", p("in.svg")}, {"output_file", p("o.png")}, {"height", 0x40000000}}, "Failed to create the pixel buffer"},
+        {{{"input_file", p("in.svg")}, {"output_file", p("no/dir/o.png")}}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto r = route("file.svg_to_png", c.params);
+        ASSERT_FALSE(r) << c.params.dump();
+        if (c.error.empty()) EXPECT_FALSE(r.error().empty());
+        else EXPECT_EQ(r.error(), c.error) << c.params.dump();
+        EXPECT_FALSE(std::filesystem::exists(dir / "o.png")) << c.params.dump();
+    }
+}
+
+}  // namespace
