@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times "file.binary.split" and "file.binary.join" of a 1 GiB file through
-# quillmarsh-ipc against `split -b` and `cat`, one run each, 1 MiB parts.
+# quillmarsh-ipc against `split -b` and `cat` + `sync` (the join syncs its
+# output before renaming it into place), one run each, 1 MiB parts.
 # Usage: bench/binary_split/run.sh [--clean]   (the input is kept in /tmp for reruns)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -37,7 +38,7 @@ t0=$(now); ipc "$home/noop.jsonl" > /dev/null; t1=$(now)
 t2=$(now); ipc "$home/split.jsonl" > "$home/split.out"; t3=$(now)
 t4=$(now); split -b 1M -a 4 "$INPUT" "$WORK/cut/big.bin."; t5=$(now)
 t6=$(now); ipc "$home/join.jsonl" > "$home/join.out"; t7=$(now)
-t8=$(now); cat "$WORK"/cut/big.bin.* > "$WORK/cat.joined"; t9=$(now)
+t8=$(now); cat "$WORK"/cut/big.bin.* > "$WORK/cat.joined"; sync "$WORK/cat.joined"; t9=$(now)
 
 for f in split join; do grep -q '"ok"' "$home/$f.out" || { echo "$f failed: $(cat "$home/$f.out")" >&2; exit 1; }; done
 echo "parts: $(ls "$WORK/qm" | wc -l) (split -b: $(ls "$WORK/cut" | wc -l))"
@@ -47,6 +48,5 @@ awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" -v t4="$t4" -v t5="$t5" -v t
   start = t1 - t0; split_qm = t3 - t2; split_cli = t5 - t4; join_qm = t7 - t6; join_cli = t9 - t8
   printf "start-up of quillmarsh-ipc alone %.3f s\n", start
   printf "file.binary.split  %7.3f s   split -b 1M  %7.3f s   ratio %.2f (%.2f without start-up)\n", split_qm, split_cli, split_qm / split_cli, (split_qm - start) / split_cli
-  printf "file.binary.join   %7.3f s   cat          %7.3f s   ratio %.2f (%.2f without start-up)\n", join_qm, join_cli, join_qm / join_cli, (join_qm - start) / join_cli
-  print "(the join syncs its output to disk before renaming it into place; cat does not)"
+  printf "file.binary.join   %7.3f s   cat + sync   %7.3f s   ratio %.2f (%.2f without start-up)\n", join_qm, join_cli, join_qm / join_cli, (join_qm - start) / join_cli
 }'

@@ -13,6 +13,7 @@
 #include "thelib/log.h"
 #include "thelib/log_text.h"
 #include "thelib/os_error.h"
+#include "thelib/platform/files.h"
 #include "thelib/unique_fd.h"
 
 namespace project::thelib::file_binary {
@@ -23,7 +24,6 @@ constexpr std::string_view kTarget = "project::thelib::file_binary";
 // The reader's own buffer, and the most that one read may return.
 constexpr std::size_t kReaderBuffer = 8192;
 constexpr std::uint64_t kMaxRead = 2'147'483'646;
-constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 using file_io::read_up_to;
 
@@ -55,13 +55,25 @@ private:
     std::size_t pos_ = 0, len_ = 0;
 };
 
-Status append_file(int out, const std::string& part, std::vector<char>& buf) {
+// In the kernel where it can: the data need not pass through this process.
+Status append_file(int out, const std::string& part) {
     UniqueFd in = TRY(file_io::open_regular_read(part));
-    for (;;) {
-        const std::size_t n = TRY(read_up_to(in.get(), buf.data(), buf.size()));
-        if (n == 0) return {};
-        TRY(file_io::write_all(out, std::string_view(buf.data(), n)));
+    return platform::copy_content(in.get(), out);
+}
+
+// Parts of equal size cut straight from the file, each copied in the kernel.
+Result<std::vector<std::string>> split_evenly(int in, std::uint64_t file_size, std::uint64_t part_size,
+                                              const std::string& output_dir, const std::string& base) {
+    std::vector<std::string> parts;
+    for (std::uint64_t n = 1, offset = 0; offset < file_size; ++n, offset += part_size) {
+        std::string path = file_path::join(output_dir, part_name(base, n));
+        UniqueFd out = TRY(file_io::open_regular_write(path));
+        const std::uint64_t copied = TRY(platform::copy_range(in, offset, part_size, out.get()));
+        TRY(out.close());
+        parts.push_back(std::move(path));
+        if (copied < part_size) break;  // the file ended early
     }
+    return parts;
 }
 
 }  // namespace
@@ -90,8 +102,13 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input, std::u
     if (chunk_size == 0) return parts;
     const auto split = file_path::split_file_path(input);
     const std::string base = split.stem + "." + split.ext;
-    // One buffer for every part, never larger than a read can fill or than the file.
     const auto file_size = static_cast<std::uint64_t>(st->st_size);
+    // From an empty buffer a large request is read straight from the file, and
+    // then every part but the last has the requested size. (A file that shows
+    // no size, as in /proc, is read to its end instead.)
+    if (chunk_size >= kReaderBuffer && file_size > 0)
+        return split_evenly(in.get(), file_size, std::min(chunk_size, kMaxRead), output_dir, base);
+    // One buffer for every part, never larger than a read can fill or than the file.
     std::vector<char> buf(static_cast<std::size_t>(std::min({chunk_size, kMaxRead, std::max<std::uint64_t>(file_size, 1)})));
     PartReader reader(in.get());
     for (std::uint64_t n = 1;; ++n) {
@@ -113,8 +130,7 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& parts, const s
     // Written beside the output and renamed over it, so a failure leaves an
     // existing output as it was and no half-joined file behind.
     file_io::AtomicFile out = TRY(file_io::AtomicFile::create(output));
-    std::vector<char> buf(kCopyBuffer);
-    for (const auto& part : parts) TRY(append_file(out.fd(), part, buf));
+    for (const auto& part : parts) TRY(append_file(out.fd(), part));
     TRY(out.commit());
     return output;
 }

@@ -263,5 +263,6 @@ int main(int argc, char** argv) {
     std::printf("fuzz: seed %llu, %llu inputs in %d s (%llu answered with an error), %llu exceptions, 0 crashes, %d hangs\n",
                 seed, static_cast<unsigned long long>(tried), seconds, static_cast<unsigned long long>(errors),
                 static_cast<unsigned long long>(exceptions), hangs.load());
+    std::fflush(stdout);  // before the leak checker ends the process
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include <gio/gio.h>
@@ -20,6 +21,8 @@ namespace project::thelib::platform {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 30;
+// Larger writes are slower on this kernel, not faster.
+constexpr std::size_t kBlock = 128 * 1024;
 
 using Fd = UniqueFd;
 
@@ -40,7 +43,7 @@ Status copy_data(int in, int out) {
         case Mode::range: n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); break;
         case Mode::send: n = ::sendfile(out, in, nullptr, kChunk); break;
         case Mode::rw: {
-            if (buf.empty()) buf.resize(1 << 20);
+            if (buf.empty()) buf.resize(kBlock);
             n = ::read(in, buf.data(), buf.size());
             for (ssize_t done = 0; n > 0 && done < n;) {
                 ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
@@ -94,6 +97,48 @@ void copy_xattrs(int in, int out) {
 bool metadata_refused(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EROFS; }
 
 }  // namespace
+
+Status copy_content(int in, int out) { return copy_data(in, out); }
+
+Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t length, int out) {
+    std::uint64_t done = 0;
+    bool kernel = true;
+    std::vector<char> buf;
+    while (done < length) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
+        ssize_t n;
+        if (kernel) {
+            auto off = static_cast<off64_t>(offset + done);
+            n = ::copy_file_range(in, &off, out, nullptr, want, 0);
+            if (n < 0 && errno != EINTR && kernel_refused(errno)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(kBlock);
+            n = ::pread(in, buf.data(), std::min(want, buf.size()), static_cast<off_t>(offset + done));
+            for (ssize_t w = 0, put = 0; n > 0 && put < n; put += w) {
+                w = ::write(out, buf.data() + put, static_cast<std::size_t>(n - put));
+                if (w < 0 && errno == EINTR) w = 0;
+                else if (w < 0) return fail(last_os_error());
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error());
+        }
+        if (n == 0) {
+            // Files of virtual file systems report no size to the kernel's copy path.
+            if (kernel && done == 0) {
+                kernel = false;
+                continue;
+            }
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
 
 Status copy_file(const std::string& src, const std::string& dst) {
     if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));

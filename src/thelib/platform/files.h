@@ -1,6 +1,7 @@
 #pragma once
 // File operations that lean on the system: the kernel's copy path with the
 // file's metadata, path resolution and the freedesktop trash.
+#include <cstdint>
 #include <string>
 
 #include "thelib/result.h"
@@ -12,6 +13,13 @@ namespace project::thelib::platform {
 // system allows, its extended attributes (access-control lists included).
 // Refuses a destination that is the source itself (same device and inode).
 Status copy_file(const std::string& src, const std::string& dst);
+
+// Copies the rest of one open file into another at their positions: in the
+// kernel where it can (copy_file_range, then sendfile), else through 128 KiB blocks.
+Status copy_content(int in, int out);
+// Copies up to `length` bytes of `in` from `offset` into `out` at its position,
+// the same way; answers how many were copied (fewer at the end of the file).
+Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t length, int out);
 
 // The path with every link and "." or ".." resolved; the path must exist.
 Result<std::string> canonical(const std::string& path);
