@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
 import { invoke_action } from "../src/ipc";
 import { I18nClient } from "../src/app/i18n";
 import { start_function_task } from "../src/runtime";
@@ -278,6 +279,66 @@ describe("delete files by pattern", () => {
       expect(record.result.path_results).toEqual([]);
     }
     expect(existsSync(join(dir, "a.log"))).toBe(true);
+  });
+});
+
+// A w x h RGBA PNG whose pixels come from fn(x, y).
+function png(w: number, h: number, fn: (x: number, y: number) => number[]): Buffer {
+  const rows: number[] = [];
+  for (let y = 0; y < h; y++) {
+    rows.push(0);
+    for (let x = 0; x < w; x++) rows.push(...fn(x, y));
+  }
+  const chunk = (type: string, data: Buffer) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])) >>> 0, 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(Buffer.from(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+describe("trace to SVG", () => {
+  it("traces each image in the chosen mode beside a taken name; an undecodable one is its own error", async () => {
+    const dir = make_tree({ "out/logo.svg": "taken" });
+    writeFileSync(join(dir, "logo.png"), png(40, 30, (x) => (x < 20 ? [200, 20, 20, 255] : [20, 20, 200, 255])));
+    writeFileSync(join(dir, "broken.jpeg"), "not a jpeg");
+    const out = join(dir, "out");
+    const record = await run("file.trace_to_svg", [join(dir, "logo.png"), join(dir, "broken.jpeg")], { output_dir: out, color_colorful: true });
+    const [bad, ok] = [...record.result.path_results!].sort((a, b) => a.src_path.localeCompare(b.src_path));
+    expect(ok).toMatchObject({ status: "ok", dest_paths: [join(out, "logo-1.svg")], message: "Traced" });
+    expect(read(join(out, "logo-1.svg"))).toContain('fill="#c81414"');
+    expect(read(join(out, "logo.svg"))).toBe("taken");
+    expect(bad.status).toBe("error");
+    expect(bad.message).not.toBe("");
+
+    const bw = await run("file.trace_to_svg", [join(dir, "logo.png")], { output_dir: out, color_colorful: false });
+    const svg = read(bw.result.path_results![0].dest_paths[0]);
+    expect(svg).toContain('fill="#000000"');
+    expect(svg).not.toContain('fill="#c81414"');
+  });
+});
+
+describe("remove background", () => {
+  it("without the model tool each image records the tool's not-available text and nothing is written", async () => {
+    const dir = make_tree({ "out/": "" });
+    writeFileSync(join(dir, "photo.png"), png(8, 8, () => [10, 20, 30, 255]));
+    const record = await run("file.remove_background", [join(dir, "photo.png")], { output_dir: join(dir, "out") });
+    expect(outcomes(record)).toEqual([
+      ["error", join(dir, "photo.png"), "Tool `tool.model.briaai_rmbg` not available, please install it first."],
+    ]);
+    expect(readdirSync(join(dir, "out"))).toEqual([]);
   });
 });
 

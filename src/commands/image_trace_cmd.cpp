@@ -1,0 +1,87 @@
+#include "commands/image_trace_cmd.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/registry.h"
+#include "commands/utils.h"
+#include "thelib/file_io.h"
+#include "thelib/file_path.h"
+#include "thelib/image.h"
+#include "thelib/image_rmbg.h"
+#include "thelib/png_write.h"
+#include "thelib/trace.h"
+#include "thelib/utf8.h"
+
+namespace project::commands::image_trace_cmd {
+
+namespace {
+
+// The parent folders are made, then the file is replaced atomically, so a
+// failure never leaves a half-written file.
+Status write_replacing(const std::string& path, std::string_view data) {
+    if (auto made = thelib::file_path::make_parent_dirs(path); !made) return made;
+    return thelib::file_io::write_file_atomic(path, data);
+}
+
+CommandResult written(const std::string& path) {
+    CommandResult result;
+    const std::string text = thelib::utf8::lossy(path);
+    result.add_output_path(text);
+    result.content = text;
+    return result;
+}
+
+}  // namespace
+
+Result<CommandResult> file_image_to_svg(const Json& params) {
+    auto p = utils::parse_file_conversion_params(params);
+    if (!p) return fail(p.error());
+    if (p->src_ext == p->target_ext) {
+        CommandResult ignored;
+        ignored.status = "ignored";
+        ignored.message = "Source and target format are the same";
+        return ignored;
+    }
+    const Json* colour = utils::find_param(params, "color_colorful");
+    const bool colourful = colour && colour->is_boolean() && colour->get<bool>();
+
+    auto img = thelib::image::load_image(p->input_file);
+    if (!img) return fail(img.error());
+    const thelib::image::Size size = thelib::image::trace_size({img->width, img->height});
+    if (size.width != img->width || size.height != img->height)
+        *img = thelib::image::resize_lanczos3(*img, size.width, size.height);
+
+    auto svg = thelib::trace::trace_to_svg(*img, colourful);
+    if (!svg) return fail(fmt::format("Failed to convert image to svg: {}", svg.error()));
+    if (auto w = write_replacing(p->actual_output_file, *svg); !w) return fail(w.error());
+    return written(p->actual_output_file);
+}
+
+Result<CommandResult> remove_background(const Json& params) {
+    auto p = utils::parse_file_conversion_params(params);
+    if (!p) return fail(p.error());
+    auto img = thelib::image::load_image(p->input_file);
+    if (!img) return fail(img.error());
+    auto cut = thelib::image_rmbg::remove_background(*img);
+    if (!cut) return fail(cut.error());
+
+    const auto split = thelib::file_path::split_file_path(p->actual_output_file);
+    const std::string out = thelib::file_path::join(split.dir, split.stem + ".png");
+    auto png = thelib::png_write::encode({.width = cut->width, .height = cut->height, .data = cut->rgba.data()});
+    if (!png) return fail(png.error());
+    if (auto w = write_replacing(out, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())); !w) return fail(w.error());
+    return written(out);
+}
+
+namespace {
+
+const registry::Group kActions("image_trace_cmd", {
+    {"file.image_to_svg", file_image_to_svg},
+    {"file.image.remove_background", remove_background},
+});
+
+}  // namespace
+
+}  // namespace project::commands::image_trace_cmd

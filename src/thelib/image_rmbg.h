@@ -1,0 +1,35 @@
+#pragma once
+// Background removal with the segmentation model of the model tool, run in
+// ONNX Runtime; the model is loaded once and kept for the process.
+#include <optional>
+#include <string>
+
+#include "thelib/image.h"
+#include "thelib/onnx_runtime.h"
+#include "thelib/poison.h"
+#include "thelib/result.h"
+
+namespace project::thelib::image_rmbg {
+
+inline constexpr const char* kModelTool = "tool.model.briaai_rmbg";
+
+struct Model {
+    onnx_runtime::Session session;
+};
+
+// The tool catalogue sits above this module, so it hands in its two queries
+// during static initialisation (called once, by the catalogue).
+using ToolAvailable = Result<bool> (*)(const std::string& tool_id);
+using ToolPath = Result<std::string> (*)(const std::string& tool_id);
+bool provide_tool_catalogue(ToolAvailable available, ToolPath path);
+
+// Held from loading through inference, so removals never overlap.
+extern Poisonable<std::optional<Model>> RMBG_MODEL;
+
+// The image with the model's mask as its alpha channel.
+Result<image::Image> remove_background(const image::Image& img);
+
+// The pre- and post-processing around the model, for a session of any origin.
+Result<image::Image> remove_with_session(onnx_runtime::Session& session, const image::Image& img);
+
+}  // namespace project::thelib::image_rmbg

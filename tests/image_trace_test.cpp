@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <vips/vips.h>
+
+#include "commands/command_router.h"
+#include "test_env.h"
+#include "thelib/image.h"
+#include "thelib/trace.h"
+
+namespace {
+
+using project::commands::command_router::route;
+using project::thelib::image::Image;
+using project::thelib::image::Size;
+namespace image = project::thelib::image;
+namespace fs = std::filesystem;
+using Json = project::thelib::json::Json;
+
+Image filled(std::uint32_t w, std::uint32_t h, auto colour) {
+    Image img(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::array<std::uint8_t, 4> c = colour(x, y);
+            std::copy(c.begin(), c.end(), img.at(x, y));
+        }
+    return img;
+}
+
+// Three flat columns: red, green, blue.
+Image columns(std::uint32_t w = 30, std::uint32_t h = 20) {
+    return filled(w, h, [w](std::uint32_t x, std::uint32_t) -> std::array<std::uint8_t, 4> {
+        if (x < w / 3) return {250, 10, 10, 255};
+        if (x < 2 * w / 3) return {10, 200, 10, 255};
+        return {20, 40, 250, 255};
+    });
+}
+
+void save_png(const Image& img, const fs::path& path) {
+    auto png = image::encode_png(img);
+    ASSERT_TRUE(png) << png.error();
+    testsupport::write_file(path, std::string(png->begin(), png->end()));
+}
+
+// Saves through one of the image library's savers.
+void save_as(const Image& img, const fs::path& path, const char* saver, const char* format = nullptr) {
+    (void)image::encode_png(img);  // starts the library
+    VipsImage* v = vips_image_new_from_memory(img.rgba.data(), img.rgba.size(), int(img.width), int(img.height), 4,
+                                              VIPS_FORMAT_UCHAR);
+    ASSERT_NE(v, nullptr);
+    v->Type = VIPS_INTERPRETATION_sRGB;
+    int rc = format ? vips_call(saver, v, path.c_str(), "format", format, nullptr) : vips_call(saver, v, path.c_str(), nullptr);
+    g_object_unref(v);
+    ASSERT_EQ(rc, 0) << vips_error_buffer();
+}
+
+
+class ImageLoad : public testsupport::FreshHome {};
+
+TEST_F(ImageLoad, EachFormatDecodesByItsExtension) {
+    const Image src = columns(12, 6);
+    struct Case {
+        const char* name;
+        const char* saver;
+        const char* format;
+        int tolerance;  // lossy formats
+    };
+    const Case cases[] = {
+        {"a.png", nullptr, nullptr, 0},         {"a.PNG", nullptr, nullptr, 0},
+        {"a.jpeg", "jpegsave", nullptr, 40},    {"a.JPEG", "jpegsave", nullptr, 40},
+        {"a.webp", "webpsave", nullptr, 40},    {"a.tiff", "tiffsave", nullptr, 0},
+        {"a.gif", "gifsave", nullptr, 12},      {"a.hdr", "radsave", nullptr, 12},
+        {"a.bmp", "magicksave", "bmp", 0},      {"a.ico", "magicksave", "ico", 0},
+        {"a.dds", "magicksave", "dds", 12},     {"a.tga", "magicksave", "tga", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = home() / c.name;
+        if (c.saver) save_as(src, path, c.saver, c.format);
+        else save_png(src, path);
+        auto img = image::load_image(path.string());
+        ASSERT_TRUE(img) << img.error();
+        ASSERT_EQ(img->width, 12u);
+        ASSERT_EQ(img->height, 6u);
+        for (std::uint32_t x : {0u, 5u, 11u}) {
+            const std::uint8_t* got = img->at(x, 3);
+            const std::uint8_t* want = src.at(x, 3);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], c.tolerance) << "x " << x << " channel " << ch;
+            EXPECT_EQ(got[3], 255);
+        }
+    }
+}
+
+TEST_F(ImageLoad, RefusalsAndFailures) {
+    const Image src = columns(6, 6);
+    save_png(src, home() / "png.jpeg");
+    save_png(src, home() / "png.bmp");
+    save_png(src, home() / "photo.jpg");
+    save_png(src, home() / "photo.tif");
+    save_png(src, home() / "noext");
+    save_png(src, home() / "a.pnm");
+    save_png(src, home() / "a.farbfeld");
+    fs::create_directories(home() / "dir.png");
+    const std::string h = home().string();
+    struct Case {
+        std::string path;
+        std::string error;  // empty: any decoder text
+    };
+    const Case cases[] = {
+        {h + "/photo.jpg", "Unsupported image format: jpg"},
+        {h + "/photo.tif", "Unsupported image format: tif"},
+        {h + "/noext", "Unsupported image format: "},
+        {h + "/gone.png", "File does not exist: " + h + "/gone.png"},
+        {h + "/dir.png", "Path is not a file: " + h + "/dir.png"},
+        {h + "/png.bmp", "Not a BMP file"},
+        {h + "/a.pnm", "No image decoder for the extension: pnm"},
+        {h + "/a.farbfeld", "No image decoder for the extension: farbfeld"},
+        {h + "/png.jpeg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto img = image::load_image(c.path);
+        ASSERT_FALSE(img);
+        if (c.error.empty()) {
+            EXPECT_FALSE(img.error().empty());
+            EXPECT_EQ(img.error().find("Unsupported"), std::string::npos);
+        } else {
+            EXPECT_EQ(img.error(), c.error);
+        }
+    }
+}
+
+// A hand-made QOI stream using every chunk kind.
+TEST(ImageCodecs, QoiChunks) {
+    std::vector<std::uint8_t> q = {'q', 'o', 'i', 'f', 0, 0, 0, 7, 0, 0, 0, 1, 4, 0};
+    q.insert(q.end(), {0xfe, 100, 50, 25});     // rgb
+    q.insert(q.end(), {0x40 | (3 << 4) | (1 << 2) | 2});  // diff +1 -1 0
+    q.insert(q.end(), {0x80 | (32 + 5), (8 + 2) << 4 | (8 - 3)});  // luma dg 5, dr 7, db 2
+    q.insert(q.end(), {0xc0 | 1});              // run of 2
+    q.insert(q.end(), {0xff, 1, 2, 3, 4});      // rgba
+    std::uint8_t idx = (100 * 3 + 50 * 5 + 25 * 7 + 255 * 11) % 64;
+    q.push_back(idx);                            // index of the first pixel
+    q.insert(q.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+    auto img = image::decode_qoi(q);
+    ASSERT_TRUE(img) << img.error();
+    const std::vector<std::array<int, 4>> want = {
+        {100, 50, 25, 255}, {101, 49, 25, 255}, {108, 54, 27, 255}, {108, 54, 27, 255},
+        {108, 54, 27, 255}, {1, 2, 3, 4},       {100, 50, 25, 255}};
+    for (std::uint32_t x = 0; x < 7; ++x)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(img->at(x, 0)[c], want[x][c]) << x << "/" << c;
+
+    q.resize(q.size() - 9);  // cut inside the chunks
+    EXPECT_FALSE(image::decode_qoi(q));
+    EXPECT_FALSE(image::decode_qoi({'q', 'o', 'i', 'f', 0x7f, 0, 0, 0, 0x7f, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+// Run-length coded, bottom-up TGA with alpha, as written by other programs.
+TEST(ImageCodecs, TgaRunLengthBottomUp) {
+    std::vector<std::uint8_t> t(18, 0);
+    t[2] = 10;                       // RLE true colour
+    t[12] = 3, t[14] = 2;            // 3 x 2
+    t[16] = 32, t[17] = 8;           // 8 alpha bits, bottom-up
+    t.insert(t.end(), {0x82, 1, 2, 3, 255});          // 3 x BGRA (1,2,3,255): the bottom row
+    t.insert(t.end(), {0x02, 9, 8, 7, 128, 6, 5, 4, 0, 3, 3, 3, 3});  // 3 raw pixels: the top row
+    auto img = image::decode_tga(t);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(std::vector<std::uint8_t>(img->at(0, 0), img->at(0, 0) + 4), (std::vector<std::uint8_t>{7, 8, 9, 128}));
+    EXPECT_EQ(std::vector<std::uint8_t>(img->at(2, 0), img->at(2, 0) + 4), (std::vector<std::uint8_t>{3, 3, 3, 3}));
+    EXPECT_EQ(std::vector<std::uint8_t>(img->at(1, 1), img->at(1, 1) + 4), (std::vector<std::uint8_t>{3, 2, 1, 255}));
+    t.pop_back();
+    EXPECT_FALSE(image::decode_tga(t));
+}
+
+TEST(ImageResize, TraceSizes) {
+    struct Case {
+        Size in, out;
+    };
+    const Case cases[] = {
+        {{2048, 1024}, {1024, 512}}, {{3000, 2000}, {1023, 682}}, {{1024, 1024}, {1024, 1024}},
+        {{600, 1200}, {512, 1024}},  {{100, 2000}, {51, 1024}},   {{1, 5000}, {1, 1024}},
+        {{5000, 1}, {1024, 1}},      {{300, 200}, {300, 200}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image::trace_size(c.in), c.out) << c.in.width << "x" << c.in.height;
+}
+
+TEST(ImageResize, ExactSizeAndFlatColourKept) {
+    const Image flat = filled(37, 23, [](auto, auto) { return std::array<std::uint8_t, 4>{90, 160, 220, 200}; });
+    for (auto resize : {image::resize_lanczos3, image::resize_triangle})
+        for (Size s : {Size{1024, 1024}, Size{5, 3}, Size{1, 1}, Size{37, 100}}) {
+            const Image out = resize(flat, s.width, s.height);
+            ASSERT_EQ(out.width, s.width);
+            ASSERT_EQ(out.height, s.height);
+            for (std::size_t i = 0; i < out.rgba.size(); i += 4)
+                ASSERT_EQ(std::vector<std::uint8_t>(&out.rgba[i], &out.rgba[i] + 4), (std::vector<std::uint8_t>{90, 160, 220, 200}));
+        }
+    // Halving a two-pixel step with the triangle filter averages the pair.
+    const Image step = filled(2, 1, [](std::uint32_t x, auto) { return std::array<std::uint8_t, 4>{std::uint8_t(x ? 200 : 0), 0, 0, 255}; });
+    EXPECT_EQ(image::resize_triangle(step, 1, 1).rgba[0], 100);
+}
+
+// The parts of an SVG the tracer writes.
+struct Svg {
+    std::string width, height;
+    std::vector<std::string> d, fill, transform;
+};
+
+Svg parse_svg(const std::string& text) {
+    Svg svg;
+    EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--"));
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(text, m, std::regex("\n<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" width=\"(\\d+)\" height=\"(\\d+)\">\n")));
+    if (m.size() == 3) svg.width = m[1], svg.height = m[2];
+    EXPECT_TRUE(text.ends_with("</svg>\n"));
+    const std::regex path("<path d=\"([^\"]*)\" fill=\"(#[0-9a-f]{6})\" transform=\"(translate\\([^)]*\\))\"/>\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), path); it != std::sregex_iterator(); ++it) {
+        svg.d.push_back((*it)[1]);
+        svg.fill.push_back((*it)[2]);
+        svg.transform.push_back((*it)[3]);
+    }
+    // Every line is the declaration, the comment, the svg tags or a path.
+    std::size_t lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(lines, 4 + svg.d.size());
+    return svg;
+}
+
+class TraceCommand : public testsupport::FreshHome {
+protected:
+    Json params(const std::string& in, const std::string& out, Json colour = nullptr) {
+        Json p = {{"input_file", (home() / in).string()}, {"output_file", (home() / out).string()}};
+        if (!colour.is_null()) p["color_colorful"] = colour;
+        return p;
+    }
+    std::string trace(const Image& img, Json colour, std::string out = "out/t.svg") {
+        save_png(img, home() / "in.png");
+        auto r = route("file.image_to_svg", params("in.png", out, colour));
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        if (!r) return "";
+        EXPECT_EQ(r->output_paths, std::vector<std::string>{(home() / out).string()});
+        EXPECT_EQ(r->content, (home() / out).string());
+        return testsupport::read_file(home() / out);
+    }
+};
+
+TEST_F(TraceCommand, OutputFormTwoDecimalsAndTranslate) {
+    // A disc gives curves with fractional coordinates.
+    const Image disc = filled(80, 60, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const int dx = int(x) - 40, dy = int(y) - 30;
+        return dx * dx + dy * dy < 400 ? std::array<std::uint8_t, 4>{0, 0, 0, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    });
+    const Svg svg = parse_svg(trace(disc, false));
+    EXPECT_EQ(svg.width, "80");
+    EXPECT_EQ(svg.height, "60");
+    ASSERT_EQ(svg.d.size(), 1u);
+    EXPECT_EQ(svg.fill[0], "#000000");
+    EXPECT_TRUE(std::regex_match(svg.transform[0], std::regex("translate\\(\\d+,\\d+\\)")));
+    const std::regex number("-?\\d+(\\.\\d+)?");
+    bool fractional = false;
+    for (auto it = std::sregex_iterator(svg.d[0].begin(), svg.d[0].end(), number); it != std::sregex_iterator(); ++it) {
+        const std::string n = it->str();
+        const auto dot = n.find('.');
+        if (dot != std::string::npos) {
+            fractional = true;
+            EXPECT_LE(n.size() - dot - 1, 2u) << n;
+        }
+    }
+    EXPECT_TRUE(fractional);
+    EXPECT_NE(svg.d[0].find('C'), std::string::npos);
+}
+
+TEST_F(TraceCommand, BlackAndWhiteShapes) {
+    auto square_on = [](std::array<std::uint8_t, 4> ground) {
+        return filled(40, 40, [ground](std::uint32_t x, std::uint32_t y) {
+            return x >= 10 && x < 30 && y >= 10 && y < 30 ? std::array<std::uint8_t, 4>{0, 0, 0, 255} : ground;
+        });
+    };
+    for (auto ground : {std::array<std::uint8_t, 4>{255, 255, 255, 255}, std::array<std::uint8_t, 4>{0, 0, 0, 0}}) {
+        SCOPED_TRACE(int(ground[3]));
+        const Svg svg = parse_svg(trace(square_on(ground), false));
+        ASSERT_EQ(svg.d.size(), 1u);
+        // The square, not the whole canvas: drawn from its corner at (10,10).
+        EXPECT_EQ(svg.transform[0], "translate(10,10)");
+    }
+    // A ring is one shape with its hole cut out.
+    const Image ring = filled(40, 40, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const bool outer = x >= 5 && x < 35 && y >= 5 && y < 35, inner = x >= 15 && x < 25 && y >= 15 && y < 25;
+        return outer && !inner ? std::array<std::uint8_t, 4>{0, 0, 0, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    });
+    const Svg svg = parse_svg(trace(ring, false));
+    ASSERT_EQ(svg.d.size(), 1u);
+    EXPECT_EQ(std::count(svg.d[0].begin(), svg.d[0].end(), 'M'), 2);
+    // Speckles of fewer than 16 pixels are dropped.
+    const Image dots = filled(40, 40, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const bool dot = (x >= 5 && x < 8 && y >= 5 && y < 10) || (x >= 20 && x < 24 && y >= 20 && y < 24);
+        return dot ? std::array<std::uint8_t, 4>{0, 0, 0, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    });
+    EXPECT_EQ(parse_svg(trace(dots, false)).d.size(), 1u);
+}
+
+TEST_F(TraceCommand, ColourModeKeepsEveryColour) {
+    const Svg svg = parse_svg(trace(columns(), true));
+    EXPECT_EQ(std::set<std::string>(svg.fill.begin(), svg.fill.end()),
+              (std::set<std::string>{"#fa0a0a", "#0ac80a", "#1428fa"}));
+    // Only a JSON true selects colour.
+    const Svg bw = parse_svg(trace(columns(), "true"));
+    EXPECT_EQ(std::set<std::string>(bw.fill.begin(), bw.fill.end()), std::set<std::string>{"#000000"});
+}
+
+TEST_F(TraceCommand, NestedColoursStackLargestFirst) {
+    // A blue square on a red one on white: the enclosing shapes come first.
+    const Image nested = filled(60, 60, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        if (x >= 20 && x < 40 && y >= 20 && y < 40) return {0, 0, 255, 255};
+        if (x >= 10 && x < 50 && y >= 10 && y < 50) return {255, 0, 0, 255};
+        return {255, 255, 255, 255};
+    });
+    const Svg svg = parse_svg(trace(nested, true));
+    EXPECT_EQ(svg.fill, (std::vector<std::string>{"#ffffff", "#ff0000", "#0000ff"}));
+}
+
+TEST_F(TraceCommand, SizeBounds) {
+    const Image flat = filled(600, 1200, [](std::uint32_t x, auto) -> std::array<std::uint8_t, 4> {
+        return x < 300 ? std::array<std::uint8_t, 4>{0, 0, 0, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    });
+    Svg svg = parse_svg(trace(flat, false));
+    EXPECT_EQ(svg.width + "x" + svg.height, "512x1024");
+    svg = parse_svg(trace(filled(2048, 1024, [](auto, auto) { return std::array<std::uint8_t, 4>{0, 0, 0, 255}; }), true));
+    EXPECT_EQ(svg.width + "x" + svg.height, "1024x512");
+}
+
+TEST_F(TraceCommand, KeyColourMissingWritesNothing) {
+    // Every colour at the clustering precision, and one transparent row.
+    const Image all = filled(512, 513, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        if (y == 512) return {0, 0, 0, 0};
+        const std::uint32_t i = y * 512 + x;
+        return {std::uint8_t((i >> 12) << 2), std::uint8_t(((i >> 6) & 63) << 2), std::uint8_t((i & 63) << 2), 255};
+    });
+    save_png(all, home() / "all.png");
+    auto r = route("file.image_to_svg", params("all.png", "out/all.svg", true));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to convert image to svg: unable to find unused color in image to use as key");
+    EXPECT_FALSE(fs::exists(home() / "out"));
+    // Without the transparent row there is no need of a key.
+    Image opaque = all;
+    opaque.height = 512;
+    opaque.rgba.resize(512 * 512 * 4);
+    EXPECT_TRUE(project::thelib::trace::trace_to_svg(opaque, true));
+}
+
+TEST_F(TraceCommand, ParameterAndInputErrors) {
+    save_png(columns(), home() / "a.svg");
+    auto same = route("file.image_to_svg", params("a.svg", "b.SVG", true));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, "ignored");
+    EXPECT_EQ(same->message, "Source and target format are the same");
+    EXPECT_TRUE(same->output_paths.empty());
+    EXPECT_TRUE(same->content.is_null());
+
+    auto missing = route("file.image_to_svg", Json{{"output_file", "x.svg"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Missing parameter: input_file");
+
+    save_png(columns(), home() / "photo.jpg");
+    auto jpg = route("file.image_to_svg", params("photo.jpg", "photo.svg"));
+    ASSERT_FALSE(jpg);
+    EXPECT_EQ(jpg.error(), "Unsupported image format: jpg");
+    EXPECT_FALSE(fs::exists(home() / "photo.svg"));
+
+    // An existing output is replaced.
+    testsupport::write_file(home() / "old.svg", "old");
+    save_png(columns(), home() / "c.png");
+    ASSERT_TRUE(route("file.image_to_svg", params("c.png", "old.svg")));
+    EXPECT_TRUE(testsupport::read_file(home() / "old.svg").starts_with("<?xml"));
+}
+
+}  // namespace
