@@ -8,6 +8,7 @@
 #include "test_env.h"
 #include "thelib/image.h"
 #include "thelib/image_rmbg.h"
+#include "thelib/tool_lookup.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
         FreshHome::SetUp();
         model = home() / "models" / "rmbg.onnx";
         fs::create_directories(model.parent_path());
-        project::thelib::image_rmbg::provide_tool_catalogue(&model_available, &model_path);
+        project::thelib::tool_lookup::provide(&model_available, &model_path);
         g_model_file.clear();
     }
     void TearDown() override {

@@ -6,7 +6,7 @@ set(LAYERS
   "0 ^errors\\.h$ ^thelib/(result|os_error|unique_fd)\\.h$"
   "1 ^thelib/platform/"
   "2 ^thelib/"
-  "3 ^app/(package|resource|release)\\. ^config/"
+  "3 ^app/(package|resource|release|release_server)\\. ^config/"
   "4 ^commands/"
   "5 ^functions/"
   "6 ^app/"

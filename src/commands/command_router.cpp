@@ -2,10 +2,10 @@
 
 #include "commands/registry.h"
 #include "commands/shell_cmd.h"
-#include "commands/tools_cmd.h"
-#include "functions/tool/read.h"
+#include "commands/utils.h"
 #include "thelib/log.h"
 #include "thelib/log_text.h"
+#include "thelib/tool_lookup.h"
 
 namespace project::commands::command_router {
 
@@ -13,18 +13,33 @@ namespace {
 
 constexpr std::string_view kTarget = "project::commands::command_router";
 
+// A model tool runs nothing: a version probe answers "is_exists", anything else null.
+Result<CommandResult> model_tool_mock_command_execution(const std::string&, const Json& params) {
+    const Json* args = commands::utils::find_param(params, "arguments");
+    CommandResult result;
+    if (!args || !args->is_array() || args->empty()) {
+        result.status = "error";
+        result.message = "No arguments provided.";
+        return result;
+    }
+    const Json& first = args->front();
+    const std::string arg = first.is_string() ? first.get<std::string>() : "";
+    if (arg == "--version" || arg == "-v") result.content = "is_exists";
+    return result;
+}
+
 // An installed tool: its program runs with the parameters; a model tool runs nothing.
 Result<CommandResult> run_tool(const std::string& tool_id, const Json& params) {
-    auto available = functions::tool::read::check_tool_available(tool_id);
+    auto available = thelib::tool_lookup::check_tool_available(tool_id);
     if (!available) return fail(available.error());
     if (!*available) {
         log::error(kTarget, "Tool `{}` not available.", tool_id);
         return fail("Tool `" + tool_id + "` not available, please install it first.");
     }
-    auto path = functions::tool::read::get_bin_path(tool_id);
+    auto path = thelib::tool_lookup::get_bin_path(tool_id);
     if (!path) return fail(path.error());
     if (tool_id.starts_with("tool.exe.")) return shell_cmd::execute(*path, params);
-    return tools_cmd::model_tool_mock_command_execution(*path, params);
+    return model_tool_mock_command_execution(*path, params);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "thelib/exiftool.h"
 
-#include "functions/tool/read.h"
 #include "thelib/log.h"
+#include "thelib/tool_lookup.h"
 #include "thelib/shell.h"
 
 namespace project::thelib::exiftool {
@@ -11,14 +11,14 @@ constexpr std::string_view kTarget = "project::thelib::exiftool";
 }
 
 Result<json::Json> get_file_metadata(const std::string& path) {
-    auto available = functions::tool::read::check_tool_available(kToolId);
+    auto available = tool_lookup::check_tool_available(kToolId);
     if (!available) return fail(available.error());
     if (!*available) {
         const std::string message = std::string("Tool `") + kToolId + "` not available, please install it first.";
         log::error(kTarget, "{}", message);
         return fail(message);
     }
-    auto program = functions::tool::read::get_bin_path(kToolId);
+    auto program = tool_lookup::get_bin_path(kToolId);
     if (!program) return fail(program.error());
 
     auto out = shell::exec_command(*program, {"-j", "-g", path});

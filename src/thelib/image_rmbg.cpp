@@ -1,4 +1,5 @@
 #include "thelib/image_rmbg.h"
+#include "thelib/tool_lookup.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "project::thelib::image_rmbg";
 constexpr std::uint32_t kSide = 1024;
 
-std::atomic<ToolAvailable> g_available{nullptr};
-std::atomic<ToolPath> g_path{nullptr};
 
 // Resampled with colour weighted by alpha, so transparent pixels do not bleed
 // their colour into their neighbours.
@@ -46,12 +45,6 @@ std::uint8_t saturate(float v) {
 }
 
 }  // namespace
-
-bool provide_tool_catalogue(ToolAvailable available, ToolPath path) {
-    g_available.store(available);
-    g_path.store(path);
-    return true;
-}
 
 Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& img) {
     if (img.width == 0) return fail("Incorrect image width");
@@ -89,17 +82,14 @@ Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& i
 }
 
 Result<Image> remove_background(const Image& img) {
-    const ToolAvailable query = g_available.load();
-    const ToolPath path_of = g_path.load();
-    // Without a catalogue built in, no tool is available.
-    auto available = query ? query(kModelTool) : Result<bool>(false);
+    auto available = tool_lookup::check_tool_available(kModelTool);
     if (!available) return fail(available.error());
-    if (!*available || !path_of) {
+    if (!*available) {
         std::string text = fmt::format("Tool `{}` not available, please install it first.", kModelTool);
         log::error(kTarget, "{}", text);
         return fail(text);
     }
-    auto model_path = path_of(kModelTool);
+    auto model_path = tool_lookup::get_bin_path(kModelTool);
     if (!model_path) return fail(model_path.error());
 
     // Taken whatever an earlier holder left behind.

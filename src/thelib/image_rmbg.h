@@ -17,12 +17,6 @@ struct Model {
     onnx_runtime::Session session;
 };
 
-// The tool catalogue sits above this module, so it hands in its two queries
-// during static initialisation (called once, by the catalogue).
-using ToolAvailable = Result<bool> (*)(const std::string& tool_id);
-using ToolPath = Result<std::string> (*)(const std::string& tool_id);
-bool provide_tool_catalogue(ToolAvailable available, ToolPath path);
-
 // Held from loading through inference, so removals never overlap.
 extern Poisonable<std::optional<Model>> RMBG_MODEL;
 

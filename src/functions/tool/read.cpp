@@ -1,4 +1,5 @@
 #include "functions/tool/read.h"
+#include "thelib/tool_lookup.h"
 
 #include <atomic>
 #include <sys/stat.h>
@@ -138,5 +139,9 @@ Result<bool> check_tool_available(const std::string& tool_id) {
     if (auto stored = (*guard)->find(tool_id); stored != (*guard)->end()) stored->second.available = true;
     return true;
 }
+
+namespace {
+const bool kProvided = thelib::tool_lookup::provide(&check_tool_available, &get_bin_path);
+}  // namespace
 
 }  // namespace project::functions::tool::read

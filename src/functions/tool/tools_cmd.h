@@ -4,18 +4,16 @@
 #include "commands/structures.h"
 #include "thelib/result.h"
 
-namespace project::commands::tools_cmd {
+namespace project::functions::tool::tools_cmd {
 
-using structures::CommandResult;
+using commands::structures::CommandResult;
 using thelib::json::Json;
 
 // {"items", "exe_names", "model_names"} of the whole catalogue.
 Result<CommandResult> get_tools();
 // The program or model path of "tool_name" (else "name"); an unknown tool is an "error" reply.
 Result<CommandResult> get_tool_bin_path(const Json& params);
-// A model tool runs nothing: a version probe answers "is_exists", anything else null.
-Result<CommandResult> model_tool_mock_command_execution(const std::string& bin_path, const Json& params);
 // The release server's base address, where tool workers download from.
 Result<CommandResult> get_release_server();
 
-}  // namespace project::commands::tools_cmd
+}  // namespace project::functions::tool::tools_cmd

@@ -1,4 +1,4 @@
-#include "commands/tools_cmd.h"
+#include "functions/tool/tools_cmd.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include "commands/utils.h"
 #include "functions/tool/read.h"
 
-namespace project::commands::tools_cmd {
+namespace project::functions::tool::tools_cmd {
 
-namespace tool_read = functions::tool::read;
+namespace tool_read = read;
 
 Result<CommandResult> get_tools() {
     auto catalogue = tool_read::read_catalogue();
@@ -29,7 +29,7 @@ Result<CommandResult> get_tools() {
 }
 
 Result<CommandResult> get_tool_bin_path(const Json& params) {
-    auto id = utils::get_string_val_from_params({"tool_name", "name"}, params);
+    auto id = commands::utils::get_string_val_from_params({"tool_name", "name"}, params);
     if (!id) return fail(id.error());
     auto catalogue = tool_read::read_catalogue();
     if (!catalogue) return fail(catalogue.error());
@@ -43,20 +43,6 @@ Result<CommandResult> get_tool_bin_path(const Json& params) {
     return result;
 }
 
-Result<CommandResult> model_tool_mock_command_execution(const std::string&, const Json& params) {
-    const Json* args = utils::find_param(params, "arguments");
-    CommandResult result;
-    if (!args || !args->is_array() || args->empty()) {
-        result.status = "error";
-        result.message = "No arguments provided.";
-        return result;
-    }
-    const Json& first = args->front();
-    const std::string arg = first.is_string() ? first.get<std::string>() : "";
-    if (arg == "--version" || arg == "-v") result.content = "is_exists";
-    return result;
-}
-
 Result<CommandResult> get_release_server() {
     CommandResult result;
     result.content = app::release_server::base_address();
@@ -65,12 +51,12 @@ Result<CommandResult> get_release_server() {
 
 namespace {
 
-const registry::Group kActions("tools_cmd", {
-    {"tool_data.get_all_tools", registry::no_params<get_tools>},
+const commands::registry::Group kActions("tools_cmd", {
+    {"tool_data.get_all_tools", commands::registry::no_params<get_tools>},
     {"tool_data.get_bin_path", get_tool_bin_path},
-    {"tool_data.get_release_server", registry::no_params<get_release_server>},
+    {"tool_data.get_release_server", commands::registry::no_params<get_release_server>},
 });
 
 }  // namespace
 
-}  // namespace project::commands::tools_cmd
+}  // namespace project::functions::tool::tools_cmd
