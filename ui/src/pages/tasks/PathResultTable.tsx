@@ -151,9 +151,9 @@ export function PathResultTable({ result, stateProps }: { result: TaskResult; st
               <tr key={row.key} role="row" className={row.isError ? "text-error" : undefined} style={{ height: ROW_HEIGHT_PX }}>
                 {COLUMNS.map((column, i) =>
                   i === 0 ? (
-                    <th key={column} role="rowheader" scope="row" className="px-3 font-normal">
+                    <td key={column} role="rowheader" className="px-3">
                       {cell(row, column, dryRun, locate_paths)}
-                    </th>
+                    </td>
                   ) : (
                     <td key={column} role="gridcell" className="overflow-hidden px-3">
                       {cell(row, column, dryRun, locate_paths)}
