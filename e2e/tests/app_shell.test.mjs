@@ -261,9 +261,9 @@ describe("the app shell", () => {
     await onPage(session, "/tools", "程序");
     assert.equal(await placeholderTitle(session), null);
     await session.click(`${NAV} [aria-label="Navigate to Settings"]`);
-    await onPage(session, "/settings", "即将推出");
-    assert.equal(await placeholderTitle(session), "设置");
-    await session.paintedScreenshot("app-placeholder-zh.png");
+    await onPage(session, "/settings", "检查更新");
+    assert.equal(await placeholderTitle(session), null);
+    await session.paintedScreenshot("app-settings-zh.png");
 
     // Past the moment the first start's work began, with room to spare.
     const wait = Math.max(firstDelay, 5000) + 3000;

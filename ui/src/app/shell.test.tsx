@@ -36,9 +36,9 @@ describe("routes and layouts", () => {
     expect(screen.getByLabelText("Navigate to Settings")).toBeTruthy();
   });
 
-  it("pages not built yet show a placeholder inside the main layout, in the loaded language", async () => {
+  it("a page shows inside the main layout, in the loaded language", async () => {
     start_app("/settings");
-    expect(await screen.findByLabelText("Page Placeholder")).toBeTruthy();
+    expect(await screen.findByLabelText("Settings Page")).toBeTruthy();
     act(() => I18nClient.set_translation({ app: { settings: { title: "设置" }, home: { title: "首页" } } }));
     expect(screen.getAllByText("设置").length).toBeGreaterThan(0);
     expect(screen.getByText("首页")).toBeTruthy();
