@@ -5,7 +5,7 @@
 #   bench/parse_for_task/run.sh [build-dir] [files]
 # The tree is made once under /tmp and kept for later runs (QM_BENCH_TREE
 # overrides the place); remove it by hand when done (2,000,000 files take
-# about 8 GiB of directory blocks and inodes).
+# some 800 MiB of directory blocks and two million inodes).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
