@@ -30,7 +30,7 @@ std::string platform_line_with(const std::string& version, const std::string& sh
 // What begin() started and finish() waits for.
 struct Pending {
     std::string shell_name, shell_version;
-    std::optional<fix_path_env::Import> path_import;
+    fix_path_env::Import path_import;
     std::optional<thelib::sys::PlatformVersion> os_version;
 };
 
@@ -56,9 +56,9 @@ void begin(const std::string& shell_name, const std::string& shell_version) {
 void finish() {
     auto& p = pending();
     if (!p) return;
-    (void)p->path_import->finish();
+    (void)p->path_import.finish();
     if (log::enabled(log::Level::info)) {
-        // The level can have been lowered since begin().
+        // Not started when begin() wrote no info lines.
         const std::string version = p->os_version ? p->os_version->finish() : thelib::sys::get_platform_version();
         log::info(kTarget, "{}", platform_line_with(version, p->shell_name, p->shell_version));
     }
