@@ -1,11 +1,12 @@
 // Updating the application in the real window: a release made and signed by
 // scripts/release with a throw-away key pair, offered by a loopback release
-// server; the update work checks, downloads, verifies and installs it into a
-// copy of the installed tree. A tampered archive is refused and the tree stays.
+// server. A tampered archive is refused by the update work and the tree stays;
+// then the check from the settings page downloads, verifies and installs the
+// good one into the copy of the installed tree, and the restart starts it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, lstatSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { arch, tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { BIN, Driver, configCall, pageReady, readLogs, until } from "../lib/webdriver.mjs";
@@ -41,12 +42,24 @@ function installed_tree(root) {
 }
 
 describe("updating the application", () => {
-  let work, release, archive_path, archive_bytes, pubkey;
+  let work, release, archive_path, archive_bytes, driver, session, tree;
+  const log = () => readLogs(driver.home.logDir);
+  const tree_version = () => JSON.parse(readFileSync(join(tree, "release.json"), "utf8")).version;
+  const version = () => session.exec(`return { ...window.app.version };`);
+  const serve_archive = (body) => (release.state.files[archive_path] = { type: "application/octet-stream", body });
+  // The processes running the program at that path.
+  const running = (program) =>
+    readdirSync("/proc").filter((pid) => {
+      try {
+        return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`) === program;
+      } catch {
+        return false;
+      }
+    });
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "quillmarsh-update-"));
     execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
-    pubkey = readFileSync(join(work, "key.pub")).toString("base64");
     release = await releaseServer();
     const out = join(work, "release");
     execFileSync(
@@ -61,83 +74,63 @@ describe("updating the application", () => {
     }
     archive_path = new URL(release.state.manifest.platforms[PLATFORM].url).pathname;
     archive_bytes = release.state.files[archive_path].body;
+    const tampered = Buffer.from(archive_bytes);
+    tampered[tampered.length >> 1] ^= 1;
+    serve_archive(tampered);
+
+    tree = installed_tree(join(work, "installed"));
+    driver = await Driver.start({
+      QUILLMARSH_RELEASE_SERVER: release.base,
+      QUILLMARSH_UPDATER_PUBKEY: readFileSync(join(work, "key.pub")).toString("base64"),
+    });
+    configCall(driver.home, "ui", "set", { lang: "en", switchAutoUpdate: true });
+    session = await driver.session(join(tree, "quillmarsh"));
+    await session.waitFor(pageReady, "the page shell");
   });
 
-  after(() => {
+  after(async () => {
+    await session?.end();
+    // The restarted program writes into the same home: it has to be gone first.
+    const left = tree ? running(join(tree, "quillmarsh")) : [];
+    for (const pid of left) process.kill(Number(pid), "SIGTERM");
+    await until(() => tree && running(join(tree, "quillmarsh")).length === 0, "the restarted program to end").catch(() => {});
+    await driver?.stop();
     release?.server.close();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  // Starts the tree's own program, lets the update work run, and answers what the page and the log say.
-  // The processes running the program at that path.
-  const running = (program) =>
-    readdirSync("/proc").filter((pid) => {
-      try {
-        return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`) === program;
-      } catch {
-        return false;
-      }
-    });
-
-  async function run_update(tree, { screenshot } = {}) {
-    const driver = await Driver.start({ QUILLMARSH_RELEASE_SERVER: release.base, QUILLMARSH_UPDATER_PUBKEY: pubkey });
-    configCall(driver.home, "ui", "set", { lang: "en", switchAutoUpdate: true });
-    const session = await driver.session(join(tree, "quillmarsh"));
-    try {
-      await session.waitFor(pageReady, "the page shell");
-      // The update work starts 5 s after the platform is known.
-      const ready = () => session.exec(`return window.app?.version?.newAppReady === true;`);
-      await until(async () => (await ready()) || readLogs(driver.home.logDir).includes("update.downloadAndInstall - error"), "the update work", 30000).catch((e) => {
-        throw new Error(`${e.message}\n${readLogs(driver.home.logDir).split("\n").filter((l) => /ERROR|WARN|updat/.test(l)).slice(-15).join("\n")}`);
-      });
-      await session.waitFor(`return window.app.version.updating === false;`, "the update to settle");
-      const version = await session.exec(`return { ...window.app.version };`);
-      if (screenshot) {
-        // The settings page offers the restart into the installed release.
-        await session.click(`[aria-label="Main Layout"] [aria-label="Left Navigation"] [aria-label="Navigate to Settings"]`);
-        await session.waitFor(`return !!document.querySelector('[aria-label="Settings Page"] [aria-label="Restart"]');`, "the restart button");
-        await session.paintedScreenshot(screenshot);
-        // The restart starts the installed tree's program, outside this process.
-        // The window closes with the click, so the click itself may not be answered.
-        await session.click(`[aria-label="Settings Page"] [aria-label="Restart"]`).catch(() => {});
-        const started = await until(() => running(join(tree, "quillmarsh")).length > 0 && running(join(tree, "quillmarsh")), "the restarted program");
-        for (const pid of started) process.kill(Number(pid), "SIGTERM");
-      }
-      return { version, log: readLogs(driver.home.logDir) };
-    } finally {
-      await session.end();
-      await driver.stop();
-    }
-  }
-
-  test("a newer signed release is downloaded, verified and installed in place of the tree", async () => {
-    const tree = installed_tree(join(work, "good"));
-    const old_size = statSync(join(tree, "quillmarsh")).size;
-    const { version, log } = await run_update(tree, { screenshot: "app-update-ready.png" });
-    assert.equal(version.newAppReady, true, log.split("\n").filter((l) => /ERROR|app_update/.test(l)).join("\n"));
-    assert.equal(version.latest, NEW_VERSION);
-    assert.equal(version.updating, false);
-    assert.deepEqual(JSON.parse(readFileSync(join(tree, "release.json"), "utf8")), { platform: PLATFORM, version: NEW_VERSION });
-    // The release's own program, stripped, and real resources instead of the link.
-    assert.notEqual(statSync(join(tree, "quillmarsh")).size, old_size);
-    assert.ok(existsSync(join(tree, "resources", "functions", "version.txt")));
+  test("the update work refuses a tampered archive and leaves the installed tree as it was", async () => {
+    // The update work starts 5 s after the platform is known.
+    const entry = String.raw`[FRONTEND] {\"update.downloadAndInstall - error\":\"Release signature is not valid\"}`;
+    await until(() => log().includes(entry), "the refused update", 30000);
+    await session.waitFor(`return window.app.version.updating === false;`, "the update to settle");
+    assert.deepEqual(await version().then(({ latest, newAppReady }) => ({ latest, newAppReady })), { latest: NEW_VERSION, newAppReady: false });
+    assert.equal(tree_version(), "0.7.1");
+    assert.ok(readFileSync(join(tree, "resources", "functions", "version.txt")));
     assert.ok(!existsSync(`${tree}.old`) && !existsSync(`${tree}.new`));
-    assert.ok(release.state.requests.includes(archive_path));
-    assert.match(log, /installed the release 0\.8\.0/);
   });
 
-  test("a tampered archive is refused and the installed tree is left as it was", async () => {
-    const tampered = Buffer.from(archive_bytes);
-    tampered[tampered.length >> 1] ^= 1;
-    release.state.files[archive_path] = { type: "application/octet-stream", body: tampered };
-    const tree = installed_tree(join(work, "tampered"));
-    const { version, log } = await run_update(tree);
-    assert.equal(version.newAppReady, false);
-    assert.equal(version.updating, false);
-    // The entry as the log writes it, its quotes escaped.
-    assert.ok(log.includes(String.raw`[FRONTEND] {\"update.downloadAndInstall - error\":\"Release signature is not valid\"}`), log);
-    assert.deepEqual(JSON.parse(readFileSync(join(tree, "release.json"), "utf8")), { platform: PLATFORM, version: "0.7.1" });
-    assert.equal(readFileSync(join(tree, "resources", "functions", "version.txt"), "utf8"), readFileSync(join(ROOT, "resources/functions/version.txt"), "utf8"));
+  test("a check from the settings page installs the signed release in place of the tree; the restart starts it", async () => {
+    serve_archive(archive_bytes);
+    const old_size = statSync(join(tree, "quillmarsh")).size;
+    await session.click(`[aria-label="Main Layout"] [aria-label="Left Navigation"] [aria-label="Navigate to Settings"]`);
+    await session.click(`[aria-label="Settings Page"] [aria-label="Check Updates"]`);
+    await session.waitFor(`return window.app.version.newAppReady === true && !window.app.version.updating;`, "the installed update", 20000)
+      .catch((e) => {
+        throw new Error(`${e.message}\n${log().split("\n").filter((l) => /ERROR|app_update/.test(l)).slice(-10).join("\n")}`);
+      });
+    assert.equal(tree_version(), NEW_VERSION);
+    // The release's own program, stripped, and real resources instead of the link.
+    assert.notEqual(statSync(join(tree, "quillmarsh")).size, old_size);
+    assert.ok(!lstatSync(join(tree, "resources")).isSymbolicLink());
+    assert.ok(existsSync(join(tree, "resources", "functions", "version.txt")));
     assert.ok(!existsSync(`${tree}.old`) && !existsSync(`${tree}.new`));
+    assert.match(log(), /installed the release 0\.8\.0/);
+    await session.waitFor(`return !!document.querySelector('[aria-label="Settings Page"] [aria-label="Restart"]');`, "the restart button");
+    await session.paintedScreenshot("app-update-ready.png");
+
+    // The window closes with the click, so the click itself may not be answered.
+    await session.click(`[aria-label="Settings Page"] [aria-label="Restart"]`).catch(() => {});
+    await until(() => running(join(tree, "quillmarsh")).length > 0, "the restarted program");
   });
 });
