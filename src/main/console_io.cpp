@@ -76,9 +76,9 @@ void ReplyWriter::admit(std::size_t request_bytes, const std::function<void()>& 
             before_waiting();
             lock.lock();
         }
-        admit_waiting_ = true;
+        ++admit_waiting_;
         room_.wait(lock, has_room);
-        admit_waiting_ = false;
+        --admit_waiting_;
     }
     ++calls_;
     bytes_ += request_bytes;
@@ -103,7 +103,7 @@ void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
         lock.lock();
         calls_ -= calls;
         bytes_ -= bytes;
-        if (admit_waiting_) room_.notify_one();
+        if (admit_waiting_ > 0) room_.notify_all();
     }
     writing_ = false;
     if (drain_waiting_ > 0) written_.notify_all();

@@ -56,8 +56,8 @@ private:
     std::string queue_, batch_;
     std::size_t queued_calls_ = 0, queued_bytes_ = 0;
     std::size_t calls_ = 0, bytes_ = 0;  // in flight
-    bool writing_ = false, admit_waiting_ = false;
-    int drain_waiting_ = 0;
+    bool writing_ = false;
+    int admit_waiting_ = 0, drain_waiting_ = 0;
 };
 
 }  // namespace project::main::console_io
