@@ -1,6 +1,7 @@
 #include "main/console_io.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
@@ -30,11 +31,14 @@ bool LineReader::fill() {
         pos_ = 0;
     }
     const std::size_t old = buf_.size();
-    buf_.resize(old + std::max(kReadBlock, old));
-    ssize_t n;
-    do n = ::read(fd_, buf_.data() + old, buf_.size() - old);
-    while (n < 0 && errno == EINTR);
-    buf_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+    // Room grows by doubling, so a long line is copied a bounded number of times.
+    if (buf_.capacity() - old < kReadBlock) buf_.reserve(std::max(old * 2, old + kReadBlock));
+    ssize_t n = 0;
+    buf_.resize_and_overwrite(buf_.capacity(), [&](char* p, std::size_t room) {
+        do n = ::read(fd_, p + old, room - old);
+        while (n < 0 && errno == EINTR);
+        return old + static_cast<std::size_t>(n > 0 ? n : 0);
+    });
     if (n <= 0) eof_ = true;
     return n > 0;
 }
