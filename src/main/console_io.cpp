@@ -30,6 +30,8 @@ bool LineReader::fill() {
         scanned_ -= pos_;
         pos_ = 0;
     }
+    // Room a long line needed is given back once it is read.
+    if (buf_.empty() && buf_.capacity() > 4 * kReadBlock) std::string().swap(buf_);
     const std::size_t old = buf_.size();
     // Room grows by doubling, so a long line is copied a bounded number of times.
     if (buf_.capacity() - old < kReadBlock) buf_.reserve(std::max(old * 2, old + kReadBlock));
@@ -49,19 +51,19 @@ bool LineReader::has_line() {
     return false;
 }
 
-bool LineReader::next(std::string& line) {
+bool LineReader::next(std::string_view& line) {
     while (true) {
         const void* nl = scanned_ < buf_.size() ? std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_) : nullptr;
         if (nl) {
             const std::size_t end = static_cast<const char*>(nl) - buf_.data();
-            line.assign(buf_, pos_, end - pos_);
+            line = std::string_view(buf_).substr(pos_, end - pos_);
             pos_ = scanned_ = end + 1;
             return true;
         }
         scanned_ = buf_.size();
         if (!fill()) {
             if (pos_ >= buf_.size()) return false;
-            line.assign(buf_, pos_, std::string::npos);
+            line = std::string_view(buf_).substr(pos_);
             pos_ = scanned_ = buf_.size();
             return true;
         }

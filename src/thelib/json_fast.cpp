@@ -181,7 +181,30 @@ private:
         return true;
     }
 
+    // Where the string opened at p_ ends (or the end of the text): its
+    // length bounds the decoded one, so the room is taken once.
+    const char* closing_quote() const {
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        const char* q = p_ + 1;
+        while (true) {
+            while (end_ - q >= 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+                if (mask != 0) {
+                    q += __builtin_ctz(static_cast<unsigned>(mask));
+                    break;
+                }
+                q += 16;
+            }
+            while (q != end_ && *q != '"' && *q != '\\') ++q;
+            if (q == end_ || *q == '"') return q;
+            q += 2;  // an escape and the character after it
+            if (q >= end_) return end_;
+        }
+    }
+
     bool string(std::string& s) {
+        s.reserve(static_cast<std::size_t>(closing_quote() - p_));
         ++p_;  // the opening quote
         while (true) {
             const char* run = plain_run(p_);
