@@ -118,9 +118,17 @@ async function settle_conflict(task, dest, policy) {
 // settle_conflict for paths that are at work at once: a name handed to one path
 // is taken for the others, so no two write one file. With "overwrite", a path
 // waits for the one before it that writes the same file. `done` settles when the
-// asking path's work has ended.
+// asking path's work has ended. A folder that did not exist when first asked
+// about holds only what this task puts there: its names need no look each.
 function name_claims(task, policy) {
   const held = new Map();
+  const folders = new Map();
+  const is_new_folder = (dir) => {
+    let known = folders.get(dir);
+    if (!known) folders.set(dir, (known = path_exists(task, dir).then((there) => !there)));
+    return known;
+  };
+  const taken = async (path) => !(await is_new_folder(path_parent(path))) && (await path_exists(task, path));
   return async (dest, done) => {
     if (policy === "overwrite") {
       const before = held.get(dest);
@@ -132,7 +140,7 @@ function name_claims(task, policy) {
       const candidate = numbered_path(dest, n);
       if (!held.has(candidate)) {
         held.set(candidate, done);
-        if (!(await path_exists(task, candidate))) return candidate;
+        if (!(await taken(candidate))) return candidate;
       }
       if (policy === "skip") return null;
     }
