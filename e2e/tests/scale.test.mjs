@@ -123,6 +123,7 @@ describe("20,000 files in the window", () => {
   after(async () => {
     clearInterval(sampler);
     if (peak) console.log(`peak resident memory of the window's processes: ${(peak / 1024 ** 2).toFixed(0)} MiB`);
+    if (process.env.QM_E2E_DRIVER_OUTPUT) console.log(driver?.output().split("\n").filter((l) => !/ INFO /.test(l)).slice(-40).join("\n"));
     await session?.end();
     await driver?.stop();
   });
