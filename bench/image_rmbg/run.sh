@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times "file.image.remove_background" through quillmarsh-ipc per megapixel, with
-# the stand-in model the tests build (python3-onnx: the mean of the colour
+# the stand-in model the tests build (Debian python3-onnx, run by /usr/bin/python3: the mean of the colour
 # channels, so the time is the pre- and post-processing and the runtime's
 # overhead, not a real network's). Images of four sizes are made from a
 # photograph of a Debian package; each is removed a few times in one console
@@ -19,7 +19,7 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/home" "$WORK/data/Quillmarsh/models/briaai_rmbg" "$WORK/in" "$WORK/out"
 
 # Where the tool catalogue looks for the model: the application data folder.
-python3 "$ROOT/tests/support/make_rmbg_model.py" "$WORK/data/Quillmarsh/models/briaai_rmbg/model.onnx"
+/usr/bin/python3 "$ROOT/tests/support/make_rmbg_model.py" "$WORK/data/Quillmarsh/models/briaai_rmbg/model.onnx"
 for size in 512x512 1024x1024 2048x1536 4000x3000; do
   vips thumbnail "$PHOTO" "$WORK/in/$size.png" "${size%x*}" --height "${size#*x}" --size force
 done
@@ -38,7 +38,8 @@ def call(action, params):
     proc.stdin.flush()
     reply = json.loads(proc.stdout.readline())
     seconds = time.perf_counter() - start
-    if "ok" not in reply or json.loads(reply["ok"]).get("status") != "ok":
+    answer = json.loads(reply["ok"]) if "ok" in reply else None
+    if answer is None or (isinstance(answer, dict) and answer.get("status") != "ok"):
         sys.exit(f"{action} failed: {reply}")
     return seconds
 call("load.tools", {})
