@@ -40,10 +40,9 @@ export function EditorTabs() {
           <ConfigModal />
           <Tooltip content={T("app.creator.canvas.bg_color")} {...TOOLTIP}>
             <div>
-              {/* The switch starts from the background in use, so its first press changes it. */}
               <BackgroundSwitch
                 size={16}
-                initial={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
+                value={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
                 onChange={(color) => background_switched(color, state as any)}
               />
             </div>
