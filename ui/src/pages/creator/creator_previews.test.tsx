@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useState } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../../test/fake_shell";
@@ -187,5 +188,23 @@ describe("the background switch", () => {
     act(() => state.setCanvasBg(bgDotsWhite));
     fireEvent.click(button);
     await waitFor(() => expect(bg()).toBe(bgDotsBlack.value));
+  });
+});
+
+describe("the editor panel", () => {
+  it("loads the latest text into a code editor mounted again", async () => {
+    let show!: (v: boolean) => void;
+    function Mount() {
+      const [shown, setShown] = useState(false);
+      show = setShown;
+      return shown ? <EditorTabs /> : null;
+    }
+    start(<Mount />);
+    act(() => {
+      state.setCodeForCodeEditor("<p>template</p>");
+      state.setCodeLatestForEditor("<p>typed</p>");
+    });
+    act(() => show(true));
+    await waitFor(() => expect(state.codeForCodeEditor).toBe("<p>typed</p>"));
   });
 });
