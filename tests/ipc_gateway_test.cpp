@@ -182,3 +182,24 @@ TEST_F(Ipc, ManyCallsInFlightAllSettle) {
     for (const auto& r : run.replies) ids.insert(r["id"].get<int>());
     EXPECT_EQ(ids.size(), requests.size());
 }
+
+// Replies and log records are written in batches: after the console exits,
+// every call has its reply and its route line, in the log file and on
+// standard error.
+TEST_F(Ipc, EveryReplyAndRouteLineIsWrittenBeforeExit) {
+    constexpr int kCalls = 6000;
+    std::vector<Json> requests;
+    for (int i = 0; i < kCalls; ++i) requests.push_back(action_request(i, "is.dev", Json::object()));
+    auto run = run_ipc(requests, {{"SPDLOG_LEVEL", "info"}});
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.replies.size(), std::size_t{kCalls});
+    std::set<int> ids;
+    for (const auto& r : run.replies) {
+        EXPECT_EQ(r["ok"], "false");
+        ids.insert(r["id"].get<int>());
+    }
+    EXPECT_EQ(ids.size(), std::size_t{kCalls});
+    const std::string route = " INFO project::app::actions: action route: action: is.dev, args: {}\n";
+    EXPECT_EQ(count(log_text(), route), std::size_t{kCalls});
+    EXPECT_EQ(count(run.stderr_text, route), std::size_t{kCalls});
+}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include <regex>
+#include <thread>
 
 #include "app/logger.h"
 #include "test_env.h"
@@ -166,4 +167,48 @@ TEST(Logger, TwoStartsGiveTwoFiles) {
     std::string a = testsupport::read_file(files[0]), b = testsupport::read_file(files[1]);
     EXPECT_NE(a.find("first") == std::string::npos, b.find("first") == std::string::npos);
     EXPECT_EQ((a + b).find("second") != std::string::npos, true);
+}
+
+// Records of many threads at once reach the file and standard error whole,
+// each thread's in its order, none lost once the calls have returned.
+TEST(Logger, ManyThreadsLoseNoRecord) {
+    testsupport::TempDir dir;
+    unsetenv(app::logger::kLevelEnv);
+    constexpr int kThreads = 8, kEach = 3000;
+    testsupport::TempDir errdir;
+    const fs::path err_path = errdir.path() / "err.txt";
+    const int saved = ::dup(2);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::close(err);
+    ASSERT_TRUE(app::logger::setup_logger_in(dir.path() / "logs"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (i % 500 == 0) log::error("project::t", "thread {} record {} failed", t, i);
+                else log::info("project::t", "thread {} record {}", t, i);
+            }
+        });
+    for (auto& th : threads) th.join();
+    ::dup2(saved, 2);
+    ::close(saved);
+    for (const auto& text : {testsupport::read_file(log_files(dir.path() / "logs")[0]), testsupport::read_file(err_path)}) {
+        std::vector<int> next(kThreads, 0);
+        std::size_t lines = 0;
+        const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? [+-]\d\d:\d\d (INFO|ERROR) project::t: thread (\d) record (\d+)( failed)?)");
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+            const std::string line = text.substr(start, nl - start);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+            const int t = std::stoi(m[3]), i = std::stoi(m[4]);
+            ASSERT_EQ(i, next[t]) << line;
+            ASSERT_EQ(m[2] == "ERROR", i % 500 == 0) << line;
+            next[t] = i + 1;
+        }
+        EXPECT_EQ(start, text.size());
+        EXPECT_EQ(lines, std::size_t{kThreads} * kEach);
+    }
+    log::install(nullptr);
 }

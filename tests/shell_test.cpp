@@ -21,6 +21,16 @@ namespace {
 
 using namespace project::shell;
 using testsupport::Json;
+namespace app_update = project::app::app_update;
+
+// The check's answer to the interface: the newer release, or null.
+project::Result<Json> answer(const project::Result<std::optional<app_update::Release>>& r) {
+    if (!r) return project::fail(r.error());
+    return *r ? (*r)->to_json() : Json(nullptr);
+}
+project::Result<Json> parse_manifest(const std::string& text, const std::string& current) {
+    return answer(app_update::read_manifest(text, current));
+}
 
 TEST(Assets, ResolvesExactThenHtmlThenPageShell) {
     const auto* shell = assets::find("/index.html");
@@ -160,21 +170,21 @@ TEST(Updater, ComparesSemanticVersions) {
 }
 
 TEST(Updater, ManifestAnswersOnlyANewerRelease) {
-    auto newer = updater::parse_manifest(R"({"version":"0.8.0","notes":"n","pub_date":"2026-01-01T00:00:00Z"})", "0.7.1");
+    auto newer = parse_manifest(R"({"version":"0.8.0","notes":"n","pub_date":"2026-01-01T00:00:00Z"})", "0.7.1");
     ASSERT_TRUE(newer) << newer.error();
     EXPECT_EQ(*newer, Json::parse(R"({"version":"0.8.0","currentVersion":"0.7.1","notes":"n","date":"2026-01-01T00:00:00Z"})"));
-    auto bare = updater::parse_manifest(R"({"version":"0.8.0"})", "0.7.1");
+    auto bare = parse_manifest(R"({"version":"0.8.0"})", "0.7.1");
     ASSERT_TRUE(bare);
     EXPECT_TRUE((*bare)["notes"].is_null());
     EXPECT_TRUE((*bare)["date"].is_null());
     for (const char* same : {R"({"version":"0.7.1"})", R"({"version":"0.7.0","notes":"old"})"}) {
-        auto r = updater::parse_manifest(same, "0.7.1");
+        auto r = parse_manifest(same, "0.7.1");
         ASSERT_TRUE(r) << same;
         EXPECT_TRUE(r->is_null()) << same;
     }
     for (const char* bad : {"", "[]", "{}", R"({"version":1})", R"({"version":"0.8.0","notes":3})",
                             R"({"version":"0.8"})", R"({"version":"0.8.0"} x)"})
-        EXPECT_FALSE(updater::parse_manifest(bad, "0.7.1")) << bad;
+        EXPECT_FALSE(parse_manifest(bad, "0.7.1")) << bad;
 }
 
 // A one-connection-at-a-time HTTP server on loopback with a canned answer.
@@ -256,7 +266,7 @@ TEST(Updater, ChecksTheReleaseServer) {
     for (const auto& c : cases) {
         CannedServer server(c.response);
         updater::Settings settings{server.base(), ""};
-        auto got = updater::check(settings, "0.7.1");
+        auto got = answer(app_update::check(settings, "0.7.1"));
         if (c.want.starts_with("error:")) {
             ASSERT_FALSE(got) << c.response.substr(0, 60);
             EXPECT_NE(got.error().find(c.want.substr(6)), std::string::npos) << got.error();
@@ -271,7 +281,7 @@ TEST(Updater, ChecksTheReleaseServer) {
 TEST(Updater, FollowsRedirectsToHttpsOnly) {
     CannedServer target(http("200 OK", R"({"version":"1.2.3"})"));
     CannedServer origin(http("302 Found", "", "Location: " + target.base() + "/latest/app.json\r\n"));
-    auto got = updater::check({origin.base(), ""}, "0.7.1");
+    auto got = answer(app_update::check({origin.base(), ""}, "0.7.1"));
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find("update check failed"), std::string::npos) << got.error();
     EXPECT_EQ(target.first_line(), "");

@@ -107,9 +107,10 @@ export class Driver {
     return json.value;
   }
 
-  async session() {
+  // binary: another copy of the application (an installed tree, say).
+  async session(binary = BIN) {
     const value = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: BIN, args: [] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
     });
     return new Session(this, value.sessionId);
   }

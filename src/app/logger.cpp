@@ -1,15 +1,21 @@
 #include "app/logger.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/resource.h"
@@ -33,19 +39,57 @@ const char* level_name(spdlog::level::level_enum level) {
     }
 }
 
-class LineFormatter final : public spdlog::formatter {
-public:
-    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-        std::string line = format_time(msg.time);
-        line += ' ';
-        line += level_name(msg.level);
-        line += ' ';
-        line.append(msg.payload.data(), msg.payload.size());
-        line += '\n';
-        dest.append(line.data(), line.data() + line.size());
-    }
-    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+// "2024-05-02 14:03:07" and " +02:00" of the last second seen on this
+// thread: localtime_r and strftime run once per second, not per record.
+struct SecondPrefix {
+    std::int64_t second = INT64_MIN;
+    char date[32] = {};
+    std::size_t date_len = 0;
+    char zone[16] = {};
+    std::size_t zone_len = 0;
 };
+
+void append_time(std::string& out, std::chrono::system_clock::time_point tp, SecondPrefix& cache) {
+    using namespace std::chrono;
+    const auto secs = time_point_cast<seconds>(tp);
+    auto nanos = duration_cast<nanoseconds>(tp - secs).count();
+    if (nanos < 0) nanos += 1'000'000'000;
+    const std::int64_t second = secs.time_since_epoch().count();
+    if (second != cache.second) {
+        const std::time_t t = system_clock::to_time_t(secs);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        cache.date_len = std::strftime(cache.date, sizeof cache.date, "%Y-%m-%d %H:%M:%S", &tm);
+        const long off = tm.tm_gmtoff;
+        const long mins = (off < 0 ? -off : off) / 60;
+        int n = std::snprintf(cache.zone, sizeof cache.zone, " %c%02ld:%02ld", off < 0 ? '-' : '+', mins / 60, mins % 60);
+        cache.zone_len = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof cache.zone - 1) : 0;
+        cache.second = second;
+    }
+    out.append(cache.date, cache.date_len);
+    if (nanos != 0) {
+        // Milli-, micro- or nanoseconds: the shortest that shows the fraction exactly.
+        int digits = 9;
+        long long v = nanos;
+        if (nanos % 1'000'000 == 0) digits = 3, v = nanos / 1'000'000;
+        else if (nanos % 1'000 == 0) digits = 6, v = nanos / 1'000;
+        char frac[10];
+        frac[0] = '.';
+        for (int i = digits; i >= 1; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+        out.append(frac, static_cast<std::size_t>(digits) + 1);
+    }
+    out.append(cache.zone, cache.zone_len);
+}
+
+void append_line(std::string& out, const spdlog::details::log_msg& msg) {
+    thread_local SecondPrefix cache;
+    append_time(out, msg.time, cache);
+    out += ' ';
+    out += level_name(msg.level);
+    out += ' ';
+    out.append(msg.payload.data(), msg.payload.size());
+    out += '\n';
+}
 
 // Key that orders log files by their opening time, then by the counter that
 // separates two files opened within one second.
@@ -74,47 +118,113 @@ std::optional<FileKey> parse_log_name(const fs::path& p) {
     return key;
 }
 
-class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+// The log file (a new one after kRotateBytes) and the copy on standard error,
+// one formatting of the line for both. A record joins a pending buffer; the
+// thread that finds no write in progress writes everything pending, later
+// records of other threads included, until nothing is left. So records go out
+// in batches, in the order logged, and a thread that logs while another
+// writes does not wait for the disk, except with an error record, which is
+// written before its call returns. Nothing stays pending once every logging
+// call has returned.
+class LogSink final : public spdlog::sinks::sink {
 public:
-    explicit RotatingSink(fs::path dir) : dir_(std::move(dir)) {
+    explicit LogSink(fs::path dir) : dir_(std::move(dir)) {
         auto st = open_new_file();
         if (!st) throw std::runtime_error(st.error());
     }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (!file_) {
-            if (!open_new_file()) return;
-        }
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        if (std::fwrite(buf.data(), 1, buf.size(), file_) == buf.size()) size_ += buf.size();
-        std::fflush(file_);
-        if (size_ >= kRotateBytes) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-    void flush_() override {
-        if (file_) std::fflush(file_);
+    ~LogSink() override {
+        flush();
+        if (fd_ >= 0) ::close(fd_);
     }
 
-public:
-    ~RotatingSink() override {
-        if (file_) std::fclose(file_);
+    void log(const spdlog::details::log_msg& msg) override {
+        std::string line;
+        line.reserve(48 + msg.payload.size());
+        append_line(line, msg);
+        std::unique_lock lock(mutex_);
+        pending_ += line;
+        // The record that brings a file to the size is its last.
+        file_bytes_ += line.size();
+        if (file_bytes_ >= kRotateBytes) {
+            cuts_.push_back(pending_.size());
+            file_bytes_ = 0;
+        }
+        ++appended_;
+        if (!writing_) return write_pending(lock);
+        if (msg.level >= spdlog::level::err) wait_written(lock, appended_);
     }
+
+    // Returns once every record logged before the call is written.
+    void flush() override {
+        std::unique_lock lock(mutex_);
+        if (writing_) wait_written(lock, appended_);
+        else write_pending(lock);
+    }
+    // The line form is fixed.
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
 private:
+    void wait_written(std::unique_lock<std::mutex>& lock, std::uint64_t record) {
+        ++waiters_;
+        written_changed_.wait(lock, [&] { return written_ >= record; });
+        --waiters_;
+    }
+
+    void write_pending(std::unique_lock<std::mutex>& lock) {
+        writing_ = true;
+        while (!pending_.empty()) {
+            batch_.swap(pending_);
+            batch_cuts_.swap(cuts_);
+            const std::uint64_t upto = appended_;
+            lock.unlock();
+            write_batch();
+            batch_.clear();
+            batch_cuts_.clear();
+            lock.lock();
+            written_ = upto;
+            if (waiters_ > 0) written_changed_.notify_all();
+        }
+        writing_ = false;
+    }
+
+    void write_batch() {
+        std::size_t from = 0;
+        for (std::size_t cut : batch_cuts_) {
+            write_segment(from, cut);
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            from = cut;
+        }
+        write_segment(from, batch_.size());
+    }
+
+    void write_segment(std::size_t from, std::size_t to) {
+        if (from == to) return;
+        const std::string_view text(batch_.data() + from, to - from);
+        // Without a file (it could not be opened) the records still reach standard error.
+        if (fd_ >= 0 || open_new_file()) write_all(fd_, text);
+        write_all(STDERR_FILENO, text);
+    }
+
+    static void write_all(int fd, std::string_view text) {
+        while (!text.empty()) {
+            ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
     Status open_new_file() {
         const std::string base = log_file_name(std::chrono::system_clock::now());
         fs::path path = dir_ / base;
         std::error_code ec;
         for (int n = 1; fs::exists(path, ec); ++n)
             path = dir_ / (base.substr(0, base.size() - 4) + "-" + std::to_string(n) + ".log");
-        FILE* f = std::fopen(path.c_str(), "wx");
-        if (!f) return fail(thelib::last_os_error());
-        file_ = f;
-        size_ = 0;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(thelib::last_os_error());
+        fd_ = fd;
         prune();
         return {};
     }
@@ -133,8 +243,18 @@ private:
     }
 
     fs::path dir_;
-    FILE* file_ = nullptr;
-    std::uintmax_t size_ = 0;
+    std::mutex mutex_;
+    std::condition_variable written_changed_;
+    std::string pending_;
+    std::vector<std::size_t> cuts_;  // offsets in pending_ after which a file is full
+    std::uintmax_t file_bytes_ = 0;  // of the current file, pending records included
+    std::uint64_t appended_ = 0, written_ = 0;
+    int waiters_ = 0;
+    bool writing_ = false;
+    // Used by the writing thread only.
+    std::string batch_;
+    std::vector<std::size_t> batch_cuts_;
+    int fd_ = -1;
 };
 
 std::string lower(std::string_view s) {
@@ -157,28 +277,9 @@ std::optional<log::Level> parse_level_spec(std::string_view spec) {
 }
 
 std::string format_time(std::chrono::system_clock::time_point tp) {
-    using namespace std::chrono;
-    const auto secs = time_point_cast<seconds>(tp);
-    auto nanos = duration_cast<nanoseconds>(tp - secs).count();
-    if (nanos < 0) nanos += 1'000'000'000;
-    const std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    std::string out = buf;
-    if (nanos != 0) {
-        char frac[16];
-        if (nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-        else if (nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-        else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-        out += frac;
-    }
-    const long off = tm.tm_gmtoff;
-    const long mins = (off < 0 ? -off : off) / 60;
-    char zone[40];
-    std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", off < 0 ? '-' : '+', mins / 60, mins % 60);
-    out += zone;
+    SecondPrefix fresh;
+    std::string out;
+    append_time(out, tp, fresh);
     return out;
 }
 
@@ -208,10 +309,7 @@ Status setup_logger_in(const fs::path& logs_dir) {
 
     std::shared_ptr<spdlog::logger> logger;
     try {
-        auto file_sink = std::make_shared<RotatingSink>(logs_dir);
-        auto err_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        logger = std::make_shared<spdlog::logger>("project", spdlog::sinks_init_list{file_sink, err_sink});
-        logger->set_formatter(std::make_unique<LineFormatter>());
+        logger = std::make_shared<spdlog::logger>("project", std::make_shared<LogSink>(logs_dir));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -223,7 +321,8 @@ Status setup_logger_in(const fs::path& logs_dir) {
     case log::Level::error: logger->set_level(spdlog::level::err); break;
     case log::Level::off: logger->set_level(spdlog::level::off); break;
     }
-    logger->flush_on(spdlog::level::trace);
+    // The sink writes each record (or batch) itself; a flush per record would wait on other threads' writes.
+    logger->flush_on(spdlog::level::off);
     log::install(std::move(logger));
     return {};
 }

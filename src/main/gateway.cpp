@@ -21,18 +21,19 @@ using thelib::json::Json;
 namespace {
 
 // The text argument of that name, or the shell's argument error.
-std::expected<std::string, std::string> text_arg(const std::string& command, const Json& args, const char* name) {
+// Moved out of args: each argument is read once.
+std::expected<std::string, std::string> text_arg(const std::string& command, Json& args, const char* name) {
     if (!args.is_object() || !args.contains(name))
         return std::unexpected("missing required argument `" + std::string(name) + "` of command `" + command + "`");
-    const Json& v = args.at(name);
+    Json& v = args[name];
     if (!v.is_string())
         return std::unexpected("argument `" + std::string(name) + "` of command `" + command + "` must be a string");
-    return v.get<std::string>();
+    return std::move(v.get_ref<std::string&>());
 }
 
-Reply to_reply(const errors::CallResult<std::string>& r) {
-    if (r) return Reply{true, *r};
-    return Reply{false, r.error().message};
+Reply to_reply(errors::CallResult<std::string>&& r) {
+    if (r) return Reply{true, std::move(*r)};
+    return Reply{false, std::move(r.error().message)};
 }
 
 // Every call settles exactly once, whatever a body throws.
@@ -49,7 +50,7 @@ Reply guarded(Body&& body) {
     }
 }
 
-Reply run_two_texts(const std::string& command, const Json& args, const char* a, const char* b,
+Reply run_two_texts(const std::string& command, Json& args, const char* a, const char* b,
                     errors::CallResult<std::string> (*body)(const std::string&, const std::string&)) {
     auto first = text_arg(command, args, a);
     if (!first) return Reply{false, first.error()};
@@ -70,10 +71,21 @@ InvokeHandler::InvokeHandler(std::size_t threads) {
 InvokeHandler::~InvokeHandler() { join(); }
 
 void InvokeHandler::join() {
+    post_held();
     if (pool_) pool_->join();
 }
 
-bool InvokeHandler::handle(const std::string& command, const Json& args, Resolver resolve) {
+void InvokeHandler::hold_posts(bool on) {
+    if (!on) post_held();
+    holding_ = on;
+}
+
+void InvokeHandler::post_held() {
+    for (auto& task : held_) boost::asio::post(*pool_, std::move(task));
+    held_.clear();
+}
+
+bool InvokeHandler::handle(const std::string& command, Json args, Resolver resolve) {
     if (command == "config_call") {
         resolve(guarded([&] {
             auto scope = text_arg(command, args, "scope");
@@ -97,9 +109,11 @@ bool InvokeHandler::handle(const std::string& command, const Json& args, Resolve
     } else {
         return false;
     }
-    boost::asio::post(*pool_, [command, args, resolve = std::move(resolve), first, body]() {
+    auto task = [command, args = std::move(args), resolve = std::move(resolve), first, body]() mutable {
         resolve(guarded([&] { return run_two_texts(command, args, first, "params", body); }));
-    });
+    };
+    if (holding_) held_.emplace_back(std::move(task));
+    else boost::asio::post(*pool_, std::move(task));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "thelib/json.h"
 
@@ -27,12 +28,20 @@ public:
     // Runs "config_call" before returning and the other two as pool tasks;
     // resolve is called exactly once. Answers false (and never resolves) for
     // any other command name.
-    bool handle(const std::string& command, const thelib::json::Json& args, Resolver resolve);
-    // Waits for every task in flight.
+    bool handle(const std::string& command, thelib::json::Json args, Resolver resolve);
+    // Waits for every task in flight (held ones are posted first).
     void join();
+
+    // While holding, the pool tasks of handle() are kept back until
+    // post_held(): a reader with more lines at hand wakes idle workers once
+    // per batch instead of once per call. For the thread that calls handle().
+    void hold_posts(bool on);
+    void post_held();
 
 private:
     std::unique_ptr<boost::asio::thread_pool> pool_;
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
 };
 
 // The shell's answer to a command no handler knows.

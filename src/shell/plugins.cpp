@@ -1,6 +1,8 @@
 #include "shell/plugins.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -61,9 +63,11 @@ Plugin event() {
 }
 
 Plugin process() {
-    return {"process", [](App& app, const std::string& command, const Json&, Respond& respond) {
+    // Taken at start: after an installed update the path names the new tree.
+    const Result<std::string> started_as = thelib::platform::exe_path();
+    return {"process", [started_as](App& app, const std::string& command, const Json&, Respond& respond) {
                 if (command != "restart") return false;
-                auto exe = thelib::platform::exe_path();
+                const auto& exe = started_as;
                 if (!exe) return respond(fail(exe.error())), true;
                 log::info(kTarget, "restarting: {}", *exe);
                 if (auto st = thelib::platform::spawn_detached({*exe}); !st) return respond(fail(st.error())), true;
@@ -234,10 +238,118 @@ Plugin dialog() {
             }};
 }
 
+namespace {
+
+struct UpdaterState {
+    std::mutex mutex;
+    std::optional<app::app_update::Release> found;
+    std::string archive;  // the downloaded, verified archive of `found`
+    bool busy = false;
+    // Taken at start: once the tree is swapped, /proc/self/exe names the removed one.
+    Result<std::string> exe = fail("no executable");
+};
+
+// The download's events under the caller's name, as {event, data}: Started
+// {contentLength}, Progress {chunkLength} (chunks joined, at most ten a second),
+// Finished.
+class DownloadEvents {
+public:
+    DownloadEvents(App& app, std::optional<std::string> name) : app_(app), name_(std::move(name)) {}
+
+    app::app_update::DownloadEvents handlers() {
+        app::app_update::DownloadEvents e;
+        if (!name_) return e;
+        e.started = [this](std::optional<std::uint64_t> length) {
+            send({{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+            last_ = std::chrono::steady_clock::now();
+        };
+        e.progress = [this](std::size_t n) {
+            pending_ += n;
+            if (std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(100)) flush();
+        };
+        e.finished = [this] {
+            flush();
+            send({{"event", "Finished"}});
+        };
+        return e;
+    }
+
+private:
+    void flush() {
+        if (pending_ == 0) return;
+        send({{"event", "Progress"}, {"data", {{"chunkLength", pending_}}}});
+        pending_ = 0;
+        last_ = std::chrono::steady_clock::now();
+    }
+    void send(Json payload) {
+        on_main([&app = app_, name = *name_, payload = std::move(payload)] { app.emit(name, payload); });
+    }
+    App& app_;
+    std::optional<std::string> name_;
+    std::uint64_t pending_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
 Plugin updater(updater::Settings settings) {
-    return {"updater", [settings](App&, const std::string& command, const Json&, Respond& respond) {
-                if (command != "check") return false;
-                off_main([settings] { return updater::check(settings, app::package::kVersion); }, std::move(respond));
+    auto state = std::make_shared<UpdaterState>();
+    state->exe = thelib::platform::exe_path();
+    return {"updater", [settings, state](App& app, const std::string& command, const Json& args, Respond& respond) {
+                namespace au = app::app_update;
+                if (command == "check") {
+                    off_main(
+                        [settings, state]() -> Result<Json> {
+                            auto found = TRY(au::check(settings, app::package::kVersion));
+                            std::lock_guard lock(state->mutex);
+                            if (!found || !state->found || state->found->version != found->version) state->archive.clear();
+                            state->found = found;
+                            return found ? found->to_json() : Json(nullptr);
+                        },
+                        std::move(respond));
+                    return true;
+                }
+                const bool get = command == "download" || command == "download_and_install";
+                const bool put = command == "install" || command == "download_and_install";
+                if (!get && !put) return false;
+                auto event = optional_arg<std::string>(args, "onEvent", "a string");
+                if (!event) return respond(fail(event.error())), true;
+                au::Release release;
+                std::string archive;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (state->busy) return respond(fail("An update is already running")), true;
+                    if (!state->found) return respond(fail("No update has been found: check for updates first")), true;
+                    if (!get && state->archive.empty()) return respond(fail("No update has been downloaded")), true;
+                    state->busy = true;
+                    release = *state->found;
+                    archive = state->archive;
+                }
+                off_main(
+                    [&app, settings, state, release, archive, get, put, event = *event]() mutable -> Result<Json> {
+                        auto work = [&]() -> Result<Json> {
+                            const std::string exe = TRY(Result<std::string>(state->exe));
+                            // Nothing is fetched for a tree that cannot be replaced.
+                            if (put) TRY(au::check_installable(exe));
+                            if (get) {
+                                DownloadEvents events(app, event);
+                                archive = TRY(au::download(settings, release, events.handlers()));
+                                std::lock_guard lock(state->mutex);
+                                state->archive = archive;
+                            }
+                            if (put) {
+                                TRY(au::install(settings, release, archive, exe));
+                                std::lock_guard lock(state->mutex);
+                                state->archive.clear();
+                            }
+                            return Json(nullptr);
+                        };
+                        auto result = work();
+                        std::lock_guard lock(state->mutex);
+                        state->busy = false;
+                        return result;
+                    },
+                    std::move(respond));
                 return true;
             }};
 }

@@ -1,12 +1,7 @@
 #pragma once
-// The updater's settings and its "check": fetch the release manifest and
-// answer a newer release, or nothing.
-#include <optional>
-#include <string>
-
+// The updater's settings; the check, download and install live in app/app_update.
+#include "app/app_update.h"
 #include "app/release.h"
-#include "thelib/json.h"
-#include "thelib/result.h"
 
 namespace project::shell::updater {
 
@@ -16,12 +11,6 @@ using app::release::Settings;
 using app::release::check_pubkey;
 using app::release::check_server;
 using app::release::settings_from_env;
-
-// -1, 0 or 1; fails on a text that is not a semantic version ("v" prefix allowed).
-Result<int> compare_versions(const std::string& a, const std::string& b);
-// The manifest's newer release as {version, currentVersion, notes, date}, or null.
-Result<thelib::json::Json> parse_manifest(const std::string& text, const std::string& current);
-// Fetches the manifest at the settings' endpoint (http/https only, TLS verified).
-Result<thelib::json::Json> check(const Settings& settings, const std::string& current);
+using app::app_update::compare_versions;
 
 }  // namespace project::shell::updater

@@ -21,7 +21,7 @@ bool is_tchar(unsigned char c) {
 
 struct Transfer {
     CURL* curl = nullptr;
-    const HeadHandler* on_head = nullptr;
+    const HeadInfoHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
     bool head_seen = false;
     std::string error;  // set by a handler that stopped the transfer
@@ -30,9 +30,12 @@ struct Transfer {
 Status announce(Transfer& t) {
     if (t.head_seen) return {};
     t.head_seen = true;
-    long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    return (*t.on_head)(status);
+    Head head;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        head.content_length = static_cast<std::uint64_t>(length);
+    return (*t.on_head)(head);
 }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -103,6 +106,10 @@ std::string status_text(long status) {
 }
 
 Result<Response> get(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+    return get_with_head(request, [&](const Head& head) { return on_head(head.status); }, on_chunk);
+}
+
+Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on_head, const ChunkHandler& on_chunk) {
     if (auto st = check_url(request.url); !st) return fail(st.error());
     for (const auto& [name, value] : request.headers)
         if (auto st = check_header(name, value); !st) return fail(st.error());

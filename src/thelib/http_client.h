@@ -55,6 +55,14 @@ std::string status_text(long status);
 
 Result<Response> get(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
+// The same, with the body's announced length beside the status.
+struct Head {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
+};
+using HeadInfoHandler = std::function<Status(const Head& head)>;
+Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on_head, const ChunkHandler& on_chunk);
+
 // A small body held in memory; past max_bytes the request fails with too_large.
 struct Fetched {
     long status = 0;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { flush, install_fake_shell } from "../test/fake_shell";
-import { auto_update_functions, auto_update_i18n, check_app_updates, interval_passed, run_update_work } from "./updater";
+import { UPDATE_PROGRESS_EVENT, auto_update_functions, auto_update_i18n, check_app_updates, interval_passed, run_update_work } from "./updater";
 import { store_ui_items } from "./ui_config";
 
 const HOUR = 3_600_000;
@@ -142,5 +142,56 @@ describe("scheduled update work", () => {
     await auto_update_functions(12);
     await check_app_updates({ stateProps });
     expect(sent_steps(shell)).toEqual([]);
+  });
+
+  describe("a found release on Linux", () => {
+    const found = async () => ({ version: "0.8.0", currentVersion: "0.7.1", notes: "Faster", date: null });
+    const linux = { ...stateProps, platform: "linux" };
+
+    it("is downloaded and installed through the shell's updater, then waits for the restart", async () => {
+      window.app.config.ui = { switchAutoUpdate: true };
+      const seen: Array<Record<string, unknown>> = [];
+      const shell: ReturnType<typeof install_fake_shell> = install_fake_shell({
+        "plugin:updater|check": found,
+        "plugin:updater|download_and_install": async (args) => {
+          seen.push({ ...window.app.version });
+          shell.emit(args.onEvent, { event: "Started", data: { contentLength: 10 } });
+          shell.emit(args.onEvent, { event: "Progress", data: { chunkLength: 10 } });
+          shell.emit(args.onEvent, { event: "Finished" });
+          return null;
+        },
+        "config:ui:set": (args) => args.params,
+      });
+      await check_app_updates({ interval_hours: 0, manual_check: true, stateProps: linux });
+      expect(seen).toEqual([expect.objectContaining({ updating: true, newAppReady: false, latest: "0.8.0" })]);
+      expect(shell.calls.find((c) => c.command === "plugin:updater|download_and_install")!.args).toEqual({ onEvent: UPDATE_PROGRESS_EVENT });
+      expect(window.app.version).toMatchObject({ updating: false, newAppReady: true, latest: "0.8.0", newVerInfo: "Faster" });
+      expect(shell.actions("log.error")).toHaveLength(0);
+    });
+
+    it("a refused install is logged, and the update is not offered for a restart", async () => {
+      window.app.config.ui = { switchAutoUpdate: true };
+      const shell = install_fake_shell({
+        "plugin:updater|check": found,
+        "plugin:updater|download_and_install": async () => {
+          throw "Release signature is not valid";
+        },
+        "config:ui:set": (args) => args.params,
+      });
+      await check_app_updates({ interval_hours: 0, manual_check: true, stateProps: linux });
+      expect(window.app.version).toMatchObject({ updating: false, newAppReady: false, latest: "0.8.0" });
+      const logged = shell.actions("log.error").map((c) => JSON.parse(c.args!.params).msg);
+      expect(logged).toEqual(['[FRONTEND] {"update.downloadAndInstall - error":"Release signature is not valid"}']);
+    });
+
+    it("is only recorded on a platform without an in-place install, and nothing is installed without a release", async () => {
+      window.app.config.ui = { switchAutoUpdate: true };
+      const shell = install_fake_shell({ "plugin:updater|check": found, "config:ui:set": (args) => args.params });
+      await check_app_updates({ interval_hours: 0, manual_check: true, stateProps: { ...stateProps, platform: "windows" } });
+      install_fake_shell({ "plugin:updater|check": async () => null });
+      await check_app_updates({ interval_hours: 0, manual_check: true, stateProps: linux });
+      expect(shell.calls.map((c) => c.command)).toEqual(["plugin:updater|check"]);
+      expect(window.app.version).toMatchObject({ updating: false, newAppReady: false });
+    });
   });
 });

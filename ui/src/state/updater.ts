@@ -1,5 +1,5 @@
 import { invoke_action, log_frontend_error, text_of } from "../ipc";
-import { shell_invoke } from "../ipc/shell";
+import { shell_invoke, shell_listen } from "../ipc/shell";
 import { store_ui_items } from "./ui_config";
 import type { AppVersion, UiConfig } from "./types";
 
@@ -8,7 +8,13 @@ const HOUR_MS = 3_600_000;
 export type UpdateStateProps = {
   updateAppVersion: <K extends keyof AppVersion>(key: K, value: AppVersion[K]) => void;
   updateUiConfigItems: (items: UiConfig) => void;
+  platform?: string | null;
 };
+
+// The event under which the shell's updater reports the download.
+export const UPDATE_PROGRESS_EVENT = "updater://download-progress";
+// Platforms on which a found release is downloaded and installed in place.
+const INSTALLS_IN_PLACE = new Set(["linux", "macos"]);
 
 // True when interval_hours have passed since the stored time (0 when absent).
 export function interval_passed(last_time: unknown, interval_hours: number, now = Date.now()): boolean {
@@ -52,9 +58,34 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
     stateProps.updateAppVersion("latest", window.app.version.current);
     return;
   }
-  // A found release is recorded for the settings page; installing it is not started from here.
   stateProps.updateAppVersion("latest", String(update.version));
   stateProps.updateAppVersion("newVerInfo", update.notes ?? {});
+  if (INSTALLS_IN_PLACE.has(String(stateProps.platform))) await download_and_install(stateProps);
+}
+
+type DownloadEvent = { event?: string; data?: { contentLength?: number | null; chunkLength?: number } };
+
+// The shell's updater fetches, verifies and installs the release it found;
+// the restart is then offered by the settings page.
+async function download_and_install(stateProps: UpdateStateProps): Promise<void> {
+  stateProps.updateAppVersion("updating", true);
+  let received = 0;
+  let total: number | null | undefined = null;
+  const unlisten = await shell_listen(UPDATE_PROGRESS_EVENT, (payload) => {
+    const e = (payload ?? {}) as DownloadEvent;
+    if (e.event === "Started") total = e.data?.contentLength;
+    else if (e.event === "Progress") received += Number(e.data?.chunkLength) || 0;
+    else if (e.event === "Finished") console.log(`update downloaded: ${received} of ${total ?? "?"} bytes`);
+  }).catch(() => null);
+  try {
+    await shell_invoke("plugin:updater|download_and_install", { onEvent: UPDATE_PROGRESS_EVENT });
+    stateProps.updateAppVersion("newAppReady", true);
+  } catch (e) {
+    log_frontend_error({ "update.downloadAndInstall - error": text_of(e) });
+  } finally {
+    unlisten?.();
+    stateProps.updateAppVersion("updating", false);
+  }
 }
 
 type PackageRefresh = { flag: "functions" | "i18n"; time_key: keyof UiConfig; action: string; label: string };

@@ -1,0 +1,119 @@
+#include "main/console_io.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace project::main::console_io {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the reader is gone: replies are dropped, calls still settle
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        scanned_ -= pos_;
+        pos_ = 0;
+    }
+    const std::size_t old = buf_.size();
+    buf_.resize(old + std::max(kReadBlock, old));
+    ssize_t n;
+    do n = ::read(fd_, buf_.data() + old, buf_.size() - old);
+    while (n < 0 && errno == EINTR);
+    buf_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n <= 0) eof_ = true;
+    return n > 0;
+}
+
+bool LineReader::has_line() {
+    if (scanned_ < buf_.size() && std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_)) return true;
+    scanned_ = buf_.size();
+    return false;
+}
+
+bool LineReader::next(std::string& line) {
+    while (true) {
+        const void* nl = scanned_ < buf_.size() ? std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_) : nullptr;
+        if (nl) {
+            const std::size_t end = static_cast<const char*>(nl) - buf_.data();
+            line.assign(buf_, pos_, end - pos_);
+            pos_ = scanned_ = end + 1;
+            return true;
+        }
+        scanned_ = buf_.size();
+        if (!fill()) {
+            if (pos_ >= buf_.size()) return false;
+            line.assign(buf_, pos_, std::string::npos);
+            pos_ = scanned_ = buf_.size();
+            return true;
+        }
+    }
+}
+
+ReplyWriter::ReplyWriter(int fd, std::size_t max_calls, std::size_t max_bytes)
+    : fd_(fd), max_calls_(max_calls), max_bytes_(max_bytes) {}
+
+void ReplyWriter::admit(std::size_t request_bytes, const std::function<void()>& before_waiting) {
+    std::unique_lock lock(mutex_);
+    auto has_room = [&] { return calls_ == 0 || (calls_ < max_calls_ && bytes_ + request_bytes <= max_bytes_); };
+    if (!has_room()) {
+        if (before_waiting) {
+            lock.unlock();
+            before_waiting();
+            lock.lock();
+        }
+        ++admit_waiting_;
+        room_.wait(lock, has_room);
+        --admit_waiting_;
+    }
+    ++calls_;
+    bytes_ += request_bytes;
+}
+
+void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
+    std::unique_lock lock(mutex_);
+    queue_.append(line);
+    queue_ += '\n';
+    ++queued_calls_;
+    queued_bytes_ += request_bytes;
+    if (writing_) return;
+    writing_ = true;
+    while (!queue_.empty()) {
+        batch_.swap(queue_);
+        const std::size_t calls = queued_calls_, bytes = queued_bytes_;
+        queued_calls_ = queued_bytes_ = 0;
+        lock.unlock();
+        write_all(fd_, batch_);
+        batch_.clear();
+        if (batch_.capacity() > (std::size_t{1} << 20)) std::string().swap(batch_);
+        lock.lock();
+        calls_ -= calls;
+        bytes_ -= bytes;
+        if (admit_waiting_ > 0) room_.notify_all();
+    }
+    writing_ = false;
+    if (drain_waiting_ > 0) written_.notify_all();
+}
+
+void ReplyWriter::drain() {
+    std::unique_lock lock(mutex_);
+    ++drain_waiting_;
+    written_.wait(lock, [&] { return queue_.empty() && !writing_; });
+    --drain_waiting_;
+}
+
+}  // namespace project::main::console_io

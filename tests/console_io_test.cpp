@@ -1,0 +1,162 @@
+// The console's line reader and batched reply writer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "main/console_io.h"
+
+using project::main::console_io::LineReader;
+using project::main::console_io::ReplyWriter;
+
+namespace {
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        r = fds[0], w = fds[1];
+    }
+    ~Pipe() {
+        if (r >= 0) ::close(r);
+        if (w >= 0) ::close(w);
+    }
+    void close_write() { ::close(w), w = -1; }
+};
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    for (std::size_t nl; (nl = text.find('\n', i)) != std::string::npos; i = nl + 1) out.push_back(text.substr(i, nl - i));
+    EXPECT_EQ(i, text.size()) << "text after the last newline";
+    return out;
+}
+
+}  // namespace
+
+TEST(LineReader, SplitsAsGetlineDoes) {
+    const std::string longline(700 * 1024, 'x');  // spans several read blocks
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\r\n", {"\r"}},
+        {"a\n" + longline + "\nz", {"a", longline, "z"}},
+    };
+    for (const auto& c : cases) {
+        Pipe p;
+        std::thread feed([&] {
+            std::string_view rest = c.input;
+            while (!rest.empty()) rest.remove_prefix(static_cast<std::size_t>(::write(p.w, rest.data(), rest.size())));
+            p.close_write();
+        });
+        LineReader reader(p.r);
+        std::vector<std::string> got;
+        for (std::string line; reader.next(line);) got.push_back(line);
+        feed.join();
+        EXPECT_EQ(got, c.lines) << c.input.substr(0, 20);
+    }
+}
+
+TEST(LineReader, KnowsWhetherAWholeLineIsRead) {
+    Pipe p;
+    ASSERT_EQ(::write(p.w, "a\nb", 3), 3);
+    LineReader reader(p.r);
+    std::string line;
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_FALSE(reader.has_line());  // "b" waits for its newline
+    ASSERT_EQ(::write(p.w, "\n", 1), 1);
+    p.close_write();
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line, "b");
+    EXPECT_FALSE(reader.next(line));
+}
+
+// Many threads answering at once: every line once, whole, and each thread's
+// lines in the order it completed them.
+TEST(ReplyWriter, ManyWritersLoseNothingAndKeepCompletionOrder) {
+    Pipe p;
+    std::string out;
+    std::thread drain([&] { out = read_all(p.r); });
+    constexpr int kThreads = 8, kEach = 5000;
+    {
+        ReplyWriter writer(p.w, 64, 1 << 20);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    writer.admit(10);
+                    writer.reply("{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "," + std::string(i % 97, 'p') + "}", 10);
+                }
+            });
+        for (auto& th : threads) th.join();
+        writer.drain();
+    }
+    p.close_write();
+    drain.join();
+    auto lines = split_lines(out);
+    ASSERT_EQ(lines.size(), std::size_t{kThreads} * kEach);
+    std::map<int, int> next;
+    for (const auto& l : lines) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(l.c_str(), "{\"t\":%d,\"i\":%d,", &t, &i), 2) << l;
+        ASSERT_EQ(l.size(), l.find(",\"i\":") + 5 + std::to_string(i).size() + 1 + i % 97 + 1) << l;
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t] = i + 1;
+    }
+}
+
+// Admission stops at the bound until replies are written, and the reader is
+// told before it waits.
+TEST(ReplyWriter, AdmitWaitsForRoom) {
+    Pipe p;
+    ReplyWriter writer(p.w, 2, 1000);
+    writer.admit(10);
+    writer.admit(10);
+    std::atomic<bool> admitted{false}, told{false};
+    std::thread third([&] {
+        writer.admit(10, [&] { told = true; });
+        admitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(admitted);
+    writer.reply("one", 10);
+    third.join();
+    EXPECT_TRUE(told);
+    // By size: a request larger than the rest of the room waits too, but one
+    // call is always admitted.
+    writer.reply("two", 10);
+    writer.reply("three", 10);
+    writer.admit(5000);
+    admitted = false;
+    std::thread big([&] {
+        writer.admit(1);
+        admitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(admitted);
+    writer.reply("four", 5000);
+    big.join();
+    writer.reply("five", 1);
+    writer.drain();
+    p.close_write();
+    EXPECT_EQ(read_all(p.r), "one\ntwo\nthree\nfour\nfive\n");
+}
