@@ -68,6 +68,15 @@ describe("the creator page", () => {
   };
   // The code editor's text as it shows it, without white space (wrapped lines
   // show indented; every line is on screen for these short texts).
+  // The home page's template entry; a press while the entry still slides open may miss.
+  const openCreator = async () => {
+    await session.click('[aria-label="template entry section"] button');
+    await until(async () => {
+      if (await session.exec(`return location.pathname === "/creator" && !!document.querySelector('${PAGE}');`)) return true;
+      if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
+      await sleep(1000);
+    }, "the creator page", RENDER_MS);
+  };
   const codeText = () => session.exec(`return document.querySelector("#code-editor .view-lines")?.textContent.replace(/\\s+/g, "") ?? "";`);
   const svgText = () => session.exec(`return window.creator.svg?.text ?? "";`);
 
@@ -92,9 +101,7 @@ describe("the creator page", () => {
   });
 
   test("the template entry opens the creator with the first template", async () => {
-    await session.click('[aria-label="template entry section"] button');
-    await session.click('[aria-label="button-html-to-image"]');
-    await session.waitFor(`return location.pathname === "/creator" && !!document.querySelector('${PAGE}');`, "the creator page");
+    await openCreator();
     const frameText = `return document.querySelector('${FRAME}')?.contentDocument?.getElementById("dom-canvas")?.textContent ?? "";`;
     await session.waitFor(`${frameText.slice(0, -1)}.includes("A toolbox for files");`, "the title card in the visual editor", RENDER_MS);
     const size = await session.exec(`const f = document.querySelector('${FRAME}'); return [f.offsetWidth, f.offsetHeight];`);
@@ -176,8 +183,7 @@ describe("the creator page", () => {
     await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "zh" }) });
     await session.url("app://localhost/");
     await session.waitFor(pageReady, "the page shell");
-    await session.click('[aria-label="template entry section"] button');
-    await session.click('[aria-label="button-html-to-image"]');
+    await openCreator();
     await shown("vertical", "creator-vertical-zh.png");
     assert.equal(await session.exec("return document.documentElement.lang;"), "zh");
     await resize(1280, 800);
