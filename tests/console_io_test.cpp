@@ -70,7 +70,7 @@ TEST(LineReader, SplitsAsGetlineDoes) {
         });
         LineReader reader(p.r);
         std::vector<std::string> got;
-        for (std::string line; reader.next(line);) got.push_back(line);
+        for (std::string_view line; reader.next(line);) got.emplace_back(line);
         feed.join();
         EXPECT_EQ(got, c.lines) << c.input.substr(0, 20);
     }
@@ -80,7 +80,7 @@ TEST(LineReader, KnowsWhetherAWholeLineIsRead) {
     Pipe p;
     ASSERT_EQ(::write(p.w, "a\nb", 3), 3);
     LineReader reader(p.r);
-    std::string line;
+    std::string_view line;
     ASSERT_TRUE(reader.next(line));
     EXPECT_FALSE(reader.has_line());  // "b" waits for its newline
     ASSERT_EQ(::write(p.w, "\n", 1), 1);

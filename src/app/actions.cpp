@@ -45,7 +45,7 @@ Result<Json> route(const std::string& action, const std::string& params) {
 
     auto result = commands::command_router::route(action, p);
     if (!result) return failed(action, result.error());
-    return result->to_json();
+    return std::move(*result).to_json();
 }
 
 }  // namespace project::app::actions

@@ -2,13 +2,15 @@
 
 namespace project::commands::structures {
 
-Json CommandResult::to_json() const {
+Json CommandResult::to_json() const& { return CommandResult(*this).to_json(); }
+
+Json CommandResult::to_json() && {
     Json out = Json::object();
-    out["content"] = content;
-    out["message"] = message;
+    out["content"] = std::move(content);
+    out["message"] = std::move(message);
     out["output_paths"] = Json::array();
-    for (const auto& p : output_paths) out["output_paths"].push_back(p);
-    out["status"] = status;
+    for (auto& p : output_paths) out["output_paths"].push_back(std::move(p));
+    out["status"] = std::move(status);
     return out;
 }
 

@@ -18,7 +18,9 @@ struct CommandResult {
     static CommandResult default_() { return {}; }
     void add_output_path(const std::string& path) { output_paths.push_back(path); }
     // {"content", "message", "output_paths", "status"}
-    Json to_json() const;
+    Json to_json() const&;
+    // Moves the content out instead of copying it.
+    Json to_json() &&;
 };
 
 }  // namespace project::commands::structures

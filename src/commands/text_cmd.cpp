@@ -20,29 +20,30 @@ CommandResult answer(Json content) {
     return result;
 }
 
-// A required text parameter: "`key` is required", "`key` must be a string".
-Result<std::string> required_text(const Json& params, const char* key) {
-    const Json* v = utils::find_param(params, key);
-    if (!v) return fail("`" + std::string(key) + "` is required");
-    if (!v->is_string()) return fail("`" + std::string(key) + "` must be a string");
-    return v->get<std::string>();
-}
-
 Result<Regex> compile(const std::string& pattern) {
     auto re = Regex::compile(pattern);
     if (!re) return fail("pattern error: " + re.error());
     return re;
 }
 
+// Views into the parameters, which outlive the handler's use of them.
 struct TextAndPattern {
-    std::string text;
-    std::string pattern;
+    const std::string& text;
+    const std::string& pattern;
 };
 
+// A required text parameter: "`key` is required", "`key` must be a string".
+Result<const std::string*> required_text_ref(const Json& params, const char* key) {
+    const Json* v = utils::find_param(params, key);
+    if (!v) return fail("`" + std::string(key) + "` is required");
+    if (!v->is_string()) return fail("`" + std::string(key) + "` must be a string");
+    return &v->get_ref<const std::string&>();
+}
+
 Result<TextAndPattern> text_and_pattern(const Json& params) {
-    auto text = TRY(required_text(params, "text"));
-    auto pattern = TRY(required_text(params, "pattern"));
-    return TextAndPattern{std::move(text), std::move(pattern)};
+    auto text = TRY(required_text_ref(params, "text"));
+    auto pattern = TRY(required_text_ref(params, "pattern"));
+    return TextAndPattern{*text, *pattern};
 }
 
 std::size_t next_char(std::string_view text, std::size_t i) {

@@ -1,6 +1,7 @@
 #include "main/console_io.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
@@ -29,12 +30,17 @@ bool LineReader::fill() {
         scanned_ -= pos_;
         pos_ = 0;
     }
+    // Room a long line needed is given back once it is read.
+    if (buf_.empty() && buf_.capacity() > 4 * kReadBlock) std::string().swap(buf_);
     const std::size_t old = buf_.size();
-    buf_.resize(old + std::max(kReadBlock, old));
-    ssize_t n;
-    do n = ::read(fd_, buf_.data() + old, buf_.size() - old);
-    while (n < 0 && errno == EINTR);
-    buf_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+    // Room grows by doubling, so a long line is copied a bounded number of times.
+    if (buf_.capacity() - old < kReadBlock) buf_.reserve(std::max(old * 2, old + kReadBlock));
+    ssize_t n = 0;
+    buf_.resize_and_overwrite(buf_.capacity(), [&](char* p, std::size_t room) {
+        do n = ::read(fd_, p + old, room - old);
+        while (n < 0 && errno == EINTR);
+        return old + static_cast<std::size_t>(n > 0 ? n : 0);
+    });
     if (n <= 0) eof_ = true;
     return n > 0;
 }
@@ -45,19 +51,19 @@ bool LineReader::has_line() {
     return false;
 }
 
-bool LineReader::next(std::string& line) {
+bool LineReader::next(std::string_view& line) {
     while (true) {
         const void* nl = scanned_ < buf_.size() ? std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_) : nullptr;
         if (nl) {
             const std::size_t end = static_cast<const char*>(nl) - buf_.data();
-            line.assign(buf_, pos_, end - pos_);
+            line = std::string_view(buf_).substr(pos_, end - pos_);
             pos_ = scanned_ = end + 1;
             return true;
         }
         scanned_ = buf_.size();
         if (!fill()) {
             if (pos_ >= buf_.size()) return false;
-            line.assign(buf_, pos_, std::string::npos);
+            line = std::string_view(buf_).substr(pos_);
             pos_ = scanned_ = buf_.size();
             return true;
         }

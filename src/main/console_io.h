@@ -15,8 +15,9 @@ namespace project::main::console_io {
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
-    // False at the end of the input (or on a read error).
-    bool next(std::string& line);
+    // False at the end of the input (or on a read error). The line is a view
+    // into the reader's buffer, valid until the next call.
+    bool next(std::string_view& line);
     // Whether a whole line is already read, so next() will not wait.
     bool has_line();
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "thelib/file_io.h"
+#include "thelib/json_fast.h"
 #include "thelib/os_error.h"
 
 namespace project::thelib::json {
@@ -99,6 +100,8 @@ std::string quoted(std::string_view text) {
 }
 
 Result<Json> parse(std::string_view text) {
+    // Well-formed texts take the fast reader; anything else gets nlohmann's answer and error text.
+    if (auto fast = json_fast::parse(text, kMaxDepth)) return std::move(*fast);
     if (auto deep = too_deep(text)) return fail(*deep);
     try {
         return Json::parse(text.begin(), text.end());

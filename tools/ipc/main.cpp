@@ -3,6 +3,7 @@
 // and writes one reply line per call, in completion order.
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/package.h"
@@ -37,11 +38,13 @@ int main() {
     namespace console_io = project::main::console_io;
     console_io::ReplyWriter out(STDOUT_FILENO, kMaxInFlight, kMaxInFlightBytes);
     console_io::LineReader in(STDIN_FILENO);
+    // Fewer, larger reads of long request lines where standard input is a pipe.
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
     project::main::gateway::InvokeHandler handler;
     // Calls read from one block of input start together.
     handler.hold_posts(true);
     const auto post_held = [&] { handler.post_held(); };
-    std::string line;
+    std::string_view line;
     while (in.next(line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         const std::size_t size = line.size();
@@ -58,7 +61,6 @@ int main() {
             if (!args.is_object()) return bad_line("invalid request: `args` must be an object");
             const std::string command = cmd->get<std::string>();
             Json id = request.contains("id") ? std::move(request["id"]) : Json(nullptr);
-            if (line.capacity() > (std::size_t{1} << 20)) std::string().swap(line);
             bool taken = handler.handle(command, std::move(args), [&out, id = std::move(id), size](project::main::gateway::Reply reply) {
                 out.reply(reply_line(id, std::move(reply)), size);
             });

@@ -1,0 +1,88 @@
+// The fast JSON reader answers exactly as nlohmann's parser: the same value
+// with the same number types, or the same error text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "thelib/json.h"
+
+using Json = nlohmann::json;
+namespace json = project::thelib::json;
+
+namespace {
+
+bool same_types(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_types(a[i], b[i])) return false;
+    } else if (a.is_object()) {
+        for (auto it = a.begin(); it != a.end(); ++it)
+            if (!same_types(it.value(), b.at(it.key()))) return false;
+    }
+    return true;
+}
+
+// nlohmann's answer for a text: the value, or the error without its "[json.exception…] " prefix.
+void expect_as_nlohmann(const std::string& text) {
+    auto ours = json::parse(text);
+    try {
+        Json ref = Json::parse(text);
+        ASSERT_TRUE(ours) << text << "\n" << ours.error();
+        EXPECT_EQ(ours->dump(-1, ' ', false, Json::error_handler_t::replace), ref.dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
+        EXPECT_TRUE(same_types(*ours, ref)) << text;
+    } catch (const Json::exception& e) {
+        ASSERT_FALSE(ours) << text;
+        std::string what = e.what();
+        EXPECT_EQ(ours.error(), what.substr(what.find("] ") + 2)) << text;
+    }
+}
+
+const std::vector<std::string> kSeeds = {
+    R"({"id":1,"command":"action_call","args":{"action":"text.regex.find_all","params":"{\"text\":\"a\\nb ü\",\"pattern\":\"\\\\d+\"}"}})",
+    R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1.5,-2e10,1E-400,3.0e+2,0.1])",
+    R"({"a":"\u00e9\ud83d\ude00\u0000\/\b\f\r\t","b":[true,false,null],"a":"again","":{}})",
+    "  {\"x\" : [ [] , {} ]\r\n}\t",
+    "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xed\x9f\xbf\"",
+};
+
+}  // namespace
+
+TEST(JsonFast, TableOfTexts) {
+    const std::vector<std::string> cases = {
+        "", " ", "{", "}", "[1,]", "{\"a\":1,}", "01", "-", "1.", ".5", "1e", "+1", "1e400", "-1e400", "tru", "nul",
+        "[1 2]", "{\"a\" 1}", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\nb\"",
+        "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"", "\xef\xbb\xbf{}",
+        "{} x", "[\"unterminated", "1 2", "null", "[-0.0]", "1e-5", "[1E5]", std::string("\"a\0b\"", 5),
+        std::string(128, '[') + std::string(128, ']'),
+    };
+    for (const auto& c : cases) expect_as_nlohmann(c);
+    // Deeper than 128 is refused before either reader runs.
+    auto deep = json::parse(std::string(129, '[') + std::string(129, ']'));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 129");
+    for (const auto& s : kSeeds) expect_as_nlohmann(s);
+}
+
+// Random edits of the seeds with the bytes that matter to the grammar.
+TEST(JsonFast, RandomEditsAnswerAsNlohmann) {
+    const std::string alphabet = std::string("\"\\/{}[],:0123456789-+.eEuUtfnl ab\n\t\r") + "\x80\xbf\xc3\xe2\xed\xf0\xf4\xff" + std::string(1, '\0');
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = kSeeds[rng() % kSeeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = rng() % text.size();
+            const char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(text.begin() + static_cast<long>(at), c); break;
+            default: text.erase(at, 1); break;
+            }
+        }
+        expect_as_nlohmann(text);
+        if (HasFailure()) return;
+    }
+}
