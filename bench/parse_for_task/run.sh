@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Times "path.parse_for_task" through quillmarsh-ipc on a tree of 200,000
-# files in 20,000 folders, next to `find` over the same tree.
-#   bench/parse_for_task/run.sh [build-dir]
+# files (or the number given, a multiple of 2,000) in folders of ten files,
+# next to `find` over the same tree.
+#   bench/parse_for_task/run.sh [build-dir] [files]
 # The tree is made once under /tmp and kept for later runs (QM_BENCH_TREE
-# overrides the place); remove it by hand when done.
+# overrides the place); remove it by hand when done (2,000,000 files take
+# some 800 MiB of directory blocks and two million inodes).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
+TOTAL=${2:-200000}
 IPC="$BUILD/quillmarsh-ipc"
-TREE=${QM_BENCH_TREE:-/tmp/quillmarsh-bench-parse-tree}
-TOPS=100 SUBS=200 FILES=10 ROUNDS=5
+SUBS=200 FILES=10 ROUNDS=5
+TOPS=$((TOTAL / (SUBS * FILES)))
+[ "$TOPS" -ge 1 ] && [ $((TOPS * SUBS * FILES)) -eq "$TOTAL" ] || { echo "files must be a multiple of $((SUBS * FILES))" >&2; exit 1; }
+if [ "$TOTAL" -eq 200000 ]; then TREE=${QM_BENCH_TREE:-/tmp/quillmarsh-bench-parse-tree}
+else TREE=${QM_BENCH_TREE:-/tmp/quillmarsh-bench-parse-tree-$TOTAL}; fi
 EXTS=(txt png jpg md json svg csv log)
 
 [ -x "$IPC" ] || { echo "build $IPC first" >&2; exit 1; }
@@ -19,7 +25,7 @@ if [ ! -f "$TREE/.complete" ]; then
   rm -rf "$TREE"
   mkdir -p "$TREE"
   for ((t = 0; t < TOPS; t++)); do
-    mapfile -t subs < <(seq -f "$(printf '%s/top%03d' "$TREE" "$t")/sub%03g" 0 $((SUBS - 1)))
+    mapfile -t subs < <(seq -f "$(printf '%s/top%04d' "$TREE" "$t")/sub%03g" 0 $((SUBS - 1)))
     mkdir -p "${subs[@]}"
     for ((f = 0; f < FILES; f++)); do
       printf "%s/f$f.${EXTS[f % ${#EXTS[@]}]}\0" "${subs[@]}" | xargs -0 touch
@@ -47,9 +53,9 @@ call() { printf '%s\n' "$1" >&3; head -n 1 <&4; }
 call "$(request 0 is.dev '{}')" > /dev/null
 
 json_paths() {  # JSON array of the arguments
-  local out="[" sep=""
-  for p in "$@"; do out+="$sep\"$p\""; sep=","; done
-  printf '%s]' "$out"
+  local out
+  out=$(printf '"%s",' "$@")
+  printf '[%s]' "${out%,}"
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }

@@ -37,6 +37,22 @@ describe("the window", () => {
     await session.screenshot("home.png");
   });
 
+  test("writes the start-up lines in their order before it answers a call", async () => {
+    // The login shell and the OS version tool run while the window is built.
+    const log = readLogs(driver.home.logDir);
+    const at = [
+      "INFO project: main start\n",
+      "INFO project: Platform: linux ",
+      "INFO project::config::caller: USER_UI_CONFIG loaded\n",
+      "INFO project::config::caller: USER_MARSH_CONFIG loaded\n",
+      "INFO project: App version: ",
+      "INFO project::app::actions: action route: ",
+    ].map((needle) => [needle, log.indexOf(needle)]);
+    for (const [needle, i] of at) assert.ok(i >= 0, `${needle} missing from\n${log}`);
+    const order = at.map(([, i]) => i);
+    assert.deepEqual([...order].sort((a, b) => a - b), order, log);
+  });
+
   test("answers a client-side route with the page shell", async () => {
     const same = await session.execAsync(
       `const done = arguments[0];

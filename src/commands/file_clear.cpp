@@ -70,20 +70,28 @@ public:
 
     // A listed path that is a link to a directory is walked; such a link met
     // inside the walk is matched and removed like a file, never entered.
-    Status clear(const std::string& path, bool listed) {
-        auto st = dir_walk::stat_path(path);
-        // A missing path is passed over; a text that names no path is refused.
-        if (!st) return thelib::file_io::check_path(path);
-        if (S_ISREG(st->st_mode)) return clear_file(path);
-        if (!S_ISDIR(st->st_mode)) return {};
-        if (!listed) {
-            auto lst = dir_walk::stat_path(path, false);
-            if (lst && S_ISLNK(lst->st_mode)) return clear_file(path);
-        }
-        return clear_dir(path, *st);
-    }
+    Status clear(const std::string& path, bool listed) { return clear(path, listed, DT_UNKNOWN).status; }
 
 private:
+    struct Cleared {
+        Status status;
+        bool stated = false;  // the path's metadata could be read
+    };
+
+    // `type` is the entry's type in its parent's listing; DT_UNKNOWN tells nothing.
+    Cleared clear(const std::string& path, bool listed, unsigned char type) {
+        auto st = dir_walk::stat_path(path);
+        // A missing path is passed over; a text that names no path is refused.
+        if (!st) return {thelib::file_io::check_path(path)};
+        if (S_ISREG(st->st_mode)) return {clear_file(path), true};
+        if (!S_ISDIR(st->st_mode)) return {{}, true};
+        if (!listed && type != DT_DIR) {
+            auto lst = dir_walk::stat_path(path, false);
+            if (lst && S_ISLNK(lst->st_mode)) return {clear_file(path), true};
+        }
+        return {clear_dir(path, *st), true};
+    }
+
     Result<bool> matches(const std::string& path) const {
         const std::string name = thelib::file_path::file_name_of(path).value_or("");
         // Name patterns first, then path patterns; the first match decides.
@@ -108,7 +116,7 @@ private:
     Status clear_dir(const std::string& path, const struct stat& st) {
         const auto scope = inside_.enter(st);
         if (!scope) return {};  // already being walked: a cycle
-        std::vector<std::string> entries;
+        std::vector<std::pair<std::string, unsigned char>> entries;
         {
             auto dir = dir_walk::Dir::open(path);
             if (!dir) {
@@ -123,11 +131,24 @@ private:
                 }
                 if (!*entry) break;
                 if (!thelib::utf8::is_valid((*entry)->name)) continue;
-                entries.push_back(thelib::file_path::join(path, (*entry)->name));
+                entries.emplace_back(thelib::file_path::join(path, (*entry)->name), (*entry)->type);
             }
         }
         // The listing is closed before descending, so depth costs no descriptors.
-        for (const auto& entry : entries) TRY(clear(entry, false));
+        // Once one entry's metadata could be read, the directory can be
+        // searched, and the listing's type tells what a regular file or a
+        // special file is without reading more.
+        bool searchable = false;
+        for (const auto& [entry, type] : entries) {
+            if (searchable && type == DT_REG) {
+                TRY(clear_file(entry));
+                continue;
+            }
+            if (searchable && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+            Cleared done = clear(entry, false, type);
+            TRY(std::move(done.status));
+            searchable = searchable || done.stated;
+        }
         return {};
     }
 

@@ -48,18 +48,29 @@ std::optional<std::string> env_listing(const std::string& output) {
 Status fix_vars(const std::vector<std::string>& names) { return fix_vars(names, std::chrono::seconds(10)); }
 
 Status fix_vars(const std::vector<std::string>& names, std::chrono::milliseconds give_up) {
+    return Import::start(names, give_up).finish();
+}
+
+Import Import::start(std::vector<std::string> names, std::chrono::milliseconds give_up) {
     const char* shell_env = std::getenv("SHELL");
     const std::string shell = shell_env ? shell_env : "/bin/zsh";
     thelib::process::Options options;
     options.extra_env = {{"DISABLE_AUTO_UPDATE", "true"}};
     options.timeout = give_up;
     options.new_session = true;  // no controlling terminal to wait on
-    auto out = thelib::process::run(
-        {shell, "-ilc", "echo -n \"_SHELL_ENV_DELIMITER_\"; env; echo -n \"_SHELL_ENV_DELIMITER_\"; exit"}, options);
-    if (!out) return fail(out.error());
-    if (out->timed_out) return fail("the login shell did not answer in time");
-    if (!out->success()) return fail(thelib::utf8::lossy(out->err));
-    const std::string text = thelib::utf8::lossy(out->out);
+    return Import(std::move(names),
+                  thelib::process::start(
+                      {shell, "-ilc", "echo -n \"_SHELL_ENV_DELIMITER_\"; env; echo -n \"_SHELL_ENV_DELIMITER_\"; exit"},
+                      options));
+}
+
+Status Import::finish() {
+    if (!shell_) return fail(shell_.error());
+    const auto out = shell_->wait();
+    const std::vector<std::string>& names = names_;
+    if (out.timed_out) return fail("the login shell did not answer in time");
+    if (!out.success()) return fail(thelib::utf8::lossy(out.err));
+    const std::string text = thelib::utf8::lossy(out.out);
     auto listing = env_listing(text);
     if (!listing) return fail(text);
     std::size_t i = 0;

@@ -5,9 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "thelib/process.h"
 #include "thelib/result.h"
 
 namespace project::main::fix_path_env {
+
+// An import in two halves, so that the login shell runs while other work
+// goes on: start() launches it, finish() waits for it and sets the variables.
+class Import {
+public:
+    static Import start(std::vector<std::string> names, std::chrono::milliseconds give_up = std::chrono::seconds(10));
+    Status finish();
+
+private:
+    Import(std::vector<std::string> names, Result<thelib::process::Running> shell)
+        : names_(std::move(names)), shell_(std::move(shell)) {}
+    std::vector<std::string> names_;
+    Result<thelib::process::Running> shell_;
+};
 
 // Imports PATH from the user's login shell.
 Status fix();

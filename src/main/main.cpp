@@ -23,13 +23,17 @@ constexpr std::string_view kTarget = "project";
 }
 
 void run() {
-    startup::before_shell(shell::name(), shell::version());
+    // The login shell and the OS version tool run while the window and the
+    // web view are built; the setup hook waits for them before any call can
+    // be answered.
+    startup::begin(shell::name(), shell::version());
     auto invoke = std::make_shared<gateway::InvokeHandler>();
     auto status = shell::Builder()
                       .on_window_event([](shell::WindowEvent event) {
                           if (event == shell::WindowEvent::destroyed) startup::on_window_destroyed();
                       })
                       .setup([](shell::App& app) -> Status {
+                          startup::finish();
                           startup::store_app_version();
                           auto settings = shell::updater::settings_from_env();
                           if (!settings) return fail(settings.error());
@@ -49,6 +53,7 @@ void run() {
                           });
                       })
                       .run();
+    startup::finish();  // when the shell failed before its setup hook
     if (!status)
         fatal("error while running " + shell::name() + " application: " +
               thelib::json::dump(thelib::json::Json(status.error())));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "app/logger.h"
 #include "app/package.h"
@@ -15,23 +16,59 @@
 namespace project::main::startup {
 
 namespace {
-constexpr std::string_view kTarget = "project";
-}
 
-std::string platform_line(const std::string& shell_name, const std::string& shell_version) {
+constexpr std::string_view kTarget = "project";
+
+std::string platform_line_with(const std::string& version, const std::string& shell_name,
+                               const std::string& shell_version) {
     auto exe_dir = thelib::sys::get_exe_dir();
     const std::string dir = exe_dir ? thelib::utf8::lossy(*exe_dir) : "unknown";
-    return "Platform: " + thelib::sys::get_platform() + " " + thelib::sys::get_platform_version() +
-           ", Architecture: " + thelib::sys::get_arch() + ", " + shell_name + " version: " + shell_version +
-           ",  Exe directory: " + dir;
+    return "Platform: " + thelib::sys::get_platform() + " " + version + ", Architecture: " + thelib::sys::get_arch() +
+           ", " + shell_name + " version: " + shell_version + ",  Exe directory: " + dir;
+}
+
+// What begin() started and finish() waits for.
+struct Pending {
+    std::string shell_name, shell_version;
+    fix_path_env::Import path_import;
+    std::optional<thelib::sys::PlatformVersion> os_version;
+};
+
+std::optional<Pending>& pending() {
+    static std::optional<Pending> value;
+    return value;
+}
+
+}  // namespace
+
+std::string platform_line(const std::string& shell_name, const std::string& shell_version) {
+    return platform_line_with(thelib::sys::get_platform_version(), shell_name, shell_version);
+}
+
+void begin(const std::string& shell_name, const std::string& shell_version) {
+    auto& p = pending();
+    p.emplace(Pending{shell_name, shell_version, fix_path_env::Import::start({"PATH"}), std::nullopt});
+    if (auto st = app::logger::setup_logger(); !st) log::error(kTarget, "Failed to setup logger: {}", st.error());
+    log::info(kTarget, "main start");
+    if (log::enabled(log::Level::info)) p->os_version.emplace(thelib::sys::PlatformVersion::start());
+}
+
+void finish() {
+    auto& p = pending();
+    if (!p) return;
+    (void)p->path_import.finish();
+    if (log::enabled(log::Level::info)) {
+        // Not started when begin() wrote no info lines.
+        const std::string version = p->os_version ? p->os_version->finish() : thelib::sys::get_platform_version();
+        log::info(kTarget, "{}", platform_line_with(version, p->shell_name, p->shell_version));
+    }
+    p.reset();
+    config::caller::load_user_config();
 }
 
 void before_shell(const std::string& shell_name, const std::string& shell_version) {
-    (void)fix_path_env::fix();
-    if (auto st = app::logger::setup_logger(); !st) log::error(kTarget, "Failed to setup logger: {}", st.error());
-    log::info(kTarget, "main start");
-    if (log::enabled(log::Level::info)) log::info(kTarget, "{}", platform_line(shell_name, shell_version));
-    config::caller::load_user_config();
+    begin(shell_name, shell_version);
+    finish();
 }
 
 void store_app_version() {

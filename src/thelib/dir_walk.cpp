@@ -49,6 +49,18 @@ Result<struct stat> Dir::stat(const Entry& entry, bool follow) const {
     return st;
 }
 
+Result<Kind> Dir::kind(const Entry& entry, struct stat& st) {
+    if (entry.type == DT_REG && searchable_) return Kind::file;
+    if (entry.type != DT_REG && entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN &&
+        searchable_)
+        return Kind::other;
+    st = TRY(stat(entry, true));
+    searchable_ = true;
+    if (S_ISREG(st.st_mode)) return Kind::file;
+    if (S_ISDIR(st.st_mode)) return Kind::dir;
+    return Kind::other;
+}
+
 int Dir::fd() const { return ::dirfd(dir_.get()); }
 
 Result<struct stat> stat_path(const std::string& path, bool follow) {

@@ -28,6 +28,9 @@ struct Entry {
     unsigned char type = DT_UNKNOWN;  // from the listing; DT_UNKNOWN when the file system gives none
 };
 
+// What an entry is, links followed.
+enum class Kind { file, dir, other };
+
 // An open directory listing; "." and ".." are skipped.
 class Dir {
 public:
@@ -39,6 +42,13 @@ public:
     Result<std::optional<Entry>> next();
     // An entry's metadata, links followed or not.
     Result<struct stat> stat(const Entry& entry, bool follow) const;
+    // An entry's kind, links followed, as stat(entry, true) tells it and
+    // failing where it fails, but read from the listing where that suffices:
+    // the metadata of a link, of a DT_UNKNOWN entry and of a directory (whose
+    // identity a walk needs; `st` holds it then) is read, and a regular
+    // file's only until one of the listing has been read, which shows that
+    // the directory can be searched.
+    Result<Kind> kind(const Entry& entry, struct stat& st);
     int fd() const;
 
 private:
@@ -47,6 +57,7 @@ private:
     };
     explicit Dir(DIR* d) : dir_(d) {}
     std::unique_ptr<DIR, Closer> dir_;
+    bool searchable_ = false;
 };
 
 // The directories a walk is inside.

@@ -83,13 +83,14 @@ void count_walk(Dir& dir, std::uint64_t& files, std::uint64_t& dirs, dir_walk::I
         if (files > 1 && dirs > 1) return;
         auto entry = dir.next();
         if (!entry || !*entry) return;
-        auto st = dir.stat(**entry, true);
-        if (!st) continue;
-        if (S_ISREG(st->st_mode)) {
+        struct stat st {};
+        auto kind = dir.kind(**entry, st);
+        if (!kind) continue;
+        if (*kind == dir_walk::Kind::file) {
             ++files;
-        } else if (S_ISDIR(st->st_mode)) {
+        } else if (*kind == dir_walk::Kind::dir) {
             ++dirs;
-            const auto scope = inside.enter(*st);
+            const auto scope = inside.enter(st);
             if (!scope) continue;  // a link back to a directory the walk is inside
             if (auto sub = Dir::open_at(dir, **entry)) count_walk(*sub, files, dirs, inside);
         }
@@ -211,8 +212,9 @@ std::vector<std::string> get_sub_dirnames(std::string_view dir) {
     for (;;) {
         auto entry = listing->next();
         if (!entry || !*entry) return out;
-        auto st = listing->stat(**entry, true);
-        if (!st || !S_ISDIR(st->st_mode) || !utf8::is_valid((*entry)->name)) continue;
+        struct stat st {};
+        auto kind = listing->kind(**entry, st);
+        if (!kind || *kind != dir_walk::Kind::dir || !utf8::is_valid((*entry)->name)) continue;
         out.emplace_back((*entry)->name);
     }
 }

@@ -30,14 +30,15 @@ void add_file(std::string_view name, std::uint32_t& counter, ExtensionSet& set) 
 // costs no lookup of the whole path per entry.
 Status walk_dir(Dir& dir, std::uint32_t& counter, ExtensionSet& set, dir_walk::Inside& inside) {
     while (auto entry = TRY(dir.next())) {
-        if (!utf8::is_valid(entry->name)) continue;
-        auto child = dir.stat(*entry, true);
-        if (!child) continue;
         if (set.size() >= kMaxExtensions) continue;
-        if (S_ISREG(child->st_mode)) {
+        if (!utf8::is_valid(entry->name)) continue;
+        struct stat child {};
+        auto kind = dir.kind(*entry, child);
+        if (!kind) continue;
+        if (*kind == dir_walk::Kind::file) {
             add_file(entry->name, counter, set);
-        } else if (S_ISDIR(child->st_mode)) {
-            const auto scope = inside.enter(*child);
+        } else if (*kind == dir_walk::Kind::dir) {
+            const auto scope = inside.enter(child);
             if (!scope) continue;  // a link back to a directory the walk is inside
             Dir sub = TRY(Dir::open_at(dir, *entry));
             TRY(walk_dir(sub, counter, set, inside));

@@ -37,7 +37,28 @@ std::vector<std::string> build_env(const Options& options) {
 
 }  // namespace
 
-Result<Output> run(const std::vector<std::string>& argv, const Options& options) {
+struct Running::State {
+    pid_t pid;
+    Fd out_r, err_r;
+    Options options;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool reaped = false;
+};
+
+Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Running::Running(Running&& other) noexcept = default;
+
+Running::~Running() {
+    if (!state_ || state_->reaped) return;
+    if (state_->options.new_session) ::kill(-state_->pid, SIGKILL);
+    ::kill(state_->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+Result<Running> start(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty() || argv[0].empty()) return fail(os_error_text(ENOENT));
 
     int out_pipe[2], err_pipe[2];
@@ -79,10 +100,20 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     if (rc != 0) return fail(os_error_text(rc));
     out_w.reset();
     err_w.reset();
-
-    Output output;
     using clock = std::chrono::steady_clock;
-    const auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    return Running(std::unique_ptr<Running::State>(new Running::State{
+        pid, std::move(out_r), std::move(err_r), options,
+        options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt}));
+}
+
+Output Running::wait() {
+    Output output;
+    if (!state_ || state_->reaped) return output;
+    using clock = std::chrono::steady_clock;
+    const pid_t pid = state_->pid;
+    const Options& options = state_->options;
+    const auto deadline = state_->deadline;
+    Fd out_r = std::move(state_->out_r), err_r = std::move(state_->err_r);
     pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     std::string* sinks[2] = {&output.out, &output.err};
     bool* cut[2] = {&output.out_cut, &output.err_cut};
@@ -135,6 +166,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     }
     while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    state_->reaped = true;
     if (WIFEXITED(status)) {
         output.exited = true;
         output.exit_code = WEXITSTATUS(status);
@@ -142,6 +174,11 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
         output.signal = WTERMSIG(status);
     }
     return output;
+}
+
+Result<Output> run(const std::vector<std::string>& argv, const Options& options) {
+    Running running = TRY(start(argv, options));
+    return running.wait();
 }
 
 }  // namespace project::thelib::process

@@ -4,6 +4,7 @@
 // together so neither can block the child.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,29 @@ struct Output {
     bool err_cut = false;
     bool success() const { return exited && exit_code == 0 && !timed_out; }
 };
+
+// A started program, whose output wait() reads. One never waited for is
+// killed and reaped when it goes.
+class Running {
+public:
+    Running(Running&& other) noexcept;
+    Running& operator=(Running&&) = delete;
+    Running(const Running&) = delete;
+    ~Running();
+    // Reads both outputs until the program ends (or the timeout, counted
+    // from the start, passes) and reaps it; once only.
+    Output wait();
+
+private:
+    friend Result<Running> start(const std::vector<std::string>&, const Options&);
+    struct State;
+    explicit Running(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Starts the program without waiting for it: it runs while the caller goes
+// on, and writes into the pipes until they are full.
+Result<Running> start(const std::vector<std::string>& argv, const Options& options = {});
 
 // Fails only when the program cannot be started (the system's error text).
 Result<Output> run(const std::vector<std::string>& argv, const Options& options = {});

@@ -46,12 +46,19 @@ std::string get_platform() { return platform::name(); }
 
 std::string get_arch() { return platform::arch(); }
 
-std::string get_platform_version() {
+std::string get_platform_version() { return PlatformVersion::start().finish(); }
+
+PlatformVersion PlatformVersion::start() {
     process::Options options;
     options.timeout = std::chrono::seconds(10);
-    auto out = process::run(platform::os_version_command(), options);
-    if (!out || !utf8::is_valid(out->out)) return "unknown";
-    return out->out;
+    return PlatformVersion(process::start(platform::os_version_command(), options));
+}
+
+std::string PlatformVersion::finish() {
+    if (!tool_) return "unknown";
+    const process::Output out = tool_->wait();
+    if (!utf8::is_valid(out.out)) return "unknown";
+    return out.out;
 }
 
 Result<std::string> get_exe_dir() {

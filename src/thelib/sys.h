@@ -2,6 +2,7 @@
 #include <string>
 
 #include "thelib/poison.h"
+#include "thelib/process.h"
 #include "thelib/result.h"
 
 namespace project::thelib::sys {
@@ -20,6 +21,16 @@ std::string get_platform();
 std::string get_arch();
 // As the OS version tool prints it (not trimmed), or "unknown".
 std::string get_platform_version();
+// The same in two halves, so that the tool runs while other work goes on.
+class PlatformVersion {
+public:
+    static PlatformVersion start();
+    std::string finish();
+
+private:
+    explicit PlatformVersion(Result<process::Running> tool) : tool_(std::move(tool)) {}
+    Result<process::Running> tool_;
+};
 Result<std::string> get_exe_dir();
 Result<std::string> get_exe_resources_dir();
 
