@@ -130,8 +130,11 @@ TEST(Links, BuildDefaultsTakeEnvironmentOverrides) {
     ::setenv(updater::kServerEnv, "http://127.0.0.1:4000/", 1);
     ::setenv(links::kContactEmailEnv, "team@example.org", 1);
     ::setenv(links::kQqGroupImageEnv, "codes/qq.png", 1);
+    ::setenv(links::kEmojiCdnEnv, "http://127.0.0.1:4001", 1);
     Json got = links::from_env();
     EXPECT_EQ(got["contact_email"], "team@example.org");
+    EXPECT_EQ(got["emoji_cdn"], "http://127.0.0.1:4001");
+    EXPECT_EQ(got["emoji_cdn_twemoji"], "https://cdnjs.cloudflare.com");
     EXPECT_EQ(got["qq_group_image"], "http://127.0.0.1:4000/codes/qq.png");
     EXPECT_TRUE(got["wechat_group_image"].get<std::string>().starts_with("http://127.0.0.1:4000/"));
     // Without a valid release server there is nowhere to load the group codes from.
@@ -139,9 +142,11 @@ TEST(Links, BuildDefaultsTakeEnvironmentOverrides) {
     got = links::from_env();
     EXPECT_EQ(got["qq_group_image"], "");
     EXPECT_EQ(got["wechat_group_image"], "");
-    for (const char* name : {updater::kServerEnv, links::kContactEmailEnv, links::kQqGroupImageEnv}) ::unsetenv(name);
+    for (const char* name : {updater::kServerEnv, links::kContactEmailEnv, links::kQqGroupImageEnv, links::kEmojiCdnEnv})
+        ::unsetenv(name);
     got = links::from_env();
     EXPECT_NE(got["contact_email"], "team@example.org");
+    EXPECT_EQ(got["emoji_cdn"], "https://cdn.jsdelivr.net");
     EXPECT_TRUE(got["qq_group_image"].get<std::string>().starts_with("https://"));
     EXPECT_FALSE(got["qq_group_image"].get<std::string>().ends_with("codes/qq.png"));
 }

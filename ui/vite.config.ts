@@ -1,19 +1,9 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-declare const process: { env: Record<string, string | undefined> };
-
-// Emoji image hosts of the creator: build settings with the public CDNs as defaults.
-const emojiHosts = {
-  __EMOJI_CDN_TWEMOJI__: JSON.stringify(process.env.QUILLMARSH_EMOJI_CDN_TWEMOJI || "https://cdnjs.cloudflare.com"),
-  __EMOJI_CDN__: JSON.stringify(process.env.QUILLMARSH_EMOJI_CDN || "https://cdn.jsdelivr.net"),
-  __EMOJI_FLUENT_OWNER__: JSON.stringify(process.env.QUILLMARSH_EMOJI_FLUENT_OWNER || "shuding"),
-};
-
 export default defineConfig({
   base: "/",
   plugins: [react()],
-  define: emojiHosts,
   // The code editor's language workers are bundled as modules.
   worker: { format: "es" },
   build: {

@@ -7,8 +7,10 @@
 
 #if !defined(QUILLMARSH_DOWNLOAD_PAGE) || !defined(QUILLMARSH_FEEDBACK_BOARD) ||  \
     !defined(QUILLMARSH_CONTACT_EMAIL) || !defined(QUILLMARSH_COMMUNITY_GROUP) || \
-    !defined(QUILLMARSH_WECHAT_GROUP_IMAGE) || !defined(QUILLMARSH_QQ_GROUP_IMAGE)
-#error "the build defines the settings page's addresses"
+    !defined(QUILLMARSH_WECHAT_GROUP_IMAGE) || !defined(QUILLMARSH_QQ_GROUP_IMAGE) ||   \
+    !defined(QUILLMARSH_EMOJI_CDN_TWEMOJI) || !defined(QUILLMARSH_EMOJI_CDN) ||          \
+    !defined(QUILLMARSH_EMOJI_FLUENT_OWNER)
+#error "the build defines the settings page's addresses and the emoji hosts"
 #endif
 
 namespace project::shell::links {
@@ -41,6 +43,9 @@ thelib::json::Json from_env() {
     links["community_group"] = env_or(kCommunityGroupEnv, QUILLMARSH_COMMUNITY_GROUP);
     links["wechat_group_image"] = on_server(base, env_or(kWechatGroupImageEnv, QUILLMARSH_WECHAT_GROUP_IMAGE));
     links["qq_group_image"] = on_server(base, env_or(kQqGroupImageEnv, QUILLMARSH_QQ_GROUP_IMAGE));
+    links["emoji_cdn_twemoji"] = env_or(kEmojiCdnTwemojiEnv, QUILLMARSH_EMOJI_CDN_TWEMOJI);
+    links["emoji_cdn"] = env_or(kEmojiCdnEnv, QUILLMARSH_EMOJI_CDN);
+    links["emoji_fluent_owner"] = env_or(kEmojiFluentOwnerEnv, QUILLMARSH_EMOJI_FLUENT_OWNER);
     return links;
 }
 

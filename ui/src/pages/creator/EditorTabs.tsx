@@ -1,5 +1,5 @@
 import { Button, ButtonGroup, Tooltip } from "@heroui/react";
-import { Suspense, lazy, useState } from "react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { useAppState } from "../../state/context";
 import { bgDotsWhite } from "../../state/creator";
 import { BackgroundSwitch } from "./BackgroundSwitch";
@@ -23,6 +23,12 @@ export function EditorTabs() {
     window.creator.curEditor = which;
     setEditor(which);
   };
+  // A code editor mounted again (the page entered again, the layout turned) starts
+  // from the latest text, not from the one last loaded into it.
+  useEffect(() => {
+    if (state.codeLatestForEditor && state.codeLatestForEditor !== codeForCodeEditor) state.setCodeForCodeEditor(state.codeLatestForEditor);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per mount
+  }, []);
   const behind = (active: boolean) => (active ? "z-10" : "z-0 invisible");
   return (
     <div className="flex h-full w-full flex-col">
@@ -40,10 +46,9 @@ export function EditorTabs() {
           <ConfigModal />
           <Tooltip content={T("app.creator.canvas.bg_color")} {...TOOLTIP}>
             <div>
-              {/* The switch starts from the background in use, so its first press changes it. */}
               <BackgroundSwitch
                 size={16}
-                initial={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
+                value={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
                 onChange={(color) => background_switched(color, state as any)}
               />
             </div>

@@ -1,14 +1,15 @@
 // Emoji images for the renderer, fetched from the image CDNs of the emoji sets.
 
-declare const __EMOJI_CDN_TWEMOJI__: string;
-declare const __EMOJI_CDN__: string;
-declare const __EMOJI_FLUENT_OWNER__: string;
-
-// Build settings; the tests point them at a loopback server.
+// Build settings with environment overrides, handed over with the shell's links;
+// the tests point them at a loopback server.
+const link = (key: string, fallback: string): string => {
+  const value = window.__shell?.links?.[key];
+  return typeof value === "string" && value ? value : fallback;
+};
 export const emoji_hosts = {
-  twemoji: typeof __EMOJI_CDN_TWEMOJI__ === "string" ? __EMOJI_CDN_TWEMOJI__ : "https://cdnjs.cloudflare.com",
-  others: typeof __EMOJI_CDN__ === "string" ? __EMOJI_CDN__ : "https://cdn.jsdelivr.net",
-  fluent_owner: typeof __EMOJI_FLUENT_OWNER__ === "string" ? __EMOJI_FLUENT_OWNER__ : "shuding",
+  twemoji: link("emoji_cdn_twemoji", "https://cdnjs.cloudflare.com"),
+  others: link("emoji_cdn", "https://cdn.jsdelivr.net"),
+  fluent_owner: link("emoji_fluent_owner", "shuding"),
 };
 
 export const EMOJI_SETS = ["twemoji", "fluent", "fluentFlat", "noto", "blobmoji", "openmoji"] as const;

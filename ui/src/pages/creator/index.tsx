@@ -22,10 +22,17 @@ export default function CreatorPage() {
   const [ready, setReady] = useState(false);
 
   useLayoutEffect(() => {
-    const test = () => setVertical((pageRef.current?.clientWidth ?? 0) < HORIZONTAL_MIN_WIDTH);
+    const page = pageRef.current;
+    const test = () => setVertical((page?.clientWidth ?? 0) < HORIZONTAL_MIN_WIDTH);
     test();
+    // The page's own size: it follows every window resize, and nothing else can change it unseen.
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(test) : null;
+    if (page) observer?.observe(page);
     window.addEventListener("resize", test);
-    return () => window.removeEventListener("resize", test);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", test);
+    };
   }, []);
 
   useEffect(() => {

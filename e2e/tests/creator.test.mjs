@@ -1,0 +1,192 @@
+// The creator page in the real window: opened from the home page's template
+// entry, an edit typed into the code editor reaching the SVG preview (with an
+// emoji from a loopback image host), the double-size PNG saved through the
+// dialog, HTML handlers that never run, a style change from the visual
+// editor's menu reaching the code, and screenshots of both layouts and languages.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Driver, configCall, pageReady, until } from "../lib/webdriver.mjs";
+
+const DEJAVU = "/usr/share/fonts/truetype/dejavu";
+const PAGE = '[aria-label="creator-page"]';
+const FRAME = 'iframe[aria-label="dom-editor"]';
+const SVG_IMG = 'img[alt="svg-preview"]';
+const PNG_IMG = 'img[alt="png-preview"]';
+const EMOJI = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 36 36"><circle cx="18" cy="18" r="18" fill="#ffcc4d"/></svg>`;
+// Renders wait on a busy machine: satori, the font bytes and the PNG requests.
+const RENDER_MS = 90000;
+const KEY = { ctrl: "\uE009", end: "\uE010", left: "\uE012", home: "\uE011" };
+
+function emojiServer() {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url);
+    const known = req.url.endsWith("/1f98a.svg");
+    res.writeHead(known ? 200 : 404, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" });
+    res.end(known ? EMOJI : "");
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ server, hits, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+// Width and height from a PNG's header.
+function pngSize(bytes) {
+  assert.deepEqual([...bytes.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10], "a PNG signature");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+describe("the creator page", () => {
+  let driver, session, emoji, out;
+
+  const keys = (...values) =>
+    session.cmd("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: values.flatMap((v) => [{ type: "keyDown", value: v }, { type: "keyUp", value: v }]) }],
+    });
+  const chord = (mod, key) =>
+    session.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: mod },
+            { type: "keyDown", value: key },
+            { type: "keyUp", value: key },
+            { type: "keyUp", value: mod },
+          ],
+        },
+      ],
+    });
+  const type = (text) => keys(...Array.from(text));
+  // The window takes its new size a moment after the request.
+  const resize = async (width, height) => {
+    await session.cmd("POST", "/window/rect", { width, height });
+    await session.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height};`, `a ${width} × ${height} window`);
+  };
+  // The code editor's text as it shows it, without white space (wrapped lines
+  // show indented; every line is on screen for these short texts).
+  // The home page's template entry; a press while the entry still slides open may miss.
+  const openCreator = async () => {
+    await session.click('[aria-label="template entry section"] button');
+    await until(async () => {
+      if (await session.exec(`return location.pathname === "/creator" && !!document.querySelector('${PAGE}');`)) return true;
+      if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
+      await sleep(1000);
+    }, "the creator page", RENDER_MS);
+  };
+  const codeText = () => session.exec(`return document.querySelector("#code-editor .view-lines")?.textContent.replace(/\\s+/g, "") ?? "";`);
+  const svgText = () => session.exec(`return window.creator.svg?.text ?? "";`);
+
+  before(async () => {
+    emoji = await emojiServer();
+    driver = await Driver.start({ QUILLMARSH_EMOJI_CDN_TWEMOJI: emoji.base, QUILLMARSH_EMOJI_CDN: emoji.base });
+    const fonts = join(driver.home.env.XDG_DATA_HOME, "fonts");
+    mkdirSync(fonts, { recursive: true });
+    for (const f of ["DejaVuSans.ttf", "DejaVuSans-Bold.ttf"]) copyFileSync(join(DEJAVU, f), join(fonts, f));
+    out = join(driver.home.root, "out");
+    mkdirSync(out);
+    configCall(driver.home, "ui", "set", { lang: "en" });
+    session = await driver.session();
+    await session.waitFor(pageReady, "the page shell");
+    await resize(1280, 800);
+  });
+
+  after(async () => {
+    await session?.end();
+    await driver?.stop();
+    emoji?.server.close();
+  });
+
+  test("the template entry opens the creator with the first template", async () => {
+    await openCreator();
+    const frameText = `return document.querySelector('${FRAME}')?.contentDocument?.getElementById("dom-canvas")?.textContent ?? "";`;
+    await session.waitFor(`${frameText.slice(0, -1)}.includes("A toolbox for files");`, "the title card in the visual editor", RENDER_MS);
+    const size = await session.exec(`const f = document.querySelector('${FRAME}'); return [f.offsetWidth, f.offsetHeight];`);
+    assert.deepEqual(size, [800, 400]);
+    await session.waitFor(`return document.querySelector('${SVG_IMG}')?.src.startsWith("data:image/svg+xml,");`, "the SVG preview", RENDER_MS);
+    await session.paintedScreenshot("creator-horizontal-en.png");
+  });
+
+  test("an edit typed into the code editor reaches the SVG preview, with an emoji from the image host", async () => {
+    await session.click('[aria-label="button-code-editor"]');
+    await session.waitFor(`return !!document.querySelector("#code-editor .view-lines");`, "the code editor", RENDER_MS);
+    await until(async () => (await codeText()).includes("Atoolboxforfiles"), "the template in the code editor", RENDER_MS);
+    await session.click("#code-editor .view-lines");
+    // From the end of the text to just before the subtitle's closing tag.
+    await chord(KEY.ctrl, KEY.end);
+    await keys(...Array(13).fill(KEY.left));
+    await type(" &#x1F98A; edited");
+    await until(async () => (await codeText()).includes("inafewclicks&#x1F98A;edited</div>"), "the typed text", RENDER_MS);
+    await until(async () => (await svgText()).includes("data:image/svg+xml;base64,"), "the SVG with the emoji image", RENDER_MS);
+    assert.ok(emoji.hits.some((h) => h === "/ajax/libs/twemoji/14.0.2/svg/1f98a.svg"), `emoji requests: ${emoji.hits}`);
+    await session.paintedScreenshot("creator-code-en.png");
+  });
+
+  test("the PNG preview is twice the 800 × 400 canvas, and saving it writes that PNG", async () => {
+    await session.click('[aria-label="button-png-preview"]');
+    const size = await session.waitFor(
+      `const img = document.querySelector('${PNG_IMG}');
+       return img?.complete && img.naturalWidth > 0 && /^PNG 2x generated in \\d+ ms/.test(document.querySelector('[aria-label="png-bottom-bar"]').textContent)
+         ? [img.naturalWidth, img.naturalHeight] : null;`,
+      "the double-size PNG",
+      RENDER_MS,
+    );
+    assert.deepEqual(size, [1600, 800]);
+    const path = join(out, "card.png");
+    await session.exec(`return window.__shell.test.answerDialogs([arguments[0]]);`, path);
+    await session.click('[aria-label="button-save-image"]');
+    await until(() => existsSync(path) && readFileSync(path).length > 0, "the saved PNG", RENDER_MS);
+    assert.deepEqual(pngSize(readFileSync(path)), [1600, 800]);
+    await session.paintedScreenshot("creator-png-en.png");
+  });
+
+  test("an image with an error handler typed into the code editor runs nothing", async () => {
+    const typed = "<img src=x onerror=top.__pwned=1>";
+    await session.click("#code-editor .view-lines");
+    // Just before the last closing tag: the image joins the card.
+    await chord(KEY.ctrl, KEY.end);
+    await keys(...Array(6).fill(KEY.left));
+    await type(typed);
+    await keys("\uE00C");
+    await until(async () => (await codeText()).includes("<imgsrc=xonerror=top.__pwned=1></div>"), "the typed image", RENDER_MS);
+    // The visual editor has the image with its handler, and the image has failed to load.
+    await session.waitFor(
+      `const img = document.querySelector('${FRAME}').contentDocument.querySelector("#dom-canvas img");
+       return !!img && img.getAttribute("onerror") === "top.__pwned=1" && img.complete;`,
+      "the image in the visual editor",
+      RENDER_MS,
+    );
+    await until(async () => (await svgText()) !== "" || (await session.exec(`return document.querySelector('[aria-label="svg-bottom-bar"]').parentElement.textContent.includes("Error:");`)), "the render of the image", RENDER_MS);
+    await sleep(1000);
+    assert.equal(await session.exec(`return window.__pwned ?? null;`), null);
+    assert.equal(await session.exec(`return document.querySelector('${FRAME}').contentWindow.__pwned ?? null;`), null);
+    await until(async () => {
+      if (!(await codeText()).includes("<img")) return true;
+      await chord(KEY.ctrl, "z");
+      await sleep(300);
+    }, "the image taken back", RENDER_MS);
+  });
+
+  test("screenshots of both layouts in both languages", async () => {
+    const shown = async (layout, name) => {
+      await session.waitFor(`return !!document.querySelector('${PAGE}.layout-${layout}');`, `the ${layout} layout`, RENDER_MS);
+      await session.waitFor(`return document.querySelector('${SVG_IMG}')?.src.startsWith("data:image/svg+xml,");`, "the SVG preview", RENDER_MS);
+      await session.paintedScreenshot(name);
+    };
+    await resize(800, 600);
+    await shown("vertical", "creator-vertical-en.png");
+    // The code editor drawn again in the new layout shows the latest text.
+    assert.match(await codeText(), /&#x1F98A;edited/);
+    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "zh" }) });
+    await session.url("app://localhost/");
+    await session.waitFor(pageReady, "the page shell");
+    await openCreator();
+    await shown("vertical", "creator-vertical-zh.png");
+    assert.equal(await session.exec("return document.documentElement.lang;"), "zh");
+    await resize(1280, 800);
+    await shown("horizontal", "creator-horizontal-zh.png");
+  });
+});

@@ -1,0 +1,210 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useState } from "react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import toast from "react-hot-toast";
+import { install_fake_shell, ok } from "../../test/fake_shell";
+import { AppStateProvider } from "../../state/AppStateProvider";
+import { PassingProps, useAppState } from "../../state/context";
+import { I18nClient } from "../../app/i18n";
+import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
+import { PngPreview, SvgPreview } from "./Previews";
+import { EditorTabs } from "./EditorTabs";
+import { save_image } from "./save";
+import { render_svg, SvgResult } from "./render";
+
+vi.mock("./render", async (original) => ({ ...(await original<typeof import("./render")>()), render_svg: vi.fn() }));
+
+// A promise the test settles by hand, to finish requests in any order.
+function later<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, bad) => {
+    resolve = ok;
+    reject = bad;
+  });
+  return { promise, resolve, reject };
+}
+
+let state: PassingProps;
+function Probe() {
+  state = useAppState();
+  return null;
+}
+
+type Pending = { svg: string; width: number; height: number; reply: ReturnType<typeof later<string>> };
+
+function start(children: React.ReactNode, answers: Record<string, (args: any) => unknown> = {}) {
+  const pngs: Pending[] = [];
+  const shell = install_fake_shell({
+    "action:env.is_debug": () => ok(false),
+    "action:env.platform": () => ok("linux"),
+    "action:load.tools": () => JSON.stringify("ok"),
+    "action:load.file.functions": () => JSON.stringify("ok"),
+    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
+    "action:image.svg_to_png": (args) => {
+      const reply = later<string>();
+      pngs.push({ ...JSON.parse(args.params), reply });
+      return reply.promise;
+    },
+    "plugin:dialog|save": () => "/tmp/out.file",
+    "action:file.write": () => ok(null),
+    ...answers,
+  });
+  render(
+    <AppStateProvider>
+      <Probe />
+      {children}
+    </AppStateProvider>,
+  );
+  return { shell, pngs };
+}
+
+const FAILED = "app.file.save_failed: content is required";
+const deps = () => ({ T: state.T, locate_paths: async () => {}, success: vi.fn() });
+
+beforeEach(() => {
+  I18nClient.set_translation({ app: { title: "Quillmarsh" }, messages: {} });
+  window.creator.fonts.system = { a: { path: "/fonts/a.ttf", full_name: "A" } };
+  // jsdom has no object addresses.
+  URL.createObjectURL = vi.fn((blob: Blob) => `blob:${blob.size}`);
+  URL.revokeObjectURL = vi.fn();
+});
+
+describe("the PNG preview", () => {
+  it("shows and keeps only the newest render's images, the double size one last", async () => {
+    const { pngs, shell } = start(<PngPreview />);
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    act(() => state.setCanvasSize({ width: 800, height: 400 }));
+    act(() => state.setSvgForPngRender("<svg>old</svg>"));
+    await waitFor(() => expect(pngs).toHaveLength(1));
+    act(() => state.setSvgForPngRender("<svg>new</svg>"));
+    await waitFor(() => expect(pngs).toHaveLength(2));
+    expect(pngs.map((p) => [p.svg, p.width, p.height])).toEqual([
+      ["<svg>old</svg>", 800, 400],
+      ["<svg>new</svg>", 800, 400],
+    ]);
+
+    // While the newest render runs there is nothing to save.
+    await save_image(deps(), "png");
+    expect(error).toHaveBeenLastCalledWith(FAILED);
+    expect(shell.calls.some((c) => c.command === "plugin:dialog|save")).toBe(false);
+
+    pngs[1].reply.resolve(ok({ width: 800, height: 400, data: [1] }));
+    await waitFor(() => expect(pngs).toHaveLength(3));
+    expect([pngs[2].svg, pngs[2].width, pngs[2].height]).toEqual(["<svg>new</svg>", 1600, 800]);
+    pngs[2].reply.resolve(ok({ width: 1600, height: 800, data: [2, 2] }));
+    await waitFor(() => expect(screen.getByAltText("png-preview").getAttribute("src")).toBe("blob:2"));
+    expect(screen.getByLabelText("png-bottom-bar").textContent).toMatch(/^PNG 2x generated in \d+ ms/);
+
+    // The older render finishing late changes nothing and asks for no double size.
+    pngs[0].reply.resolve(ok({ width: 800, height: 400, data: [9, 9, 9] }));
+    await new Promise((r) => setTimeout(r, 600));
+    expect(pngs).toHaveLength(3);
+    expect(screen.getByAltText("png-preview").getAttribute("src")).toBe("blob:2");
+    expect(window.creator.png.data).toEqual([2, 2]);
+
+    await save_image(deps(), "png");
+    const write = shell.actions("file.write").map((c) => JSON.parse(c.args!.params));
+    expect(write).toEqual([{ output_file: "/tmp/out.file", format: "bytes", content: [2, 2] }]);
+  });
+
+  it("after a failed render shows the error and saves nothing", async () => {
+    const { pngs, shell } = start(<PngPreview />);
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    act(() => state.setCanvasSize({ width: 1500, height: 1000 }));
+    act(() => state.setSvgForPngRender("<svg/>"));
+    await waitFor(() => expect(pngs).toHaveLength(1));
+    pngs[0].reply.reject("Invalid SVG");
+    expect(await screen.findByText("Error: Invalid SVG")).toBeTruthy();
+    // 1,500,000 pixels: no double size.
+    await new Promise((r) => setTimeout(r, 200));
+    expect(pngs).toHaveLength(1);
+    await save_image(deps(), "png");
+    expect(error).toHaveBeenLastCalledWith(FAILED);
+    expect(shell.calls.some((c) => c.command === "plugin:dialog|save")).toBe(false);
+  });
+});
+
+describe("the SVG preview", () => {
+  const renders: Array<{ tree: any; reply: ReturnType<typeof later<SvgResult | undefined>> }> = [];
+  beforeEach(() => {
+    renders.length = 0;
+    vi.mocked(render_svg).mockImplementation((tree) => {
+      const reply = later<SvgResult | undefined>();
+      renders.push({ tree, reply });
+      return reply.promise;
+    });
+  });
+  const result = (name: string): SvgResult => ({ svg: `<svg>${name}</svg>`, url: `data:${name}`, status: "SVG generated in 1 ms" });
+
+  it("passes on only the newest render, and saves nothing while one runs or after one failed", async () => {
+    const { shell } = start(<SvgPreview />);
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    const writes = () => shell.actions("file.write").map((c) => JSON.parse(c.args!.params));
+
+    act(() => state.setCodeForJsxCompiler("<p>old</p>"));
+    await waitFor(() => expect(renders).toHaveLength(1));
+    act(() => state.setCodeForJsxCompiler("<p>new</p>"));
+    await waitFor(() => expect(renders).toHaveLength(2));
+    expect(renders.map((r) => r.tree.props.children)).toEqual(["old", "new"]);
+
+    await save_image(deps(), "svg");
+    expect(error).toHaveBeenLastCalledWith(FAILED);
+
+    act(() => renders[1].reply.resolve(result("new")));
+    await waitFor(() => expect(screen.getByAltText("svg-preview").getAttribute("src")).toBe("data:new"));
+    act(() => renders[0].reply.resolve(result("old")));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(state.svgForPngRender).toBe("<svg>new</svg>");
+    expect(screen.getByAltText("svg-preview").getAttribute("src")).toBe("data:new");
+    expect(screen.getByLabelText("svg-bottom-bar").textContent).toBe("SVG generated in 1 ms14 B");
+
+    await save_image(deps(), "svg");
+    expect(writes()).toEqual([{ output_file: "/tmp/out.file", format: "text", content: "<svg>new</svg>" }]);
+
+    act(() => state.setCodeForJsxCompiler("<p>broken</p>"));
+    await waitFor(() => expect(renders).toHaveLength(3));
+    act(() => renders[2].reply.resolve({ error: "Unsupported element" }));
+    expect(await screen.findByText("Error: Unsupported element")).toBeTruthy();
+    expect(state.svgForPngRender).toBeNull();
+    await save_image(deps(), "svg");
+    expect(error).toHaveBeenLastCalledWith(FAILED);
+    expect(writes()).toHaveLength(1);
+  });
+});
+
+describe("the background switch", () => {
+  it("changes the background with every press, the first one included", async () => {
+    start(<EditorTabs />);
+    const bg = () => state.canvasBgValue;
+    act(() => state.setCanvasBg(bgDotsBlack));
+    const button = await screen.findByLabelText("color-switch");
+    fireEvent.click(button);
+    await waitFor(() => expect(bg()).toBe(bgDotsWhite.value));
+    expect(state.canvasBgColor).toBe(bgDotsWhite.color);
+    fireEvent.click(button);
+    await waitFor(() => expect(bg()).toBe(bgDotsBlack.value));
+    // A template that brings the white background: the next press makes it black.
+    act(() => state.setCanvasBg(bgDotsWhite));
+    fireEvent.click(button);
+    await waitFor(() => expect(bg()).toBe(bgDotsBlack.value));
+  });
+});
+
+describe("the editor panel", () => {
+  it("loads the latest text into a code editor mounted again", async () => {
+    let show!: (v: boolean) => void;
+    function Mount() {
+      const [shown, setShown] = useState(false);
+      show = setShown;
+      return shown ? <EditorTabs /> : null;
+    }
+    start(<Mount />);
+    act(() => {
+      state.setCodeForCodeEditor("<p>template</p>");
+      state.setCodeLatestForEditor("<p>typed</p>");
+    });
+    act(() => show(true));
+    await waitFor(() => expect(state.codeForCodeEditor).toBe("<p>typed</p>"));
+  });
+});
