@@ -12,6 +12,8 @@ namespace project::main::console_io {
 namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
+// Reply lines this long are written from the caller's text rather than queued.
+constexpr std::size_t kDirectLine = 64 * 1024;
 
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -138,22 +140,24 @@ void ReplyWriter::admit(std::size_t request_bytes, const std::function<void()>& 
 
 void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
     std::unique_lock lock(mutex_);
-    if (writing_) {
+    if (writing_ || line.size() < kDirectLine) {
         queue_.append(line);
         queue_ += '\n';
         ++queued_calls_;
         queued_bytes_ += request_bytes;
-        return;
+        if (writing_) return;
+        writing_ = true;
+    } else {
+        // Nothing waits in the queue while no write is in progress, so a long
+        // line goes out first, without being copied.
+        writing_ = true;
+        lock.unlock();
+        write_line(fd_, line);
+        lock.lock();
+        --calls_;
+        bytes_ -= request_bytes;
+        if (admit_waiting_ > 0) room_.notify_all();
     }
-    // Nothing waits in the queue while no write is in progress, so this line
-    // goes out first, without being copied.
-    writing_ = true;
-    lock.unlock();
-    write_line(fd_, line);
-    lock.lock();
-    --calls_;
-    bytes_ -= request_bytes;
-    if (admit_waiting_ > 0) room_.notify_all();
     while (!queue_.empty()) {
         batch_.swap(queue_);
         const std::size_t calls = queued_calls_, bytes = queued_bytes_;
