@@ -192,7 +192,7 @@ describe("the background switch", () => {
 });
 
 describe("the editor panel", () => {
-  it("loads the latest text into a code editor mounted again", async () => {
+  it("loads the latest text into both editors mounted again", async () => {
     let show!: (v: boolean) => void;
     function Mount() {
       const [shown, setShown] = useState(false);
@@ -205,6 +205,9 @@ describe("the editor panel", () => {
       state.setCodeLatestForEditor("<p>typed</p>");
     });
     act(() => show(true));
-    await waitFor(() => expect(state.codeForCodeEditor).toBe("<p>typed</p>"));
+    await waitFor(() => expect((screen.getByLabelText("code-editor-stub") as HTMLTextAreaElement).value).toBe("<p>typed</p>"));
+    const frame = screen.getByTitle("dom-editor") as HTMLIFrameElement;
+    await waitFor(() => expect(frame.contentDocument!.getElementById("dom-canvas")!.innerHTML).toBe("<p>typed</p>"));
+    expect(state.codeLatestForEditor).toBe("<p>typed</p>");
   });
 });
