@@ -1,5 +1,5 @@
 // Runs the end-to-end suite: starts Xvfb when there is no display, then
-// node's test runner over e2e/tests.
+// node's test runner over e2e/tests (or the test files named).
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -31,9 +31,14 @@ if (!env.DISPLAY) {
   // Only on a display of its own may the suite move the pointer.
   env.QUILLMARSH_E2E_OWN_DISPLAY = "1";
 }
-const tests = readdirSync(join(here, "tests"))
-  .filter((f) => f.endsWith(".test.mjs"))
-  .map((f) => join(here, "tests", f));
+// Test files named on the command line, else every one but those run by hand.
+const byHand = new Set(["scale.test.mjs"]);
+const named = process.argv.slice(2);
+const tests = named.length
+  ? named
+  : readdirSync(join(here, "tests"))
+      .filter((f) => f.endsWith(".test.mjs") && !byHand.has(f))
+      .map((f) => join(here, "tests", f));
 const child = spawn(process.execPath, ["--test", "--test-concurrency=1", ...tests], { env, stdio: "inherit" });
 const code = await new Promise((ok) => child.once("exit", (c, s) => ok(c ?? (s ? 1 : 0))));
 if (xvfb) xvfb.kill("SIGTERM");

@@ -3,17 +3,14 @@
 // loopback release server with a throw-away key pair.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "app/app_update.h"
 #include "http_server.h"
 #include "minisign_signer.h"
+#include "read_only.h"
 #include "test_env.h"
 #include "thelib/tar.h"
 
@@ -279,39 +276,13 @@ TEST_F(AppUpdate, OnlyAWritableReleaseTreeInstalls) {
     EXPECT_EQ(read_file(tree / "resources" / "marker.txt"), "old");
     make_tree(tree, "0.7.1", "old");
 
-    // A read-only installation: a read-only mount, since root writes through permission bits.
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        const std::string root = install_root.str();
-        if (::geteuid() == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                std::_Exit(77);
-        } else {
-            ::chmod(root.c_str(), 0555);
-            ::chmod(tree.c_str(), 0555);
-        }
+    // A read-only installation, as the system's package manager leaves one.
+    auto text = with_read_only(install_root.str(), [&] {
         auto refused = au::install(settings, release, *path, exe);
-        const std::string text = refused ? "" : refused.error();
-        (void)!::write(report[1], text.data(), text.size());
-        std::_Exit(refused ? 1 : 0);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::chmod(install_root.str().c_str(), 0755);
-    ::chmod(tree.c_str(), 0755);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no read-only mount can be made here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << text;
-    EXPECT_NE(text.find("is not writable"), std::string::npos) << text;
+        return refused ? std::string("installed") : refused.error();
+    }, {tree.string()});
+    if (!text) GTEST_SKIP() << "no read-only view of a folder can be made here";
+    EXPECT_NE(text->find("is not writable"), std::string::npos) << *text;
     expect_old_tree_intact();
     EXPECT_TRUE(fs::exists(*path));
 }

@@ -8,6 +8,7 @@
 #include "http_server.h"
 #include "log_capture.h"
 #include "minisign_signer.h"
+#include "read_only.h"
 #include "test_env.h"
 #include "thelib/sys.h"
 #include "zip_builder.h"
@@ -153,6 +154,21 @@ TEST_F(ContentUpdate, RefusedPackagesChangeNothing) {
     // The legacy signature form verifies.
     offer("functions", {{"version", "9"}, {"url", url}, {"signature", b64(signer.sign(zip, true))}}, zip);
     EXPECT_EQ(route_text("updater.update_functions", Json::object()), ok_text("9", {}, "Functions updated"));
+}
+
+TEST_F(ContentUpdate, ASwapRefusedByAReadOnlyParentKeepsTheInstalledCopy) {
+    const std::string zip = package("functions", "2", "new");
+    offer("functions", signed_manifest("functions", "2", zip), zip);
+    install("functions", "1");
+    auto got = with_read_only(target("functions").parent_path().string(),
+                              [] { return route_text("updater.update_functions", Json::object()); });
+    if (!got) GTEST_SKIP() << "no read-only view of a folder can be made here";
+    EXPECT_TRUE(*got == error_text("Read-only file system (os error 30)") || *got == error_text("Permission denied (os error 13)"))
+        << *got;
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+    EXPECT_EQ(read_file(target("functions") / "version.txt"), "1");
+    EXPECT_FALSE(fs::exists(target("functions").string() + ".old"));
+    EXPECT_EQ(downloads(), std::vector<std::string>{"latest-functions.json"});
 }
 
 TEST_F(ContentUpdate, ServerFailuresAndOneRunAtATime) {

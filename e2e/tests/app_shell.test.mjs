@@ -120,12 +120,16 @@ describe("the app shell", () => {
     assert.equal(await session.exec("return location.pathname;"), "/settings");
     assert.deepEqual(await session.exec("return window.app.paths.selected;"), []);
 
+    // A toast left by an earlier page may still be up; only a new one counts.
+    const toasts = `return [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);`;
+    const before = await session.exec(toasts);
     const dropped = [join(work, "docs"), join(work, "b.txt")];
     await session.exec(`return window.__shell.test.drop(arguments[0]);`, dropped);
     await onPage(session, "/", "b.txt");
     await session.waitFor(`return document.querySelectorAll('[aria-label="path-row"]').length === 2;`, "two rows");
     assert.deepEqual(await session.exec("return window.app.paths.selected;"), dropped);
-    assert.equal(await session.exec(`return document.querySelectorAll('[role="status"]').length;`), 0, "a drop shows no toast");
+    const added = (await session.exec(toasts)).filter((t) => !before.includes(t));
+    assert.deepEqual(added, [], "a drop shows no toast");
   });
 
   test("once a task has started the navigation has the tasks item", async () => {

@@ -184,14 +184,16 @@ describe("the window", () => {
   });
 
   test("stays on its own pages and answers only them", async () => {
-    const before = release.state.requests.length;
+    // Requests other than the start-up's update check.
+    const pages = () => release.state.requests.filter((u) => u !== "/latest/app.json");
+    const before = pages().length;
     await session.exec(`location.href = arguments[0] + "/elsewhere";`, release.base);
     await session.exec(`location.href = "file:///etc/hostname";`);
     const opened = await session.exec(`return window.open(arguments[0] + "/popup") === null;`, release.base);
     await sleep(300);
     assert.equal(await session.url(), "app://localhost/");
     assert.equal(opened, true);
-    assert.equal(release.state.requests.length, before, release.state.requests.join());
+    assert.equal(pages().length, before, release.state.requests.join());
     // A frame of another origin gets no bridge, and the raw handler refuses it.
     const foreign = await session.execAsync(
       `const done = arguments[0];

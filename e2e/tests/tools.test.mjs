@@ -130,7 +130,8 @@ describe("the tools page", () => {
     const file = join(app_data, "models", "briaai_rmbg", "model.onnx");
     assert.ok(existsSync(file));
     assert.deepEqual(readFileSync(file), MODEL_BYTES);
-    assert.deepEqual(server.requests, ["/res/models/briaai_rmbg/model.onnx"]);
+    // The start-up's update check may ask the same server for the latest release.
+    assert.deepEqual(server.requests.filter((u) => u !== "/latest/app.json"), ["/res/models/briaai_rmbg/model.onnx"]);
     await session.paintedScreenshot("tools-model-installed.png");
   });
 

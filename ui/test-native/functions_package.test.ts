@@ -105,6 +105,21 @@ describe("copy to a folder", () => {
     expect(record.result.path_results![0].status).toBe(status);
   });
 
+  // Copies run several at once: files of one name from different folders must
+  // still end as they would one after another.
+  it.each([
+    ["rename", { "x.txt": "1", "x-1.txt": "2", "x-2.txt": "3" }, ["ok", "ok", "ok"]],
+    ["skip", { "x.txt": "1" }, ["ok", "ignored", "ignored"]],
+    ["overwrite", { "x.txt": "3" }, ["ok", "ok", "ok"]],
+  ])("files of one name from several folders, %s", async (policy, expected, statuses) => {
+    const dir = make_tree({ "a/x.txt": "1", "b/x.txt": "2", "c/x.txt": "3", "out/": "" });
+    const out = join(dir, "out");
+    const srcs = ["a", "b", "c"].map((d) => join(dir, d, "x.txt"));
+    const record = await run("file.copy_to_folder", srcs, { output_dir: out, on_conflict: policy });
+    expect(Object.fromEntries(readdirSync(out).sort().map((n) => [n, read(join(out, n))]))).toEqual(expected);
+    expect(record.result.path_results!.map((r) => [r.src_path, r.status])).toEqual(srcs.map((s, i) => [s, statuses[i]]));
+  });
+
   it("a path that fails is recorded as an error and the others are still copied", async () => {
     const dir = make_tree({ "a.txt": "A", "b.txt": "B", "out/b.txt/": "" });
     const out = join(dir, "out");

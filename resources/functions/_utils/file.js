@@ -54,19 +54,30 @@ function is_inside(path, dir) {
   return path === base || path.startsWith(base + "/");
 }
 
-// The selected path that holds `path`: the deepest one, when selections nest.
-function root_of(roots, path) {
-  let best = null;
+// A look-up of the selected path that holds a path (the deepest one, when
+// selections nest), through the path's own parents: cheap at any selection size.
+function roots_finder(roots) {
+  const by_base = new Map();
   for (const root of roots) {
-    if (is_inside(path, root) && (best === null || root.length > best.length)) best = root;
+    const base = String(root).replace(/\/+$/, "");
+    const known = by_base.get(base);
+    if (known === undefined || root.length > known.length) by_base.set(base, root);
   }
-  return best;
+  return (path) => {
+    for (let candidate = String(path); ; ) {
+      const root = by_base.get(candidate);
+      if (root !== undefined) return root;
+      const at = candidate.lastIndexOf("/");
+      if (at < 0) return null;
+      candidate = candidate.slice(0, at);
+    }
+  };
 }
 
-// Where `path` lands under `folder`: a selected file by its name, a file found
-// inside a selected folder under that folder's name and its own sub-path.
-function place_under(folder, roots, path) {
-  const root = root_of(roots, path) || path;
+// Where `path` lands under `folder`, `root` being the selected path that holds
+// it: a selected file by its name, a file found inside a selected folder under
+// that folder's name and its own sub-path.
+function place_under(folder, root, path) {
   const base = String(root).replace(/\/+$/, "");
   const rest = path === base ? "" : path.slice(base.length + 1);
   const name = path_name(base);
@@ -78,13 +89,19 @@ async function path_exists(task, path) {
   return reply.content === true;
 }
 
+// "stem-N.ext" beside `path`; N = 0 is the path itself.
+function numbered_path(path, n) {
+  if (n === 0) return path;
+  const { stem, ext } = split_name(path_name(path));
+  return path_join(path_parent(path), join_name(stem + "-" + n, ext));
+}
+
+const MAX_NUMBERED = 100000;
+
 // The first free "stem-N.ext" beside `path` (the name itself when free).
 async function unused_path(task, path) {
-  if (!(await path_exists(task, path))) return path;
-  const dir = path_parent(path);
-  const { stem, ext } = split_name(path_name(path));
-  for (let n = 1; n < 100000; n++) {
-    const candidate = path_join(dir, join_name(stem + "-" + n, ext));
+  for (let n = 0; n < MAX_NUMBERED; n++) {
+    const candidate = numbered_path(path, n);
     if (!(await path_exists(task, candidate))) return candidate;
   }
   throw new Error("No free name beside " + path);
@@ -98,17 +115,52 @@ async function settle_conflict(task, dest, policy) {
   return policy === "skip" ? null : unused_path(task, dest);
 }
 
-// One result per path, and the counters that go with it.
-function add_result(task, entry, kind) {
+// settle_conflict for paths that are at work at once: a name handed to one path
+// is taken for the others, so no two write one file. With "overwrite", a path
+// waits for the one before it that writes the same file. `done` settles when the
+// asking path's work has ended. A folder that did not exist when first asked
+// about holds only what this task puts there: its names need no look each.
+function name_claims(task, policy) {
+  const held = new Map();
+  const folders = new Map();
+  const is_new_folder = (dir) => {
+    let known = folders.get(dir);
+    if (!known) folders.set(dir, (known = path_exists(task, dir).then((there) => !there)));
+    return known;
+  };
+  const taken = async (path) => !(await is_new_folder(path_parent(path))) && (await path_exists(task, path));
+  return async (dest, done) => {
+    if (policy === "overwrite") {
+      const before = held.get(dest);
+      held.set(dest, done);
+      if (before) await before;
+      return dest;
+    }
+    for (let n = 0; n < MAX_NUMBERED; n++) {
+      const candidate = numbered_path(dest, n);
+      if (!held.has(candidate)) {
+        held.set(candidate, done);
+        if (!(await taken(candidate))) return candidate;
+      }
+      if (policy === "skip") return null;
+    }
+    throw new Error("No free name beside " + dest);
+  };
+}
+
+// One result per path, and the counters that go with it. `slot`, when given, is
+// the entry kept for the path in the walk's order, filled in here.
+function add_result(task, entry, kind, slot) {
   const result = task.result;
   const status = entry.status || "ok";
-  result.path_results.push({
+  const filled = Object.assign(slot || {}, {
     status,
     src_path: entry.src_path,
     dest_paths: entry.dest_paths || [],
     output: entry.output === undefined ? null : entry.output,
     message: entry.message || "",
   });
+  if (!slot) result.path_results.push(filled);
   const counter = result.counter;
   const k = kind === "dir" ? "dir" : "file";
   const outcome = status === "ok" ? "_ok" : status === "error" ? "_error" : "_ignored";
@@ -122,20 +174,49 @@ function report_progress(task, message) {
   return task.methods.progress(value, message || "");
 }
 
+async function path_outcome(work, path) {
+  try {
+    return await work(path);
+  } catch (e) {
+    return { status: "error", message: error_message(e) };
+  }
+}
+
 // Walks `paths` and hands each path to `work`, whose answer (or failure) becomes
 // that path's result; one failing path never stops the others. `work` answers
 // {status?, dest_paths?, message?, output?}, or null to record nothing.
-async function each_path(task, paths, depth, work, kind) {
+// With `at_once` above 1, that many paths are at work together (their results
+// still in the walk's order); `work` must then keep them from colliding.
+async function each_path(task, paths, depth, work, kind, at_once) {
+  if (!(at_once > 1)) {
+    await task.methods.walk_path(task.task_id, paths, depth, async (path) => {
+      const entry = await path_outcome(work, path);
+      if (entry) add_result(task, Object.assign({ src_path: path }, entry), entry.kind || kind);
+      await report_progress(task, path_name(path));
+    });
+    return;
+  }
+  const results = task.result.path_results;
+  const busy = new Set();
+  let dropped = false;
   await task.methods.walk_path(task.task_id, paths, depth, async (path) => {
-    let entry;
-    try {
-      entry = await work(path);
-    } catch (e) {
-      entry = { status: "error", message: error_message(e) };
-    }
-    if (entry) add_result(task, Object.assign({ src_path: path }, entry), entry.kind || kind);
-    await report_progress(task, path_name(path));
+    const slot = { status: "ok", src_path: path, dest_paths: [], output: null, message: "" };
+    results.push(slot);
+    const one = path_outcome(work, path).then(async (entry) => {
+      if (entry) add_result(task, Object.assign({ src_path: path }, entry), entry.kind || kind, slot);
+      else slot.dropped = dropped = true;
+      await report_progress(task, path_name(path));
+    });
+    const settled = one.then(() => busy.delete(settled), () => busy.delete(settled));
+    busy.add(settled);
+    if (busy.size >= at_once) await Promise.race(busy);
   });
+  await Promise.all(busy);
+  if (dropped) {
+    let kept = 0;
+    for (const entry of results) if (!entry.dropped) results[kept++] = entry;
+    results.length = kept;
+  }
 }
 
 function text_param(params, name) {

@@ -121,9 +121,25 @@ describe("walk_path", () => {
     const read = shell.calls.filter((c) => c.args?.command === "path.read").map((c) => JSON.parse(c.args!.params));
     expect(read[0]).toEqual({ path: "/d", list_sub_paths: true });
     // The plain files of a listing are processed without a read of their own; at
-    // depth 2 those inside /d/sub are counted, not processed.
-    expect(read.map((r) => r.path)).toEqual(["/d", "/d/sub", "/e.txt"]);
+    // depth 2 those inside /d/sub are counted, not processed. The selected paths
+    // are read ahead of their turn.
+    expect(read.map((r) => r.path)).toEqual(["/d", "/e.txt", "/d/sub"]);
     expect(record.result.path_results).toEqual([]);
+  });
+
+  it("reads selected paths ahead of their turn, except those inside another selected one", async () => {
+    const tree: Tree = { ...TREE, "/f": "dir", "/f/g.txt": "file" };
+    const shell = fake_fs(tree);
+    file_task();
+    const order: string[] = [];
+    const reads = () => shell.calls.filter((c) => c.args?.command === "path.read").map((c) => JSON.parse(c.args!.params).path);
+    await walk_path("file", "t1", ["/e.txt", "/d", "/d/sub/b.txt", "/f", "/f/g.txt"], -1, async (p) => {
+      order.push(p);
+      // The first path is at work while the next ones have been asked about.
+      if (p === "/e.txt") expect(reads()).toEqual(["/e.txt", "/d", "/f"]);
+    });
+    expect(order).toEqual(["/e.txt", "/d/a.txt", "/d/sub/b.txt", "/d/sub/c.txt", "/d/sub/b.txt", "/f/g.txt", "/f/g.txt"]);
+    expect(reads()).toEqual(["/e.txt", "/d", "/f", "/d/sub", "/d/sub/b.txt", "/f/g.txt"]);
   });
 
   it("a missing input path is ignored and the next one still walked", async () => {

@@ -1,4 +1,4 @@
-import { invoke_file_function_command } from "../ipc";
+import { Json, invoke_file_function_command } from "../ipc";
 import { PathResult, TaskRecord, TaskType, WalkProcess as Process, error_text, task_registry } from "./records";
 
 export const PATH_NOT_EXIST = "Path does not exist";
@@ -61,6 +61,10 @@ async function plain_files_in(dir: string, links: () => Promise<Set<string> | nu
   }
 }
 
+function read_path(path: string): Promise<Json> {
+  return invoke_file_function_command("path.read", { path, list_sub_paths: true });
+}
+
 async function visit(
   record: TaskRecord,
   path: string,
@@ -69,12 +73,13 @@ async function visit(
   process: Process,
   inside: Ancestor[],
   parent_links: (() => Promise<Set<string> | null>) | null,
+  read_before?: Promise<Json>,
 ): Promise<void> {
   const walk = record.counter.walk;
   walk.path_index += 1;
   if (depth >= 0 && level > depth) return;
 
-  const reply = await invoke_file_function_command("path.read", { path, list_sub_paths: true });
+  const reply = await (read_before ?? read_path(path));
   const info = reply?.content ?? {};
   if (!info.is_exists) {
     raise(record, "path_not_exist");
@@ -107,6 +112,39 @@ async function visit(
   }
 }
 
+// Selected paths asked about this far ahead of the one being walked, so a long
+// selection does not wait for one answer at a time.
+export const READ_AHEAD = 16;
+
+// The look at selected path i, asked for ahead of its turn. A path inside
+// another selected one is looked at in its turn: the work on the other may
+// change it.
+function read_ahead(paths: string[]): (i: number) => Promise<Json> | undefined {
+  const bases = new Set(paths.map((p) => p.replace(/\/+$/, "")));
+  const nested = (path: string) => {
+    let parent = path.replace(/\/+$/, "");
+    for (let at = parent.lastIndexOf("/"); at >= 0; at = parent.lastIndexOf("/")) {
+      parent = parent.slice(0, at);
+      if (bases.has(parent)) return true;
+    }
+    return false;
+  };
+  const ahead = new Map<number, Promise<Json>>();
+  let next = 0;
+  return (i) => {
+    for (; next < paths.length && next <= i + READ_AHEAD; next++) {
+      if (nested(paths[next])) continue;
+      const read = read_path(paths[next]);
+      // Awaited in its turn; until then a failure must not count as unhandled.
+      read.catch(() => {});
+      ahead.set(next, read);
+    }
+    const read = ahead.get(i);
+    ahead.delete(i);
+    return read;
+  };
+}
+
 // walk_path of a task's methods, bound to the registry of the task's kind.
 export async function walk_path(
   kind: TaskType,
@@ -135,9 +173,10 @@ export async function walk_path(
     return undefined;
   }
 
-  for (const path of input_paths) {
+  const reads = read_ahead(input_paths);
+  for (const [i, path] of input_paths.entries()) {
     try {
-      await visit(record, path, 1, limit, process, [], null);
+      await visit(record, path, 1, limit, process, [], null, reads(i));
     } catch (e) {
       // A tool result has nowhere to hold the failure: the walk rejects instead.
       if (!Array.isArray(record.result.path_results)) throw e;

@@ -74,7 +74,7 @@ describe("the home page", () => {
   it("shows the landing and the template entry with nothing selected; dropped paths show rows and the bar", async () => {
     const { drop } = start_home();
     // The page's chunk loads on the first visit.
-    expect(await screen.findByLabelText("button-file-landing", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByLabelText("button-file-landing")).toBeTruthy();
     expect(screen.getByLabelText("template entry accordion")).toBeTruthy();
     await drop(["/home/u/b.png", "/home/u/notes"]);
     expect(await screen.findByText("b.png")).toBeTruthy();

@@ -5,12 +5,14 @@ import { get_function_title } from "../../app/text";
 import { PassingProps } from "../../state/context";
 import type { TaskRecord } from "../../runtime/records";
 import { CountFilesOutput } from "./CountFilesOutput";
+import { DryRunMark } from "./DryRunMark";
 import { PathResultTable } from "./PathResultTable";
 import {
   COUNT_FILES_FUNCTION,
   display_status_of,
   has_details,
   has_outputs,
+  is_dry_run,
   is_first_result_drawing,
   mark_result_read,
   multiline,
@@ -104,6 +106,7 @@ export function TaskResultModal({ stateProps }: { stateProps: PassingProps }) {
         <ModalHeader className="flex items-baseline gap-2 pr-12">
           <span className="min-w-0 truncate">{get_function_title(task.the_function)}</span>
           <span className="shrink-0 text-sm font-normal opacity-50">({task.start_time})</span>
+          {is_dry_run(task.result) && <DryRunMark T={T} />}
         </ModalHeader>
         <ModalBody className="pb-6">
           {display?.isOk && opening.current.first && <DoneMark />}

@@ -3,7 +3,8 @@ import { Button, CircularProgress, Link } from "@heroui/react";
 import { LuCircleAlert, LuCircleCheck } from "react-icons/lu";
 import { get_function_title } from "../../app/text";
 import { PassingProps } from "../../state/context";
-import { display_status_of, first_target, is_unread } from "./task_view";
+import { DryRunMark } from "./DryRunMark";
+import { display_status_of, first_target, is_dry_run, is_unread } from "./task_view";
 
 type TaskRowProps = { task: any; stateProps: PassingProps };
 
@@ -71,6 +72,7 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
       <div className="flex min-w-0 max-w-[45%] shrink-0 items-baseline gap-1.5">
         <span className="truncate text-sm font-medium">{get_function_title(task.the_function)}</span>
         <span className="shrink-0 text-tiny opacity-50">({task.start_time})</span>
+        {is_dry_run(result) && <DryRunMark T={T} />}
       </div>
       <div className="flex min-w-0 flex-1 items-center gap-3">
         {running && <TaskProgress progress={progress} T={T} />}

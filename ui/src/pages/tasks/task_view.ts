@@ -114,3 +114,8 @@ export function path_rows(path_results: unknown, T: (key: string) => string, fir
     };
   });
 }
+
+// A preview run (the script's `dry_run`) reads differently from the real one.
+export function is_dry_run(result: unknown): boolean {
+  return (result as { dry_run?: unknown } | null | undefined)?.dry_run === true;
+}

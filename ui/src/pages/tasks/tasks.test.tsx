@@ -342,6 +342,17 @@ describe("result view", () => {
     expect(within(table).getAllByRole("gridcell")[0].textContent).toBe("✓");
   });
 
+  it("a preview run carries its mark in the task list and the result; the real run does not", async () => {
+    const preview = add_task({}, { dry_run: true, path_results: [entry("ok", "/a")] });
+    const real = add_task({}, { dry_run: false, path_results: [entry("ok", "/a")] });
+    start_app();
+    await screen.findAllByLabelText("Task Row");
+    expect(within(row_of(preview)).getByLabelText("Task Dry Run").textContent).toBe("app.result.dry_run");
+    expect(within(row_of(real)).queryByLabelText("Task Dry Run")).toBeNull();
+    const dialog = await open_result(preview);
+    expect(within(dialog).getByLabelText("Task Dry Run")).toBeTruthy();
+  });
+
   it("a count-files task shows its three tables with human sizes", async () => {
     const task = add_task({
       function_name: "file.count.files",

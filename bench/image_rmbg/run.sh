@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Times "file.image.remove_background" through quillmarsh-ipc per megapixel, with
+# the stand-in model the tests build (Debian python3-onnx, run by /usr/bin/python3: the mean of the colour
+# channels, so the time is the pre- and post-processing and the runtime's
+# overhead, not a real network's). Images of four sizes are made from a
+# photograph of a Debian package; each is removed a few times in one console
+# (its start-up left out), the first call, which loads the model, apart.
+#   bench/image_rmbg/run.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+IPC=$(realpath "${1:-build}/quillmarsh-ipc")
+[ -x "$IPC" ] || { echo "build $IPC first" >&2; exit 1; }
+command -v vips >/dev/null || { echo "vips is needed (Debian libvips-tools)" >&2; exit 1; }
+PHOTO=/usr/share/gtk-doc/html/libvips/owl.jpg
+[ -f "$PHOTO" ] || { echo "no $PHOTO (Debian libvips-doc)" >&2; exit 1; }
+WORK=$(mktemp -d /tmp/quillmarsh-bench-rmbg.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/home" "$WORK/data/Quillmarsh/models/briaai_rmbg" "$WORK/in" "$WORK/out"
+
+# Where the tool catalogue looks for the model: the application data folder.
+/usr/bin/python3 "$ROOT/tests/support/make_rmbg_model.py" "$WORK/data/Quillmarsh/models/briaai_rmbg/model.onnx"
+for size in 512x512 1024x1024 2048x1536 4000x3000; do
+  vips thumbnail "$PHOTO" "$WORK/in/$size.png" "${size%x*}" --height "${size#*x}" --size force
+done
+
+HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" SPDLOG_LEVEL=warn python3 - "$IPC" "$WORK" <<'PY'
+import json, statistics, subprocess, sys, time
+ipc, work = sys.argv[1], sys.argv[2]
+proc = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+ident = 0
+def call(action, params):
+    global ident
+    ident += 1
+    line = {"id": ident, "command": "action_call", "args": {"action": action, "params": json.dumps(params)}}
+    start = time.perf_counter()
+    proc.stdin.write(json.dumps(line) + "\n")
+    proc.stdin.flush()
+    reply = json.loads(proc.stdout.readline())
+    seconds = time.perf_counter() - start
+    answer = json.loads(reply["ok"]) if "ok" in reply else None
+    if answer is None or (isinstance(answer, dict) and answer.get("status") != "ok"):
+        sys.exit(f"{action} failed: {reply}")
+    return seconds
+call("load.tools", {})
+def remove(size, n):
+    return call("file.image.remove_background",
+                {"input_file": f"{work}/in/{size}.png", "output_file": f"{work}/out/{size}-{n}.png"})
+print(f"first call (loads the model), 1024x1024: {remove('1024x1024', 0):.3f} s")
+rows = []
+for size in ["512x512", "1024x1024", "2048x1536", "4000x3000"]:
+    w, h = map(int, size.split("x"))
+    mp = w * h / 1e6
+    times = [remove(size, n) for n in range(1, 6)]
+    best, median = min(times), statistics.median(times)
+    rows.append((mp, median))
+    print(f"{size:>10} {mp:5.2f} MP  median {median:.3f} s  best {best:.3f} s  {median / mp:.3f} s/MP")
+total_mp = sum(mp for mp, _ in rows)
+total_s = sum(s for _, s in rows)
+print(f"over all sizes: {total_s / total_mp:.3f} s per megapixel")
+proc.stdin.close()
+proc.wait()
+PY

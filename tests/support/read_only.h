@@ -1,0 +1,57 @@
+#pragma once
+// Runs a piece of work in a child process that sees one directory read-only:
+// a read-only bind mount in a mount namespace of its own when running as root
+// (root writes through permission bits), else the directories' write bits
+// taken away for the run.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The text the work answered, or nothing when no read-only view can be made here.
+// `also_locked` are directories below `dir` that lose their write bits as well
+// when not running as root.
+inline std::optional<std::string> with_read_only(const std::string& dir, const std::function<std::string()>& work,
+                                                 const std::vector<std::string>& also_locked = {}) {
+    int report[2];
+    if (::pipe(report) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                std::_Exit(77);
+        } else {
+            ::chmod(dir.c_str(), 0555);
+            for (const auto& d : also_locked) ::chmod(d.c_str(), 0555);
+        }
+        const std::string text = work();
+        (void)!::write(report[1], text.data(), text.size());
+        std::_Exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (::geteuid() != 0) {
+        ::chmod(dir.c_str(), 0755);
+        for (const auto& d : also_locked) ::chmod(d.c_str(), 0755);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+}  // namespace testsupport
