@@ -179,7 +179,8 @@ describe("the creator page", () => {
        const el = ${subtitle}.getBoundingClientRect();
        return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
     );
-    // A real right-click over the canvas, at the subtitle.
+    // A real right-click over the canvas, at the subtitle (the driver keeps the right
+    // button pressed afterwards: see the start in Chinese below).
     await session.cmd("POST", "/actions", {
       actions: [
         {
@@ -243,9 +244,15 @@ describe("the creator page", () => {
     await shown("vertical", "creator-vertical-en.png");
     // The code editor drawn again in the new layout shows the latest text.
     assert.match(await codeText(), /qwerty/);
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "zh" }) });
-    await session.url("app://localhost/");
+    // A start in Chinese. WebKit's driver releases a right button as the left one and
+    // keeps the right one pressed for the rest of its session, so every later click
+    // would be chorded, which the interface kit's buttons do not take: the right-click
+    // above ends with this session.
+    await session.end();
+    configCall(driver.home, "ui", "set", { lang: "zh" });
+    session = await driver.session();
     await session.waitFor(pageReady, "the page shell");
+    await resize(800, 600);
     await openCreator();
     await shown("vertical", "creator-vertical-zh.png");
     assert.equal(await session.exec("return document.documentElement.lang;"), "zh");

@@ -24,6 +24,7 @@ function frame_style(bgValue: string, bgColor: string): string {
 }
 
 const FIELDS = "input, textarea, select";
+const FRAME_DOC = "<!DOCTYPE html><html><head></head><body></body></html>";
 const FIELD_POLL_MS = 250;
 
 // The caret position under a point of the frame.
@@ -41,16 +42,22 @@ function editable_host(node: Node): HTMLElement | null {
 // page's own, so the pointer is taken by a cover over the frame: it places the caret,
 // selects and opens the style menu through the frame's document. Typing goes to the
 // frame itself, and changes come back through a mutation observer, which belongs to
-// the page. Following a link is impossible, as the frame never receives a click.
+// the page. Links lead nowhere: the frame never receives a click, and a link taken
+// from the keyboard opens a new window, which the sandbox refuses. Should the frame
+// leave its document all the same, the document is put back with the latest content.
 export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, onChange }: Props) {
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const selecting = useRef({ drag: false });
   const report = useRef(onChange);
   report.current = onChange;
+  // The content the frame holds: the text loaded last, or the edits reported since.
+  const shown = useRef<string | null>(null);
 
   const send = (container: HTMLElement) => {
-    if (container.innerHTML) report.current(container.innerHTML);
+    if (!container.innerHTML) return;
+    shown.current = container.innerHTML;
+    report.current(container.innerHTML);
   };
 
   const setup_document = (doc: Document): HTMLElement => {
@@ -68,7 +75,8 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
     return container;
   };
 
-  const load = () => {
+  const load = (text: string) => {
+    shown.current = text;
     const doc = frameRef.current?.contentDocument;
     if (!doc?.body) return;
     const container = setup_document(doc);
@@ -80,15 +88,33 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
     }
     const css = frame_style(bgValue, bgColor);
     if (style.textContent !== css) style.textContent = css;
-    container.innerHTML = code;
+    if (!doc.querySelector("base")) {
+      const base = doc.createElement("base");
+      base.target = "_blank";
+      doc.head.prepend(base);
+    }
+    container.innerHTML = text;
     setMenu(null);
     send(container);
   };
 
   useEffect(() => {
-    load();
+    load(code);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the content is reloaded only when its inputs change
   }, [code, bgValue, bgColor]);
+
+  // A new document in the frame: its own one takes the latest content; any other
+  // (a link followed in spite of all) is replaced by its own one.
+  const frameLoaded = () => {
+    const frame = frameRef.current;
+    if (!frame) return;
+    if (!frame.contentDocument?.URL.startsWith("about:")) {
+      setMenu(null);
+      frame.setAttribute("srcdoc", FRAME_DOC);
+      return;
+    }
+    load(shown.current ?? code);
+  };
 
   // A typed value of a form field is kept in its "defaultValue" attribute, so the
   // reported HTML holds it; the frame reports no input event, so the focused field is read.
@@ -180,10 +206,10 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
         title="dom-editor"
         aria-label="dom-editor"
         sandbox="allow-same-origin"
-        srcDoc="<!DOCTYPE html><html><head></head><body></body></html>"
+        srcDoc={FRAME_DOC}
         className="creator-frame"
         style={{ width, height, left: 0, top: 0 }}
-        onLoad={load}
+        onLoad={frameLoaded}
       />
       <div
         aria-label="dom-editor-cover"

@@ -42,6 +42,29 @@ describe("the visual editor", () => {
     expect(screen.queryByLabelText("dom-context-menu")).toBeNull();
   });
 
+  it("puts its own document back, with the latest edits, when the frame leaves it", async () => {
+    const { doc, onChange } = start(`<p contenteditable="true">a</p>`);
+    const frame = screen.getByTitle("dom-editor") as HTMLIFrameElement;
+    await waitFor(() => expect(doc.getElementById("dom-canvas")?.innerHTML).toBe(`<p contenteditable="true">a</p>`));
+    // A link taken from the keyboard would open a new window, which the sandbox refuses.
+    expect(doc.querySelector("head base")?.getAttribute("target")).toBe("_blank");
+    doc.querySelector("#dom-canvas p")!.textContent = "typed";
+    await waitFor(() => expect(onChange).toHaveBeenLastCalledWith(`<p contenteditable="true">typed</p>`));
+    // Another document in the frame (a link followed all the same) gives way to its own one,
+    const setAttribute = vi.spyOn(frame, "setAttribute");
+    Object.defineProperty(frame, "contentDocument", { configurable: true, get: () => ({ URL: "app://localhost/settings" }) });
+    fireEvent.load(frame);
+    expect(setAttribute).toHaveBeenCalledWith("srcdoc", expect.stringContaining("<body></body>"));
+    // which takes the edits, not the text the editor was given.
+    Reflect.deleteProperty(frame, "contentDocument");
+    const fresh = frame.contentDocument!;
+    fresh.getElementById("dom-canvas")?.remove();
+    onChange.mockClear();
+    fireEvent.load(frame);
+    await waitFor(() => expect(fresh.getElementById("dom-canvas")?.innerHTML).toBe(`<p contenteditable="true">typed</p>`));
+    expect(onChange).not.toHaveBeenCalledWith(`<p contenteditable="true">a</p>`);
+  });
+
   it("keeps a typed field value in its defaultValue attribute and reports it", async () => {
     const { doc, onChange } = start(`<input value="a">`);
     await new Promise((r) => setTimeout(r, 100));
