@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, configCall, pageReady, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, until } from "../lib/webdriver.mjs";
 
 const DEJAVU = "/usr/share/fonts/truetype/dejavu";
 const PAGE = '[aria-label="creator-page"]';
@@ -89,16 +89,11 @@ describe("the creator page", () => {
     out = join(driver.home.root, "out");
     mkdirSync(out);
     configCall(driver.home, "ui", "set", { lang: "en" });
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
     await resize(1280, 800);
   });
 
-  after(async () => {
-    await session?.end();
-    await driver?.stop();
-    emoji?.server.close();
-  });
+  after(() => closeAll(session, driver, emoji));
 
   test("the template entry opens the creator with the first template", async () => {
     await openCreator();
@@ -250,8 +245,7 @@ describe("the creator page", () => {
     // above ends with this session.
     await session.end();
     configCall(driver.home, "ui", "set", { lang: "zh" });
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
     await resize(800, 600);
     await openCreator();
     await shown("vertical", "creator-vertical-zh.png");
