@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import toast from "react-hot-toast";
-import { install_fake_shell, ok } from "../../test/fake_shell";
+import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { PassingProps, useAppState } from "../../state/context";
 import { I18nClient } from "../../app/i18n";
@@ -36,11 +36,7 @@ type Pending = { svg: string; width: number; height: number; reply: ReturnType<t
 function start(children: React.ReactNode, answers: Record<string, (args: any) => unknown> = {}) {
   const pngs: Pending[] = [];
   const shell = install_fake_shell({
-    "action:env.is_debug": () => ok(false),
-    "action:env.platform": () => ok("linux"),
-    "action:load.tools": () => JSON.stringify("ok"),
-    "action:load.file.functions": () => JSON.stringify("ok"),
-    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
+    ...startup_answers(),
     "action:image.svg_to_png": (args) => {
       const reply = later<string>();
       pngs.push({ ...JSON.parse(args.params), reply });
