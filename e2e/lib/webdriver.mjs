@@ -115,6 +115,13 @@ export class Driver {
     return new Session(this, value.sessionId);
   }
 
+  // A session whose first page has drawn.
+  async openPage() {
+    const session = await this.session();
+    await session.waitFor(pageReady, "the page shell");
+    return session;
+  }
+
   async stop() {
     if (this.child.exitCode === null) {
       const gone = new Promise((ok) => this.child.once("exit", ok));
@@ -124,6 +131,13 @@ export class Driver {
     }
     rmSync(this.home.root, { recursive: true, force: true });
   }
+}
+
+// Ends a test's session, its application and its loopback servers.
+export async function closeAll(session, driver, ...servers) {
+  await session?.end();
+  await driver?.stop();
+  for (const s of servers) s?.server.close();
 }
 
 export class Session {

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, configCall, pageReady, readLogs, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, pageReady, readLogs, until } from "../lib/webdriver.mjs";
 import { releaseServer } from "../lib/release_server.mjs";
 
 const NAV = `[aria-label="Main Layout"] [aria-label="Left Navigation"]`;
@@ -51,15 +51,12 @@ describe("the app shell", () => {
     mkdirSync(join(work, "docs"), { recursive: true });
     writeFileSync(join(work, "docs", "a.txt"), "a\n");
     writeFileSync(join(work, "b.txt"), "b\n");
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
     timeOrigin = await session.exec("return performance.timeOrigin;");
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
-    release?.server.close();
+    await closeAll(session, driver, release);
   });
 
   test("the main layout shows its navigation in English", async () => {
@@ -254,8 +251,7 @@ describe("the app shell", () => {
     const requests = release.state.requests.length;
 
     await session.end();
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
     await onPage(session, "/", "拖放");
     await session.waitFor(`return document.querySelector('${NAV} [aria-label="Navigate to Home"]')?.textContent === "首页";`, "Chinese titles");
     assert.equal(await session.exec("return document.documentElement.lang;"), "zh");

@@ -2,14 +2,14 @@
 // entry, an edit typed into the code editor reaching the SVG preview (with an
 // emoji from a loopback image host), the double-size PNG saved through the
 // dialog, HTML handlers that never run, a style change from the visual
-// editor's menu reaching the code, and screenshots of both layouts and languages.
+// editor's menu and typing into its canvas reaching the code, and screenshots of both layouts and languages.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, configCall, pageReady, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, until } from "../lib/webdriver.mjs";
 
 const DEJAVU = "/usr/share/fonts/truetype/dejavu";
 const PAGE = '[aria-label="creator-page"]';
@@ -19,7 +19,7 @@ const PNG_IMG = 'img[alt="png-preview"]';
 const EMOJI = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 36 36"><circle cx="18" cy="18" r="18" fill="#ffcc4d"/></svg>`;
 // Renders wait on a busy machine: satori, the font bytes and the PNG requests.
 const RENDER_MS = 90000;
-const KEY = { ctrl: "\uE009", end: "\uE010", left: "\uE012", home: "\uE011" };
+const KEY = { ctrl: "\uE009", end: "\uE010", left: "\uE012" };
 
 function emojiServer() {
   const hits = [];
@@ -89,16 +89,11 @@ describe("the creator page", () => {
     out = join(driver.home.root, "out");
     mkdirSync(out);
     configCall(driver.home, "ui", "set", { lang: "en" });
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
     await resize(1280, 800);
   });
 
-  after(async () => {
-    await session?.end();
-    await driver?.stop();
-    emoji?.server.close();
-  });
+  after(() => closeAll(session, driver, emoji));
 
   test("the template entry opens the creator with the first template", async () => {
     await openCreator();
@@ -170,6 +165,70 @@ describe("the creator page", () => {
     }, "the image taken back", RENDER_MS);
   });
 
+  test("a right-click style change in the visual editor reaches the code", async () => {
+    await session.click('[aria-label="button-dom-editor"]');
+    const subtitle = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
+    await session.waitFor(`return !!${subtitle};`, "the subtitle in the visual editor", RENDER_MS);
+    const [x, y] = await session.exec(
+      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
+       const el = ${subtitle}.getBoundingClientRect();
+       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
+    );
+    // A real right-click over the canvas, at the subtitle (the driver keeps the right
+    // button pressed afterwards: see the start in Chinese below).
+    await session.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, origin: "viewport", x, y },
+            { type: "pointerDown", button: 2 },
+            { type: "pointerUp", button: 2 },
+          ],
+        },
+      ],
+    });
+    const MENU = '[aria-label="dom-context-menu"]';
+    await session.waitFor(`return document.querySelector('${MENU} input[aria-label="font-size"]')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
+    await session.click(`${MENU} input[aria-label="font-size"]`);
+    await chord(KEY.ctrl, "a");
+    await type("40");
+    // The colour field opens the system's colour chooser, which the driver cannot reach: the picked value is set as it would set it.
+    await session.exec(
+      `const field = document.querySelector('${MENU} input[aria-label="color-picker"]');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "#ff0000");
+       field.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
+    await session.waitFor(`const s = ${subtitle}.style; return s.fontSize === "40px" && s.color === "rgb(255, 0, 0)";`, "the new style in the visual editor", RENDER_MS);
+    await session.paintedScreenshot("creator-menu-en.png");
+    await until(async () => {
+      const code = await codeText();
+      return code.includes("font-size:40px") && code.includes("color:rgb(255,0,0)");
+    }, "the new style in the code", RENDER_MS);
+    await until(async () => /#ff0000|255,\s*0,\s*0\)|"red"/i.test(await svgText()), "the red text in the SVG", RENDER_MS);
+    // Typing at a caret placed by a click goes into the content.
+    await session.click('[aria-label="close-menu"]');
+    await session.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, origin: "viewport", x: x - 19, y },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await type("qwerty");
+    await session.waitFor(`return ${subtitle}.textContent.includes("qwerty");`, "the typed word in the canvas", RENDER_MS);
+    await until(async () => (await codeText()).includes("qwerty"), "the typed word in the code", RENDER_MS);
+  });
+
   test("screenshots of both layouts in both languages", async () => {
     const shown = async (layout, name) => {
       await session.waitFor(`return !!document.querySelector('${PAGE}.layout-${layout}');`, `the ${layout} layout`, RENDER_MS);
@@ -179,10 +238,15 @@ describe("the creator page", () => {
     await resize(800, 600);
     await shown("vertical", "creator-vertical-en.png");
     // The code editor drawn again in the new layout shows the latest text.
-    assert.match(await codeText(), /&#x1F98A;edited/);
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "zh" }) });
-    await session.url("app://localhost/");
-    await session.waitFor(pageReady, "the page shell");
+    assert.match(await codeText(), /qwerty/);
+    // A start in Chinese. WebKit's driver releases a right button as the left one and
+    // keeps the right one pressed for the rest of its session, so every later click
+    // would be chorded, which the interface kit's buttons do not take: the right-click
+    // above ends with this session.
+    await session.end();
+    configCall(driver.home, "ui", "set", { lang: "zh" });
+    session = await driver.openPage();
+    await resize(800, 600);
     await openCreator();
     await shown("vertical", "creator-vertical-zh.png");
     assert.equal(await session.exec("return document.documentElement.lang;"), "zh");

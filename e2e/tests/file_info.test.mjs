@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, pageReady } from "../lib/webdriver.mjs";
+import { Driver, closeAll, pageReady } from "../lib/webdriver.mjs";
 
 const PLAIN_JPEG = new URL("../../tests/fixtures/exif/plain.jpg", import.meta.url).pathname;
 
@@ -21,13 +21,11 @@ describe("the file-information view", () => {
     execFileSync("exiftool", ["-q", "-overwrite_original", "-DateTimeOriginal=2023:12:24 18:30:05", "-Make=Quillcam", photo]);
     execFileSync("python3", ["-c", "import os,sys; os.setxattr(sys.argv[1], 'user.comment', b'holiday')", photo]);
     driver = await Driver.start();
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
+    await closeAll(session, driver);
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 

@@ -7,15 +7,14 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, pageReady } from "../lib/webdriver.mjs";
+import { Driver, closeAll, pageReady } from "../lib/webdriver.mjs";
 
 describe("the home page runs a function on the selection", () => {
   let driver, session, work;
 
   before(async () => {
     driver = await Driver.start();
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
     work = join(driver.home.env.HOME, "work");
     mkdirSync(join(work, "pics"), { recursive: true });
     mkdirSync(join(work, "out"));
@@ -27,8 +26,7 @@ describe("the home page runs a function on the selection", () => {
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
+    await closeAll(session, driver);
   });
 
   test("the landing shows until something is selected", async () => {

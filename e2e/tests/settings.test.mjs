@@ -7,7 +7,7 @@ import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, configCall, pageReady, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, pageReady, until } from "../lib/webdriver.mjs";
 import { releaseServer } from "../lib/release_server.mjs";
 
 const PAGE = '[aria-label="Settings Page"]';
@@ -66,14 +66,11 @@ describe("the settings page", () => {
     });
     // No automatic check: the version row waits for the button.
     configCall(driver.home, "ui", "set", { lang: "en", switchAutoUpdate: false });
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
-    release?.server.close();
+    await closeAll(session, driver, release);
     for (const f of [opener, opened]) if (f) rmSync(f, { force: true });
   });
 

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, pageReady, readLogs } from "../lib/webdriver.mjs";
+import { Driver, closeAll, pageReady, readLogs } from "../lib/webdriver.mjs";
 import { releaseServer } from "../lib/release_server.mjs";
 
 describe("the window", () => {
@@ -13,14 +13,11 @@ describe("the window", () => {
   before(async () => {
     release = await releaseServer();
     driver = await Driver.start({ QUILLMARSH_RELEASE_SERVER: release.base });
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
-    release?.server.close();
+    await closeAll(session, driver, release);
   });
 
   test("loads the page from the asset table", async () => {
@@ -245,8 +242,7 @@ describe("closing the window", () => {
   after(async () => driver?.stop());
 
   test("kills the running children and logs the shut-down", async () => {
-    const session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    const session = await driver.openPage();
     await session.screenshot("before-close.png");
     await session.closeWindow().catch(() => {});
     let log = "";

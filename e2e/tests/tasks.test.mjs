@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "../lib/webdriver.mjs";
+import { Driver, closeAll } from "../lib/webdriver.mjs";
 
 const MODAL = '[aria-label="Task Result Modal"]';
 
@@ -133,8 +133,7 @@ describe("the tasks page", () => {
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
+    await closeAll(session, driver);
   });
 
   let copied;

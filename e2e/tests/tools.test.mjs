@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, pageReady } from "../lib/webdriver.mjs";
+import { Driver, closeAll, pageReady } from "../lib/webdriver.mjs";
 
 const RESOURCES = new URL("../../resources/functions", import.meta.url).pathname;
 const MODEL_BYTES = Buffer.from("a small stand-in for the model file\n".repeat(2000));
@@ -77,14 +77,11 @@ describe("the tools page", () => {
         installation: { auto: false, manual: { en: links("Handmade guide"), zh: links("手工安装说明") } },
       }),
     );
-    session = await driver.session();
-    await session.waitFor(pageReady, "the page shell");
+    session = await driver.openPage();
   });
 
   after(async () => {
-    await session?.end();
-    await driver?.stop();
-    server?.server.close();
+    await closeAll(session, driver, server);
     if (opener_dir) rmSync(opener_dir, { recursive: true, force: true });
   });
 

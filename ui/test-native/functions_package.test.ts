@@ -5,10 +5,9 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFil
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { invoke_action } from "../src/ipc";
-import { I18nClient } from "../src/app/i18n";
 import { start_function_task } from "../src/runtime";
 import { TaskRecord } from "../src/runtime/records";
-import { IpcShell, run_frame_script, start_ipc_shell } from "./ipc_shell";
+import { IpcShell, prepare_function_page, run_frame_script, start_ipc_shell } from "./ipc_shell";
 
 let shell: IpcShell;
 let case_no = 0;
@@ -21,13 +20,7 @@ beforeAll(async () => {
 
 afterAll(() => shell?.stop());
 
-beforeEach(() => {
-  shell.install();
-  I18nClient.set_translation({ messages: {} });
-  const container = document.createElement("div");
-  container.id = "function-worker-container";
-  document.body.appendChild(container);
-});
+beforeEach(() => prepare_function_page(shell));
 
 // A fresh folder per test, filled from {relative path: content}.
 function make_tree(files: Record<string, string>): string {

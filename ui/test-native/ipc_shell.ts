@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { vi } from "vitest";
+import { I18nClient } from "../src/app/i18n";
 import { TaskRecord } from "../src/runtime/records";
 
 export const IPC_BIN = resolve(process.env.QUILLMARSH_IPC_BIN || join(__dirname, "..", "..", "build", "quillmarsh-ipc"));
@@ -65,4 +66,14 @@ export async function run_frame_script(record: TaskRecord) {
   const doc = frame.getAttribute("srcdoc")!;
   const script = doc.slice(doc.indexOf("<script>\n") + 9, doc.lastIndexOf("\n</script>"));
   (frame.contentWindow as any).eval(script);
+}
+
+// Before each function run: the bridge installed, no translations, and the
+// container that the runtime puts its hidden frames in.
+export function prepare_function_page(shell: IpcShell): void {
+  shell.install();
+  I18nClient.set_translation({ messages: {} });
+  const container = document.createElement("div");
+  container.id = "function-worker-container";
+  document.body.appendChild(container);
 }

@@ -8,10 +8,9 @@ import { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { invoke_action } from "../src/ipc";
-import { I18nClient } from "../src/app/i18n";
 import { start_function_task } from "../src/runtime";
 import { TaskRecord } from "../src/runtime/records";
-import { IpcShell, run_frame_script, start_ipc_shell } from "./ipc_shell";
+import { IpcShell, prepare_function_page, run_frame_script, start_ipc_shell } from "./ipc_shell";
 
 const MODEL = Buffer.from("stand-in model bytes\n".repeat(500));
 let shell: IpcShell;
@@ -36,13 +35,7 @@ afterAll(async () => {
   server?.close();
 });
 
-beforeEach(() => {
-  shell.install();
-  I18nClient.set_translation({ messages: {} });
-  const container = document.createElement("div");
-  container.id = "function-worker-container";
-  document.body.appendChild(container);
-});
+beforeEach(() => prepare_function_page(shell));
 
 async function tools(): Promise<Record<string, any>> {
   return (await invoke_action("tool_data.get_all_tools", {})).content.items;

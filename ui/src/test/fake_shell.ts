@@ -13,6 +13,17 @@ export type FakeShell = {
 export const ok = (content: unknown, message = "") =>
   JSON.stringify({ content, message, output_paths: [], status: "ok" });
 
+// What the app's start-up asks for: not in debug mode, on Linux, catalogues loaded, no tools.
+export function startup_answers(): Record<string, Answer> {
+  return {
+    "action:env.is_debug": () => ok(false),
+    "action:env.platform": () => ok("linux"),
+    "action:load.tools": () => JSON.stringify("ok"),
+    "action:load.file.functions": () => JSON.stringify("ok"),
+    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
+  };
+}
+
 // `answers` keys are command names, or "action:<name>" / "config:<scope>:<action>".
 // An answer that throws rejects the call with the thrown value.
 export function install_fake_shell(answers: Record<string, Answer> = {}): FakeShell {

@@ -20,10 +20,11 @@ export function ColorPicker({
   return (
     <label className="flex items-center gap-2 text-sm">
       <span className="w-24 shrink-0 text-white/70">{label}</span>
+      {/* A thin frame, so that a black swatch shows on the black menu. */}
       <input
         type="color"
         aria-label="color-picker"
-        className="h-6 w-10 cursor-pointer border-none bg-transparent"
+        className="h-6 w-10 cursor-pointer rounded border border-white/30 bg-transparent"
         value={to_hex_color(value) || "#000000"}
         onChange={(e) => onChange(e.target.value)}
       />

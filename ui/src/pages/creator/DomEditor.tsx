@@ -17,24 +17,47 @@ function frame_style(bgValue: string, bgColor: string): string {
     "* { scrollbar-width: none; caret-color: #1e6fff; }",
     "*::-webkit-scrollbar { display: none; }",
     `html, body { margin: 0; padding: 0; color: black; background: ${bgValue}; background-color: ${bgColor}; overflow: hidden; }`,
+    // The content's root sizes itself against the canvas, as it does in the renderer.
+    "html, body, #dom-canvas { width: 100%; height: 100%; }",
     "#dom-canvas * { padding-top: 4px; padding-bottom: 4px; margin: 0; }",
   ].join("\n");
 }
 
 const FIELDS = "input, textarea, select";
+const FRAME_DOC = "<!DOCTYPE html><html><head></head><body></body></html>";
+const FIELD_POLL_MS = 250;
 
-// The visual editor: the content lives in a frame that runs none of its scripts
-// (sandboxed without allow-scripts); the page reads and changes its document.
+// The caret position under a point of the frame.
+function caret_at(doc: Document, x: number, y: number): Range | null {
+  return doc.caretRangeFromPoint?.(x, y) ?? null;
+}
+
+function editable_host(node: Node): HTMLElement | null {
+  const el = node.nodeType === Node.ELEMENT_NODE ? (node as Element) : node.parentElement;
+  return (el?.closest('[contenteditable]:not([contenteditable="false"])') as HTMLElement | null) ?? null;
+}
+
+// The visual editor: the content lives in a frame that runs no script (sandboxed
+// without allow-scripts). Such a frame calls no event listener either, not even the
+// page's own, so the pointer is taken by a cover over the frame: it places the caret,
+// selects and opens the style menu through the frame's document. Typing goes to the
+// frame itself, and changes come back through a mutation observer, which belongs to
+// the page. Links lead nowhere: the frame never receives a click, and a link taken
+// from the keyboard opens a new window, which the sandbox refuses. Should the frame
+// leave its document all the same, the document is put back with the latest content.
 export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, onChange }: Props) {
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [menu, setMenu] = useState<MenuTarget | null>(null);
+  const selecting = useRef({ drag: false });
   const report = useRef(onChange);
   report.current = onChange;
-  const tipRef = useRef({ tip, setTip });
-  tipRef.current = { tip, setTip };
+  // The content the frame holds: the text loaded last, or the edits reported since.
+  const shown = useRef<string | null>(null);
 
   const send = (container: HTMLElement) => {
-    if (container.innerHTML) report.current(container.innerHTML);
+    if (!container.innerHTML) return;
+    shown.current = container.innerHTML;
+    report.current(container.innerHTML);
   };
 
   const setup_document = (doc: Document): HTMLElement => {
@@ -43,35 +66,17 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
     container = doc.createElement("div");
     container.id = "dom-canvas";
     doc.body.appendChild(container);
-    const body = doc.body;
-    new MutationObserver(() => send(container!)).observe(body, {
+    new MutationObserver(() => send(container!)).observe(doc.body, {
       childList: true,
       subtree: true,
       characterData: true,
       attributes: true,
     });
-    const win = doc.defaultView!;
-    win.addEventListener("beforeunload", (e) => {
-      e.preventDefault();
-      e.returnValue = "";
-    });
-    doc.addEventListener("click", (e) => {
-      setMenu(null);
-      if ((e.target as Element | null)?.closest?.("a[href]")) e.preventDefault();
-    });
-    win.addEventListener("blur", () => setMenu(null));
-    doc.addEventListener("contextmenu", (e) => {
-      e.preventDefault();
-      const target = e.target as HTMLElement | null;
-      if (!target || target === container || !container!.contains(target)) return;
-      const rect = frameRef.current!.getBoundingClientRect();
-      setMenu({ id: Date.now() + Math.random(), element: target, x: rect.left + e.clientX, y: rect.top + e.clientY });
-      if (tipRef.current.tip) tipRef.current.setTip("");
-    });
     return container;
   };
 
-  const load = () => {
+  const load = (text: string) => {
+    shown.current = text;
     const doc = frameRef.current?.contentDocument;
     if (!doc?.body) return;
     const container = setup_document(doc);
@@ -83,21 +88,116 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
     }
     const css = frame_style(bgValue, bgColor);
     if (style.textContent !== css) style.textContent = css;
-    container.innerHTML = code;
-    for (const field of Array.from(container.querySelectorAll<HTMLInputElement>(FIELDS))) {
-      field.addEventListener("input", () => {
-        field.setAttribute("defaultValue", field.value);
-        send(container);
-      });
+    if (!doc.querySelector("base")) {
+      const base = doc.createElement("base");
+      base.target = "_blank";
+      doc.head.prepend(base);
     }
+    container.innerHTML = text;
     setMenu(null);
     send(container);
   };
 
   useEffect(() => {
-    load();
+    load(code);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the content is reloaded only when its inputs change
   }, [code, bgValue, bgColor]);
+
+  // A new document in the frame: its own one takes the latest content; any other
+  // (a link followed in spite of all) is replaced by its own one.
+  const frameLoaded = () => {
+    const frame = frameRef.current;
+    if (!frame) return;
+    if (!frame.contentDocument?.URL.startsWith("about:")) {
+      setMenu(null);
+      frame.setAttribute("srcdoc", FRAME_DOC);
+      return;
+    }
+    load(shown.current ?? code);
+  };
+
+  // A typed value of a form field is kept in its "defaultValue" attribute, so the
+  // reported HTML holds it; the frame reports no input event, so the focused field is read.
+  useEffect(() => {
+    const timer = setInterval(() => {
+      const field = frameRef.current?.contentDocument?.activeElement as HTMLInputElement | null;
+      if (!field?.matches?.(FIELDS)) return;
+      const kept = field.getAttribute("defaultValue") ?? field.defaultValue;
+      if (field.value !== kept) field.setAttribute("defaultValue", field.value);
+    }, FIELD_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  useEffect(() => {
+    const up = () => (selecting.current.drag = false);
+    // A press anywhere but on the menu or a list it opened closes the menu.
+    const press = (e: MouseEvent) => {
+      const on = e.target as Element | null;
+      if (!on?.closest?.(`[aria-label="dom-context-menu"], [aria-label="dom-editor-cover"], [role="listbox"], [role="dialog"]`)) setMenu(null);
+    };
+    window.addEventListener("mouseup", up);
+    document.addEventListener("mousedown", press);
+    return () => {
+      window.removeEventListener("mouseup", up);
+      document.removeEventListener("mousedown", press);
+    };
+  }, []);
+
+  const point = (e: React.MouseEvent) => {
+    const rect = frameRef.current!.getBoundingClientRect();
+    return { x: e.clientX - rect.left, y: e.clientY - rect.top };
+  };
+
+  const onMouseDown = (e: React.MouseEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    setMenu(null);
+    const frame = frameRef.current;
+    const doc = frame?.contentDocument;
+    if (!frame || !doc) return;
+    const { x, y } = point(e);
+    frame.contentWindow?.focus();
+    const target = doc.elementFromPoint(x, y) as HTMLElement | null;
+    if (target?.matches(FIELDS)) {
+      target.focus();
+      return;
+    }
+    const range = caret_at(doc, x, y);
+    const selection = doc.getSelection();
+    if (!range || !selection) return;
+    editable_host(range.startContainer)?.focus({ preventScroll: true });
+    if (e.shiftKey && selection.rangeCount > 0) selection.extend(range.startContainer, range.startOffset);
+    else selection.collapse(range.startContainer, range.startOffset);
+    if (e.detail === 2) {
+      selection.modify("move", "backward", "word");
+      selection.modify("extend", "forward", "word");
+    } else if (e.detail >= 3) {
+      selection.modify("move", "backward", "paragraphboundary");
+      selection.modify("extend", "forward", "paragraphboundary");
+    }
+    selecting.current.drag = e.detail === 1;
+  };
+
+  const onMouseMove = (e: React.MouseEvent) => {
+    if (!selecting.current.drag || !(e.buttons & 1)) return;
+    const doc = frameRef.current?.contentDocument;
+    const { x, y } = point(e);
+    const range = doc && caret_at(doc, x, y);
+    if (range) doc.getSelection()?.extend(range.startContainer, range.startOffset);
+  };
+
+  const onContextMenu = (e: React.MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const doc = frameRef.current?.contentDocument;
+    const container = doc?.getElementById("dom-canvas");
+    if (!doc || !container) return;
+    const { x, y } = point(e);
+    const target = doc.elementFromPoint(x, y) as HTMLElement | null;
+    if (!target || target === container || !container.contains(target)) return;
+    setMenu({ id: Date.now() + Math.random(), element: target, x: e.clientX, y: e.clientY });
+    if (tip) setTip("");
+  };
 
   return (
     <>
@@ -106,12 +206,22 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
         title="dom-editor"
         aria-label="dom-editor"
         sandbox="allow-same-origin"
-        srcDoc="<!DOCTYPE html><html><head></head><body></body></html>"
+        srcDoc={FRAME_DOC}
         className="creator-frame"
         style={{ width, height, left: 0, top: 0 }}
-        onLoad={load}
+        onLoad={frameLoaded}
       />
-      {menu ? <DomContextMenu key={menu.id} target={menu} frame={frameRef.current} onClose={() => setMenu(null)} /> : null}
+      <div
+        aria-label="dom-editor-cover"
+        className="absolute cursor-text"
+        style={{ width, height, left: 0, top: 0 }}
+        onMouseDown={onMouseDown}
+        onMouseMove={onMouseMove}
+        onContextMenu={onContextMenu}
+      />
+      {menu ? (
+        <DomContextMenu key={menu.id} target={menu} frame={frameRef.current} onClose={() => setMenu(null)} />
+      ) : null}
     </>
   );
 }

@@ -1,5 +1,5 @@
 import { Button, ButtonGroup, Tooltip } from "@heroui/react";
-import { Suspense, lazy, useEffect, useState } from "react";
+import { Suspense, lazy, useState } from "react";
 import { useAppState } from "../../state/context";
 import { bgDotsWhite } from "../../state/creator";
 import { BackgroundSwitch } from "./BackgroundSwitch";
@@ -23,12 +23,11 @@ export function EditorTabs() {
     window.creator.curEditor = which;
     setEditor(which);
   };
-  // A code editor mounted again (the page entered again, the layout turned) starts
-  // from the latest text, not from the one last loaded into it.
-  useEffect(() => {
-    if (state.codeLatestForEditor && state.codeLatestForEditor !== codeForCodeEditor) state.setCodeForCodeEditor(state.codeLatestForEditor);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per mount
-  }, []);
+  // Editors mounted again (the page entered again, the layout turned) start from the
+  // latest text, not from the one last loaded into each; a new load replaces it.
+  const [atMount] = useState(() => ({ code: codeForCodeEditor, dom: codeForDomEditor, latest: state.codeLatestForEditor }));
+  const codeText = atMount.latest && codeForCodeEditor === atMount.code ? atMount.latest : codeForCodeEditor;
+  const domText = atMount.latest && codeForDomEditor === atMount.dom ? atMount.latest : codeForDomEditor;
   const behind = (active: boolean) => (active ? "z-10" : "z-0 invisible");
   return (
     <div className="flex h-full w-full flex-col">
@@ -58,7 +57,7 @@ export function EditorTabs() {
       <div className="relative min-h-0 flex-1">
         <div className={`absolute inset-0 ${behind(editor === "code")}`}>
           <Suspense fallback={null}>
-            <CodeEditor code={codeForCodeEditor} onChange={(text) => code_editor_changed(text, state as any)} />
+            <CodeEditor code={codeText} onChange={(text) => code_editor_changed(text, state as any)} />
           </Suspense>
         </div>
         <div className={`absolute inset-0 flex flex-col ${behind(editor === "dom")}`}>
@@ -68,7 +67,7 @@ export function EditorTabs() {
               style={{ width: canvasSize.width, height: canvasSize.height, background: canvasBgValue, backgroundColor: canvasBgColor }}
             >
               <DomEditor
-                code={codeForDomEditor}
+                code={domText}
                 bgValue={canvasBgValue}
                 bgColor={canvasBgColor}
                 width={canvasSize.width}

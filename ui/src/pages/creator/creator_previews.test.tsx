@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import toast from "react-hot-toast";
-import { install_fake_shell, ok } from "../../test/fake_shell";
+import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { PassingProps, useAppState } from "../../state/context";
 import { I18nClient } from "../../app/i18n";
@@ -36,11 +36,7 @@ type Pending = { svg: string; width: number; height: number; reply: ReturnType<t
 function start(children: React.ReactNode, answers: Record<string, (args: any) => unknown> = {}) {
   const pngs: Pending[] = [];
   const shell = install_fake_shell({
-    "action:env.is_debug": () => ok(false),
-    "action:env.platform": () => ok("linux"),
-    "action:load.tools": () => JSON.stringify("ok"),
-    "action:load.file.functions": () => JSON.stringify("ok"),
-    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
+    ...startup_answers(),
     "action:image.svg_to_png": (args) => {
       const reply = later<string>();
       pngs.push({ ...JSON.parse(args.params), reply });
@@ -192,7 +188,7 @@ describe("the background switch", () => {
 });
 
 describe("the editor panel", () => {
-  it("loads the latest text into a code editor mounted again", async () => {
+  it("loads the latest text into both editors mounted again", async () => {
     let show!: (v: boolean) => void;
     function Mount() {
       const [shown, setShown] = useState(false);
@@ -205,6 +201,9 @@ describe("the editor panel", () => {
       state.setCodeLatestForEditor("<p>typed</p>");
     });
     act(() => show(true));
-    await waitFor(() => expect(state.codeForCodeEditor).toBe("<p>typed</p>"));
+    await waitFor(() => expect((screen.getByLabelText("code-editor-stub") as HTMLTextAreaElement).value).toBe("<p>typed</p>"));
+    const frame = screen.getByTitle("dom-editor") as HTMLIFrameElement;
+    await waitFor(() => expect(frame.contentDocument!.getElementById("dom-canvas")!.innerHTML).toBe("<p>typed</p>"));
+    expect(state.codeLatestForEditor).toBe("<p>typed</p>");
   });
 });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
-import { flush, install_fake_shell, ok } from "../../test/fake_shell";
+import { flush, install_fake_shell, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { PassingProps, useAppState } from "../../state/context";
 import { I18nClient } from "../../app/i18n";
@@ -21,11 +21,7 @@ function Probe() {
 
 function start_settings({ current = "0.9.9", update = null as unknown } = {}) {
   const shell = install_fake_shell({
-    "action:env.is_debug": () => ok(false),
-    "action:env.platform": () => ok("linux"),
-    "action:load.tools": () => JSON.stringify("ok"),
-    "action:load.file.functions": () => JSON.stringify("ok"),
-    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
+    ...startup_answers(),
     "config:ui:set": () => JSON.stringify(true),
     "plugin:app|version": () => current,
     "plugin:updater|check": () => update,

@@ -68,9 +68,9 @@ function RevealButton({ path, locate }: { path: string; locate: (paths: string[]
 const ROW_HEIGHT_PX = 36;
 const COLUMN_WIDTHS: Record<Column, string> = {
   "app.result.detail.file.serial": "3.5rem",
-  "app.result.detail.file.status": "3.5rem",
-  "app.result.detail.file.source": "34%",
-  "app.result.detail.file.target": "34%",
+  "app.result.detail.file.status": "4.5rem",
+  "app.result.detail.file.source": "32%",
+  "app.result.detail.file.target": "32%",
   "app.result.detail.file.message": "auto",
 };
 
@@ -139,6 +139,7 @@ export function PathResultTable({ result, stateProps }: { result: TaskResult; st
                   role="columnheader"
                   className="h-9 truncate px-3 text-xs font-semibold text-foreground-500"
                   style={{ width: COLUMN_WIDTHS[column] }}
+                  title={T(column)}
                 >
                   {T(column)}
                 </th>

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
-import { install_fake_shell, ok } from "../../test/fake_shell";
+import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { useAppState, PassingProps } from "../../state/context";
 import { I18nClient } from "../../app/i18n";
@@ -60,12 +60,8 @@ function Probe() {
 
 function start_app(path = "/tasks") {
   const shell = install_fake_shell({
-    "action:env.is_debug": () => ok(false),
-    "action:env.platform": () => ok("linux"),
+    ...startup_answers(),
     "action:path.locate": () => ok(null),
-    "action:load.tools": () => JSON.stringify("ok"),
-    "action:load.file.functions": () => JSON.stringify("ok"),
-    "action:tool_data.get_all_tools": () => ok({ items: {}, exe_names: [], model_names: [] }),
   });
   const router = createMemoryRouter(routes, { initialEntries: [path], future: routerFuture });
   render(

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import toast from "react-hot-toast";
-import { install_fake_shell, ok } from "../../test/fake_shell";
+import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { I18nClient } from "../../app/i18n";
 import { providerFuture, routerFuture, routes } from "../../app/routes";
@@ -53,10 +53,7 @@ function tool_list(tools: any[]) {
 
 function start_app(tools: any[] | null) {
   const shell = install_fake_shell({
-    "action:env.is_debug": () => ok(false),
-    "action:env.platform": () => ok("linux"),
-    "action:load.tools": () => JSON.stringify("ok"),
-    "action:load.file.functions": () => JSON.stringify("ok"),
+    ...startup_answers(),
     "action:tool_data.get_all_tools": () => ok(tools ? tool_list(tools) : { items: {}, exe_names: [], model_names: [] }),
     "action:url.open": () => ok(null),
   });
