@@ -31,13 +31,12 @@ if (!env.DISPLAY) {
   // Only on a display of its own may the suite move the pointer.
   env.QUILLMARSH_E2E_OWN_DISPLAY = "1";
 }
-// Test files named on the command line, else every one but those run by hand.
-const byHand = new Set(["scale.test.mjs"]);
+// Test files named on the command line, else every one.
 const named = process.argv.slice(2);
 const tests = named.length
   ? named
   : readdirSync(join(here, "tests"))
-      .filter((f) => f.endsWith(".test.mjs") && !byHand.has(f))
+      .filter((f) => f.endsWith(".test.mjs"))
       .map((f) => join(here, "tests", f));
 const child = spawn(process.execPath, ["--test", "--test-concurrency=1", ...tests], { env, stdio: "inherit" });
 const code = await new Promise((ok) => child.once("exit", (c, s) => ok(c ?? (s ? 1 : 0))));

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +23,6 @@ namespace project::shell {
 namespace {
 
 using gobject::adopt;
-using gobject::retain;
 
 constexpr std::string_view kTarget = "project::shell";
 constexpr const char* kHandlerName = "shell";
@@ -38,16 +38,17 @@ bool own_uri(const char* uri) {
 }
 
 // The interface's pending call, answered with {"ok": value} or {"err": text}.
+// `context` must outlive every value made in it, and WebKit lets go of a reply
+// value only some time after the reply is sent: the App keeps it.
 Respond responder(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto holder = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
                                                             webkit_script_message_reply_unref);
-    auto ctx = std::shared_ptr<JSCContext>(retain(context));
-    return [holder, ctx](Result<Json> result) {
+    return [holder, context](Result<Json> result) {
         Json envelope = Json::object();
         if (result) envelope["ok"] = std::move(*result);
         else envelope["err"] = result.error();
         const std::string text = thelib::json::dump(envelope);
-        auto value = adopt(jsc_value_new_string(ctx.get(), text.c_str()));
+        auto value = adopt(jsc_value_new_string(context, text.c_str()));
         webkit_script_message_reply_return_value(holder.get(), value.get());
     };
 }
@@ -68,7 +69,7 @@ std::string not_found(const std::string& command) { return "command " + command 
 struct Callbacks {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
         auto* app = static_cast<App*>(data);
-        Respond respond = responder(reply, jsc_value_get_context(value));
+        Respond respond = responder(reply, app->reply_context(jsc_value_get_context(value)));
         if (!own_uri(webkit_web_view_get_uri(app->view_)) || !jsc_value_is_string(value)) {
             respond(fail("the shell answers only the application's own pages"));
             return TRUE;
@@ -218,7 +219,16 @@ void on_main(std::function<void()> fn) {
         new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
 }
 
-App::~App() = default;
+App::~App() {
+    for (JSCContext* context : reply_contexts_) g_object_unref(context);
+}
+
+JSCContext* App::reply_context(JSCContext* context) {
+    // WebKit shares one context among all messages; a new one is rare.
+    if (std::find(reply_contexts_.begin(), reply_contexts_.end(), context) == reply_contexts_.end())
+        reply_contexts_.push_back(static_cast<JSCContext*>(g_object_ref(context)));
+    return context;
+}
 
 void App::register_plugin(Plugin plugin) { plugins_[plugin.name] = std::move(plugin); }
 

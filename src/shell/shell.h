@@ -14,6 +14,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _JSCContext JSCContext;
 
 namespace project::shell {
 
@@ -65,12 +66,15 @@ private:
     App() = default;
 
     void dispatch(const std::string& command, const Json& args, Respond respond);
+    // The context a reply is made in: the message's own, kept for the rest of the run.
+    JSCContext* reply_context(JSCContext* context);
 
     bool automation_ = false;
     std::string token_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    std::vector<JSCContext*> reply_contexts_;
     bool drop_pending_ = false;
     std::map<std::string, Plugin> plugins_;
     Invoke invoke_;
