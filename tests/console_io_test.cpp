@@ -50,6 +50,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 TEST(LineReader, SplitsAsGetlineDoes) {
     const std::string longline(700 * 1024, 'x');  // spans several read blocks
+    const std::string other(300 * 1024, 'y');
     struct Case {
         std::string input;
         std::vector<std::string> lines;
@@ -60,19 +61,23 @@ TEST(LineReader, SplitsAsGetlineDoes) {
         {"a\n\nb", {"a", "", "b"}},
         {"\r\n", {"\r"}},
         {"a\n" + longline + "\nz", {"a", longline, "z"}},
+        {longline + "\n" + other + "\nq\n" + longline, {longline, other, "q", longline}},
     };
-    for (const auto& c : cases) {
-        Pipe p;
-        std::thread feed([&] {
-            std::string_view rest = c.input;
-            while (!rest.empty()) rest.remove_prefix(static_cast<std::size_t>(::write(p.w, rest.data(), rest.size())));
-            p.close_write();
-        });
-        LineReader reader(p.r);
-        std::vector<std::string> got;
-        for (std::string_view line; reader.next(line);) got.emplace_back(line);
-        feed.join();
-        EXPECT_EQ(got, c.lines) << c.input.substr(0, 20);
+    // Lines seen as views, and taken as texts of their own (long ones take the buffer).
+    for (bool take : {false, true}) {
+        for (const auto& c : cases) {
+            Pipe p;
+            std::thread feed([&] {
+                std::string_view rest = c.input;
+                while (!rest.empty()) rest.remove_prefix(static_cast<std::size_t>(::write(p.w, rest.data(), rest.size())));
+                p.close_write();
+            });
+            LineReader reader(p.r);
+            std::vector<std::string> got;
+            for (std::string_view line; reader.next(line);) got.push_back(take ? reader.take(line) : std::string(line));
+            feed.join();
+            EXPECT_EQ(got, c.lines) << c.input.substr(0, 20) << (take ? " (taken)" : "");
+        }
     }
 }
 

@@ -86,3 +86,62 @@ TEST(JsonFast, RandomEditsAnswerAsNlohmann) {
         if (HasFailure()) return;
     }
 }
+
+// A text given up: its first long string keeps the buffer, and the answer,
+// value or error text, is still nlohmann's.
+TEST(JsonFast, OwnedTextsAnswerAsNlohmann) {
+    const std::string big = std::string(70 * 1024, 'w') + "\\n\\\"\\u00e9 \xc3\xbc\xe2\x82\xac";
+    const std::string q = "\"" + big + "\"";
+    auto expect_owned = [](const std::string& text) {
+        auto ours = json::parse_owned(text);
+        auto plain = json::parse(text);
+        ASSERT_EQ(bool(ours), bool(plain)) << text.substr(0, 80);
+        if (ours) {
+            EXPECT_EQ(json::dump(*ours), json::dump(*plain)) << text.substr(0, 80);
+        } else {
+            EXPECT_EQ(ours.error(), plain.error()) << text.substr(0, 80);
+        }
+        expect_as_nlohmann(text);
+    };
+    const std::vector<std::string> cases = {
+        q,
+        "{\"text\":" + q + ",\"pattern\":\"\\\\d+\"}",
+        "[1," + q + "," + q + ",\"short\"]",
+        "{\"a\":" + q + ",\"a\":1}",                 // the long string is replaced
+        "{\"a\":{\"t\":" + q + "},\"a\":2}",       // and replaced with the object holding it
+        "{\"b\":1,\"b\":" + q + "}",
+        "{" + q + ":1}",                                // keys keep their own copy
+        "{\"t\":" + q + ",}",                          // fails after the long string
+        "{\"t\":" + q + " x",
+        "\"" + big + "\xc3\"",                         // cut UTF-8 at its end
+        "\"" + big + "\\x\"",
+        "\"" + big,
+    };
+    for (const auto& c : cases) expect_owned(c);
+    std::mt19937 rng(20261216);
+    const std::string alphabet = "\"\\{}[],:0-u \n\x80\xc3";
+    for (int round = 0; round < 300; ++round) {
+        std::string text = cases[rng() % 3];
+        // Edits near the structure and inside the long string.
+        for (int e = 0; e < 2; ++e) {
+            const std::size_t at = rng() % 2 ? rng() % text.size() : text.size() - 1 - rng() % std::min<std::size_t>(40, text.size());
+            text[at] = alphabet[rng() % alphabet.size()];
+        }
+        expect_owned(text);
+        if (HasFailure()) return;
+    }
+}
+
+// Quoting as nlohmann dumps a string: escapes, controls, and invalid UTF-8 replaced.
+TEST(JsonFast, QuotedAsNlohmannDumps) {
+    std::mt19937 rng(7);
+    const std::string alphabet = std::string("ab \"\\/\b\f\n\r\t\x01\x1f\x7f") + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\xff" + std::string(1, '\0');
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const std::size_t n = rng() % 40;
+        for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
+        if (round % 50 == 0) text = std::string(rng() % 100, 'x') + text + std::string(rng() % 100, 'y');
+        EXPECT_EQ(json::quoted(text), Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
+        if (HasFailure()) return;
+    }
+}

@@ -2,7 +2,9 @@
 """"text.regex.find_all" on a 10 MB text through quillmarsh-ipc against `rg -o`
 and `grep -oP` on the same text in a file, for an e-mail pattern, `\\d+` and a
 pattern with no match; alternating rounds, medians and ratios.
-The console is started once and answers a first call before the clock runs.
+The console is started once and answers a first call before the clock runs;
+the clock stops when the reply line has arrived (the client encodes its
+request and decodes the reply outside the timing).
   bench/regex/run.py [path/to/quillmarsh-ipc] [rounds]   (SPDLOG_LEVEL, default info)"""
 import json
 import os
@@ -69,7 +71,7 @@ def main():
         ipc.stdin.write(request)
         ipc.stdin.flush()
         reply = ipc.stdout.readline()
-        seconds = time.perf_counter() - start
+        seconds = time.perf_counter() - start  # up to the reply line: the client's JSON decoding is not timed
         r = json.loads(reply)
         if "ok" not in r:
             sys.exit(f"quillmarsh-ipc: {r}")

@@ -19,8 +19,12 @@ Result<Json> failed(const std::string& action, std::string error) {
 }  // namespace
 
 Result<Json> route(const std::string& action, const std::string& params) {
-    log::info(kTarget, "action route: action: {}, args: {}", action, thelib::log_text::params(params));
-    auto parsed = thelib::json::parse(params);
+    return route(action, params, thelib::log_text::params(params));
+}
+
+Result<Json> route(const std::string& action, std::string params, const std::string& logged_params) {
+    log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
+    auto parsed = thelib::json::parse_owned(std::move(params));
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
     const Json& p = *parsed;
 

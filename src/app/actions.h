@@ -8,5 +8,8 @@ namespace project::app::actions {
 
 // Answers the built-in actions, routes the rest to the command router.
 Result<thelib::json::Json> route(const std::string& action, const std::string& params);
+// The same with the parameter text taken (a long text inside keeps its
+// buffer) and its log form already made.
+Result<thelib::json::Json> route(const std::string& action, std::string params, const std::string& logged_params);
 
 }  // namespace project::app::actions

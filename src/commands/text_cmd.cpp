@@ -190,7 +190,9 @@ Result<CommandResult> regex_find_all(const Json& params) {
     auto spans = re.find_all(args.text);
     if (!spans) return fail("pattern error: " + spans.error());
     Json out = Json::array();
-    for (const auto& m : *spans) out.push_back(args.text.substr(m.start, m.end - m.start));
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(spans->size());
+    for (const auto& m : *spans) items.emplace_back(std::string_view(args.text).substr(m.start, m.end - m.start));
     return answer(std::move(out));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace project::main::console_io {
@@ -11,6 +12,8 @@ namespace project::main::console_io {
 namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
+// Reply lines this long are written from the caller's text rather than queued.
+constexpr std::size_t kDirectLine = 64 * 1024;
 
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -18,6 +21,31 @@ void write_all(int fd, std::string_view text) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the reader is gone: replies are dropped, calls still settle
         text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The line and its newline in one write where the pipe takes it.
+void write_line(int fd, std::string_view line) {
+    static const char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&newline), 1}};
+    std::size_t left = line.size() + 1;
+    int first = 0;
+    while (left > 0) {
+        ssize_t n = ::writev(fd, parts + first, 2 - first);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // as in write_all
+        left -= static_cast<std::size_t>(n);
+        for (auto k = static_cast<std::size_t>(n); k > 0;) {
+            if (parts[first].iov_len == 0) {
+                ++first;
+                continue;
+            }
+            const std::size_t step = std::min(k, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
+            k -= step;
+        }
+        if (first == 0 && parts[0].iov_len == 0) first = 1;
     }
 }
 
@@ -33,8 +61,13 @@ bool LineReader::fill() {
     // Room a long line needed is given back once it is read.
     if (buf_.empty() && buf_.capacity() > 4 * kReadBlock) std::string().swap(buf_);
     const std::size_t old = buf_.size();
-    // Room grows by doubling, so a long line is copied a bounded number of times.
-    if (buf_.capacity() - old < kReadBlock) buf_.reserve(std::max(old * 2, old + kReadBlock));
+    // Room grows by doubling, so a long line is copied a bounded number of
+    // times; a long line after a long one takes the room that one needed at once.
+    if (buf_.capacity() - old < kReadBlock) {
+        std::size_t room = std::max(old * 2, old + kReadBlock);
+        if (old >= kReadBlock) room = std::max(room, grown_to_);
+        buf_.reserve(room);
+    }
     ssize_t n = 0;
     buf_.resize_and_overwrite(buf_.capacity(), [&](char* p, std::size_t room) {
         do n = ::read(fd_, p + old, room - old);
@@ -49,6 +82,21 @@ bool LineReader::has_line() {
     if (scanned_ < buf_.size() && std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_)) return true;
     scanned_ = buf_.size();
     return false;
+}
+
+std::string LineReader::take(std::string_view line) {
+    if (line.size() < kReadBlock) return std::string(line);
+    const std::size_t start = static_cast<std::size_t>(line.data() - buf_.data());
+    // What follows the line stays to be read.
+    std::string rest(std::string_view(buf_).substr(pos_));
+    std::string out = std::move(buf_);
+    grown_to_ = out.capacity();
+    if (start > 0) std::memmove(out.data(), out.data() + start, line.size());
+    out.resize(line.size());
+    buf_ = std::move(rest);
+    scanned_ -= pos_;
+    pos_ = 0;
+    return out;
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -92,12 +140,24 @@ void ReplyWriter::admit(std::size_t request_bytes, const std::function<void()>& 
 
 void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
     std::unique_lock lock(mutex_);
-    queue_.append(line);
-    queue_ += '\n';
-    ++queued_calls_;
-    queued_bytes_ += request_bytes;
-    if (writing_) return;
-    writing_ = true;
+    if (writing_ || line.size() < kDirectLine) {
+        queue_.append(line);
+        queue_ += '\n';
+        ++queued_calls_;
+        queued_bytes_ += request_bytes;
+        if (writing_) return;
+        writing_ = true;
+    } else {
+        // Nothing waits in the queue while no write is in progress, so a long
+        // line goes out first, without being copied.
+        writing_ = true;
+        lock.unlock();
+        write_line(fd_, line);
+        lock.lock();
+        --calls_;
+        bytes_ -= request_bytes;
+        if (admit_waiting_ > 0) room_.notify_all();
+    }
     while (!queue_.empty()) {
         batch_.swap(queue_);
         const std::size_t calls = queued_calls_, bytes = queued_bytes_;

@@ -20,12 +20,16 @@ public:
     bool next(std::string_view& line);
     // Whether a whole line is already read, so next() will not wait.
     bool has_line();
+    // The line next() just gave, as a text of its own. A long line takes the
+    // buffer it was read into with it instead of being copied out.
+    std::string take(std::string_view line);
 
 private:
     bool fill();
     const int fd_;
     std::string buf_;
     std::size_t pos_ = 0, scanned_ = 0;
+    std::size_t grown_to_ = 0;  // the room the last long line needed
     bool eof_ = false;
 };
 

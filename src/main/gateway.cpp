@@ -51,12 +51,12 @@ Reply guarded(Body&& body) {
 }
 
 Reply run_two_texts(const std::string& command, Json& args, const char* a, const char* b,
-                    errors::CallResult<std::string> (*body)(const std::string&, const std::string&)) {
+                    errors::CallResult<std::string> (*body)(const std::string&, std::string)) {
     auto first = text_arg(command, args, a);
     if (!first) return Reply{false, first.error()};
     auto second = text_arg(command, args, b);
     if (!second) return Reply{false, second.error()};
-    return to_reply(body(*first, *second));
+    return to_reply(body(*first, std::move(*second)));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ bool InvokeHandler::handle(const std::string& command, Json args, Resolver resol
         return true;
     }
     const char* first = nullptr;
-    errors::CallResult<std::string> (*body)(const std::string&, const std::string&) = nullptr;
+    errors::CallResult<std::string> (*body)(const std::string&, std::string) = nullptr;
     if (command == "action_call") {
         first = "action";
         body = ipc::action_call;

@@ -5,6 +5,7 @@
 #include "thelib/file_io.h"
 #include "thelib/json_fast.h"
 #include "thelib/os_error.h"
+#include "thelib/utf8.h"
 
 namespace project::thelib::json {
 
@@ -85,6 +86,16 @@ std::optional<std::string> too_deep(std::string_view text) {
     return std::nullopt;
 }
 
+// nlohmann's reader, for the texts the fast one does not take.
+Result<Json> parse_slowly(std::string_view text) {
+    if (auto deep = too_deep(text)) return fail(*deep);
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        return fail(reader_error_text(e));
+    }
+}
+
 }  // namespace
 
 std::string dump(const Json& value) {
@@ -96,18 +107,54 @@ std::string dump_pretty(const Json& value) {
 }
 
 std::string quoted(std::string_view text) {
-    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    // Only invalid UTF-8 needs nlohmann's replacement rules.
+    if (!utf8::is_valid(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+    out += '"';
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char* run = json_fast::plain_run(p, end);
+        out.append(p, static_cast<std::size_t>(run - p));
+        if (run == end) break;
+        const auto c = static_cast<unsigned char>(*run);
+        p = run + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:  // other control characters, as nlohmann writes them
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
 }
 
 Result<Json> parse(std::string_view text) {
     // Well-formed texts take the fast reader; anything else gets nlohmann's answer and error text.
     if (auto fast = json_fast::parse(text, kMaxDepth)) return std::move(*fast);
-    if (auto deep = too_deep(text)) return fail(*deep);
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const std::exception& e) {
-        return fail(reader_error_text(e));
-    }
+    return parse_slowly(text);
+}
+
+Result<Json> parse_owned(std::string text) {
+    if (auto fast = json_fast::parse_owned(text, kMaxDepth)) return std::move(*fast);
+    return parse(text);
 }
 
 std::string debug(const Json& value) {

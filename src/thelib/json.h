@@ -18,6 +18,9 @@ std::string dump(const Json& value);
 std::string dump_pretty(const Json& value);
 // Exactly one JSON value with only white space after it.
 Result<Json> parse(std::string_view text);
+// The same for a text given up: a long string value keeps the text's buffer
+// instead of being copied out of it.
+Result<Json> parse_owned(std::string text);
 // A rendering that shows each value with its JSON type: Object {"a": Number(1)}.
 std::string debug(const Json& value);
 
@@ -36,5 +39,7 @@ std::string debug_list(const std::vector<std::string>& items);
 
 // Text of a JSON string escaped as in JSON, without the quotes' omission: "a\"b".
 std::string quoted(std::string_view text);
+// The same, added to out: dump(Json(text)) without the copy.
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace project::thelib::json

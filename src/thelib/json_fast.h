@@ -10,7 +10,15 @@
 
 namespace project::thelib::json_fast {
 
+// Where the next byte that a JSON string escapes is: '"', '\\' or a control
+// character (end when none is left). Other bytes, non-ASCII ones included, pass.
+const char* plain_run(const char* p, const char* end);
+
 // The same value nlohmann's parser gives, or nothing.
 std::optional<nlohmann::json> parse(std::string_view text, int max_depth);
+// The same, for a text the caller gives up: the first string value of 64 KiB
+// or more takes the text's buffer (decoded in place) instead of a copy. The
+// text is unchanged when nothing is answered.
+std::optional<nlohmann::json> parse_owned(std::string& text, int max_depth);
 
 }  // namespace project::thelib::json_fast

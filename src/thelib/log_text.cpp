@@ -1,5 +1,7 @@
 #include "thelib/log_text.h"
 
+#include <cstring>
+
 #include "thelib/json.h"
 
 namespace project::thelib::log_text {
@@ -13,7 +15,9 @@ std::string cut(std::string_view text) {
 
 std::string params(const std::string& params_text) {
     // Only a text naming headers can change; the others are cut without a copy.
-    if (params_text.find("headers") == std::string::npos) return cut(params_text);
+    // memmem: a long text holds many 'h's, which a first-byte search stops at.
+    constexpr std::string_view key = "headers";
+    if (!::memmem(params_text.data(), params_text.size(), key.data(), key.size())) return cut(params_text);
     return cut(json::masked_text_for_log(params_text));
 }
 

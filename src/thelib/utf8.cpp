@@ -1,5 +1,7 @@
 #include "thelib/utf8.h"
 
+#include <emmintrin.h>
+
 namespace project::thelib::utf8 {
 
 namespace {
@@ -29,6 +31,17 @@ std::size_t seq_len(std::string_view s, std::size_t i) {
 
 bool is_valid(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Plain ASCII goes sixteen bytes at a time, up to the next other byte.
+        while (i + 16 <= s.size()) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            const int high = _mm_movemask_epi8(x);
+            if (high != 0) {
+                i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= s.size()) break;
         std::size_t n = seq_len(s, i);
         if (n == 0) return false;
         i += n;

@@ -23,11 +23,29 @@ constexpr std::size_t kMaxInFlight = 4096;
 constexpr std::size_t kMaxInFlightBytes = 256u << 20;
 
 // {"id":…,"ok":…} or {"err":…,"id":…}: the keys in byte order, as a dumped object has them.
-std::string reply_line(const Json& id, project::main::gateway::Reply reply) {
-    Json text(std::move(reply.text));
-    if (reply.ok) return "{\"id\":" + project::thelib::json::dump(id) + ",\"ok\":" + project::thelib::json::dump(text) + "}";
-    return "{\"err\":" + project::thelib::json::dump(text) + ",\"id\":" + project::thelib::json::dump(id) + "}";
+std::string reply_line(const Json& id, const project::main::gateway::Reply& reply) {
+    namespace json = project::thelib::json;
+    std::string line;
+    line.reserve(reply.text.size() + reply.text.size() / 8 + 32);
+    if (reply.ok) {
+        line += "{\"id\":";
+        line += json::dump(id);
+        line += ",\"ok\":";
+        json::append_quoted(line, reply.text);
+        line += '}';
+    } else {
+        line += "{\"err\":";
+        json::append_quoted(line, reply.text);
+        line += ",\"id\":";
+        line += json::dump(id);
+        line += '}';
+    }
+    return line;
 }
+
+// Request lines this long are parsed from a buffer of their own, which the
+// call's longest text then keeps.
+constexpr std::size_t kOwnedLine = 1u << 20;
 
 }  // namespace
 
@@ -51,7 +69,8 @@ int main() {
         out.admit(size, post_held);
         auto bad_line = [&](const std::string& why) { out.reply(reply_line(nullptr, {false, why}), size); };
         auto handle = [&] {
-            auto parsed = project::thelib::json::parse(line);
+            auto parsed = size >= kOwnedLine ? project::thelib::json::parse_owned(in.take(line))
+                                             : project::thelib::json::parse(line);
             if (!parsed) return bad_line("invalid request: " + parsed.error());
             if (!parsed->is_object()) return bad_line("invalid request: expected an object");
             Json& request = *parsed;
@@ -62,7 +81,7 @@ int main() {
             const std::string command = cmd->get<std::string>();
             Json id = request.contains("id") ? std::move(request["id"]) : Json(nullptr);
             bool taken = handler.handle(command, std::move(args), [&out, id = std::move(id), size](project::main::gateway::Reply reply) {
-                out.reply(reply_line(id, std::move(reply)), size);
+                out.reply(reply_line(id, reply), size);
             });
             if (!taken) bad_line(project::main::gateway::declined_message(command));
         };
