@@ -123,8 +123,14 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input, std::u
 
 Result<std::string> join_in_bytes(const std::vector<std::string>& parts, const std::string& output) {
     log::info(kTarget, "join_in_bytes - input_files: {}, output_file: {}", log_text::cut(json::debug_list(parts)), output);
-    for (const auto& part : parts)
-        if (same_file(part, output)) return fail("The output file must not be one of the parts: " + part);
+    // The output is looked at once, not once for every part.
+    if (const auto out_st = dir_walk::stat_path(output)) {
+        for (const auto& part : parts) {
+            const auto st = dir_walk::stat_path(part);
+            if (st && st->st_dev == out_st->st_dev && st->st_ino == out_st->st_ino)
+                return fail("The output file must not be one of the parts: " + part);
+        }
+    }
     TRY(file_path::make_parent_dirs(output));
 
     // Written beside the output and renamed over it, so a failure leaves an
