@@ -182,6 +182,23 @@ describe("20,000 files in the window", () => {
     );
     const seconds = (Date.now() - started) / 1000;
     console.log(`copy of ${FILES} files: ${seconds.toFixed(1)} s, ${Math.round(FILES / seconds)} files/s`);
+    // The bridge alone: one cheap command, 32 calls in flight.
+    const bridge = await session.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const [params, total] = [arguments[0], arguments[1]];
+       let sent = 0, answered = 0;
+       const t0 = performance.now();
+       const next = () => {
+         if (sent === total) return;
+         sent++;
+         window.__shell.invoke("file_function_command_invoke", { command: "path.exists", params })
+           .finally(() => (++answered === total ? done(performance.now() - t0) : next()));
+       };
+       for (let i = 0; i < 32; i++) next();`,
+      JSON.stringify({ input_path: at("out") }),
+      2000,
+    );
+    console.log(`bridge, as the result view opens: ${Math.round(2000 / (bridge / 1000))} calls/s with 32 in flight`);
     const counter = await session.exec(`return window.fileTaskManager.tasks[arguments[0]].result.counter;`, task);
     assert.equal(counter.file_ok, FILES);
     assert.equal(readdirSync(at("out")).length, FILES);

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { install_fake_shell, ok } from "../test/fake_shell";
 import { TaskRecord, result_template } from "./records";
-import { LINK_CYCLE, PATH_NOT_EXIST, walk_path } from "./walk";
+import { LINK_CYCLE, LIST_PARENT_AT, PATH_NOT_EXIST, walk_path } from "./walk";
 
 // A tiny file system: "dir", "file", or "->target" for a symbolic link (absolute target).
 type Tree = Record<string, string>;
@@ -140,6 +140,28 @@ describe("walk_path", () => {
     });
     expect(order).toEqual(["/e.txt", "/d/a.txt", "/d/sub/b.txt", "/d/sub/c.txt", "/d/sub/b.txt", "/f/g.txt", "/f/g.txt"]);
     expect(reads()).toEqual(["/e.txt", "/d", "/f", "/d/sub", "/d/sub/b.txt", "/f/g.txt"]);
+  });
+
+  it("files selected by the folderful are found in one listing of their folder; the rest are looked at", async () => {
+    const many = Array.from({ length: LIST_PARENT_AT }, (_, i) => `/m/f${i}.txt`);
+    const tree: Tree = { "/m": "dir", "/m/sub": "dir", "/m/sub/x.txt": "file", "/m/ln": "->/m/f0.txt", "/few": "dir", "/few/a.txt": "file" };
+    for (const f of many) tree[f] = "file";
+    const shell = fake_fs(tree);
+    const record = file_task();
+    const seen: string[] = [];
+    const selection = ["/m/sub", ...many.slice(0, 3), "/m/ln", "/m/gone.txt", ...many.slice(3), "/few/a.txt", "/m/f1.txt/"];
+    await walk_path("file", "t1", selection, -1, async (p) => void seen.push(p));
+    expect(seen).toEqual(["/m/sub/x.txt", ...many.slice(0, 3), "/m/ln", ...many.slice(3), "/few/a.txt", "/m/f1.txt/"]);
+    const reads = shell.calls.filter((c) => c.args?.command === "path.read").map((c) => JSON.parse(c.args!.params).path);
+    // The folder, the link, the missing path, a path written another way and a
+    // folder holding few selected paths are each looked at.
+    expect(reads.sort()).toEqual(["/few/a.txt", "/m/f1.txt/", "/m/gone.txt", "/m/ln", "/m/sub"]);
+    const lists = shell.calls.filter((c) => c.args?.command === "dir.list").map((c) => JSON.parse(c.args!.params).input_dir);
+    expect(lists).toEqual(["/m", "/m", "/m/sub", "/m/sub"]);
+    expect(record.result.path_results).toEqual([
+      { status: "ignored", src_path: "/m/gone.txt", dest_paths: [], output: null, message: PATH_NOT_EXIST },
+    ]);
+    expect(record.counter.walk).toEqual({ path_index: selection.length + 1, path_total: selection.length + 1 });
   });
 
   it("a missing input path is ignored and the next one still walked", async () => {

@@ -116,6 +116,19 @@ async function visit(
 // selection does not wait for one answer at a time.
 export const READ_AHEAD = 16;
 
+// A folder that holds at least this many of the selected paths is listed once,
+// and those of them that are plain files in the listing need no look of their
+// own (a dropped folder's worth of files is thousands of looks otherwise).
+export const LIST_PARENT_AT = 64;
+
+// What a look at a plain file answers, as far as the walk reads it.
+const PLAIN_FILE: Json = { content: { is_exists: true, is_file: true, is_dir: false } };
+
+function parent_of(path: string): string | null {
+  const at = path.lastIndexOf("/");
+  return at > 0 ? path.slice(0, at) : null;
+}
+
 // The look at selected path i, asked for ahead of its turn. A path inside
 // another selected one is looked at in its turn: the work on the other may
 // change it.
@@ -129,12 +142,25 @@ function read_ahead(paths: string[]): (i: number) => Promise<Json> | undefined {
     }
     return false;
   };
+  const shared = new Map<string, number>();
+  for (const path of paths) {
+    const parent = parent_of(path);
+    if (parent !== null) shared.set(parent, (shared.get(parent) ?? 0) + 1);
+  }
+  const listings = new Map<string, Promise<Set<string>>>();
+  const look = (path: string): Promise<Json> => {
+    const parent = parent_of(path);
+    if (parent === null || (shared.get(parent) ?? 0) < LIST_PARENT_AT) return read_path(path);
+    let files = listings.get(parent);
+    if (!files) listings.set(parent, (files = plain_files_in(parent, links_in(parent))));
+    return files.then((plain) => (plain.has(path) ? PLAIN_FILE : read_path(path)));
+  };
   const ahead = new Map<number, Promise<Json>>();
   let next = 0;
   return (i) => {
     for (; next < paths.length && next <= i + READ_AHEAD; next++) {
       if (nested(paths[next])) continue;
-      const read = read_path(paths[next]);
+      const read = look(paths[next]);
       // Awaited in its turn; until then a failure must not count as unhandled.
       read.catch(() => {});
       ahead.set(next, read);

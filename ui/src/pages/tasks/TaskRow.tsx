@@ -15,6 +15,9 @@ function object_or_empty(value: unknown): Record<string, any> {
 function TaskProgress({ progress, T }: { progress: any; T: PassingProps["T"] }) {
   const value = typeof progress?.value === "number" ? progress.value : undefined;
   const message = typeof progress?.message === "string" ? progress.message : "";
+  // No eased sweep between reports: with reports a few times a second it would
+  // keep the page drawing frames for the whole task, and every frame delays the
+  // replies the task is waiting for.
   return (
     <div className="flex min-w-0 shrink items-center gap-2">
       <CircularProgress
@@ -22,6 +25,7 @@ function TaskProgress({ progress, T }: { progress: any; T: PassingProps["T"] }) 
         size="sm"
         color="success"
         strokeWidth={4}
+        disableAnimation
         minValue={0}
         maxValue={100}
         value={value}
