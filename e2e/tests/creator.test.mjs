@@ -79,6 +79,22 @@ describe("the creator page", () => {
   };
   const codeText = () => session.exec(`return document.querySelector("#code-editor .view-lines")?.textContent.replace(/\\s+/g, "") ?? "";`);
   const svgText = () => session.exec(`return window.creator.svg?.text ?? "";`);
+  // A press and release of one mouse button at a point of the viewport.
+  const pressAt = (x, y, button) =>
+    session.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, origin: "viewport", x, y },
+            { type: "pointerDown", button },
+            { type: "pointerUp", button },
+          ],
+        },
+      ],
+    });
 
   before(async () => {
     emoji = await emojiServer();
@@ -176,20 +192,7 @@ describe("the creator page", () => {
     );
     // A real right-click over the canvas, at the subtitle (the driver keeps the right
     // button pressed afterwards: see the start in Chinese below).
-    await session.cmd("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", duration: 0, origin: "viewport", x, y },
-            { type: "pointerDown", button: 2 },
-            { type: "pointerUp", button: 2 },
-          ],
-        },
-      ],
-    });
+    await pressAt(x, y, 2);
     const MENU = '[aria-label="dom-context-menu"]';
     await session.waitFor(`return document.querySelector('${MENU} input[aria-label="font-size"]')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
     await session.click(`${MENU} input[aria-label="font-size"]`);
@@ -210,20 +213,7 @@ describe("the creator page", () => {
     await until(async () => /#ff0000|255,\s*0,\s*0\)|"red"/i.test(await svgText()), "the red text in the SVG", RENDER_MS);
     // Typing at a caret placed by a click goes into the content.
     await session.click('[aria-label="close-menu"]');
-    await session.cmd("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", duration: 0, origin: "viewport", x: x - 19, y },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
-    });
+    await pressAt(x - 19, y, 0);
     await type("qwerty");
     await session.waitFor(`return ${subtitle}.textContent.includes("qwerty");`, "the typed word in the canvas", RENDER_MS);
     await until(async () => (await codeText()).includes("qwerty"), "the typed word in the code", RENDER_MS);
