@@ -1,7 +1,6 @@
 #include "app/logger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/resource.h"
+#include "thelib/file_io.h"
 #include "thelib/os_error.h"
 
 namespace project::app::logger {
@@ -203,17 +203,8 @@ private:
         if (from == to) return;
         const std::string_view text(batch_.data() + from, to - from);
         // Without a file (it could not be opened) the records still reach standard error.
-        if (fd_ >= 0 || open_new_file()) write_all(fd_, text);
-        write_all(STDERR_FILENO, text);
-    }
-
-    static void write_all(int fd, std::string_view text) {
-        while (!text.empty()) {
-            ssize_t n = ::write(fd, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (fd_ >= 0 || open_new_file()) (void)thelib::file_io::write_all(fd_, text);
+        (void)thelib::file_io::write_all(STDERR_FILENO, text);
     }
 
     Status open_new_file() {

@@ -7,6 +7,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "thelib/file_io.h"
+
 namespace project::main::console_io {
 
 namespace {
@@ -14,15 +16,6 @@ namespace {
 constexpr std::size_t kReadBlock = 256 * 1024;
 // Reply lines this long are written from the caller's text rather than queued.
 constexpr std::size_t kDirectLine = 64 * 1024;
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the reader is gone: replies are dropped, calls still settle
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // The line and its newline in one write where the pipe takes it.
 void write_line(int fd, std::string_view line) {
@@ -33,7 +26,7 @@ void write_line(int fd, std::string_view line) {
     while (left > 0) {
         ssize_t n = ::writev(fd, parts + first, 2 - first);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // as in write_all
+        if (n <= 0) return;  // the reader is gone: replies are dropped, calls still settle
         left -= static_cast<std::size_t>(n);
         for (auto k = static_cast<std::size_t>(n); k > 0;) {
             if (parts[first].iov_len == 0) {
@@ -163,7 +156,7 @@ void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
         const std::size_t calls = queued_calls_, bytes = queued_bytes_;
         queued_calls_ = queued_bytes_ = 0;
         lock.unlock();
-        write_all(fd_, batch_);
+        (void)thelib::file_io::write_all(fd_, batch_);  // a reader that is gone loses its replies
         batch_.clear();
         if (batch_.capacity() > (std::size_t{1} << 20)) std::string().swap(batch_);
         lock.lock();
