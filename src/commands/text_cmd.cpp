@@ -32,17 +32,9 @@ struct TextAndPattern {
     const std::string& pattern;
 };
 
-// A required text parameter: "`key` is required", "`key` must be a string".
-Result<const std::string*> required_text_ref(const Json& params, const char* key) {
-    const Json* v = utils::find_param(params, key);
-    if (!v) return fail("`" + std::string(key) + "` is required");
-    if (!v->is_string()) return fail("`" + std::string(key) + "` must be a string");
-    return &v->get_ref<const std::string&>();
-}
-
 Result<TextAndPattern> text_and_pattern(const Json& params) {
-    auto text = TRY(required_text_ref(params, "text"));
-    auto pattern = TRY(required_text_ref(params, "pattern"));
+    auto text = TRY(utils::required_text(params, "text"));
+    auto pattern = TRY(utils::required_text(params, "pattern"));
     return TextAndPattern{*text, *pattern};
 }
 

@@ -25,6 +25,13 @@ const Json* find_param(const Json& params, std::string_view key) {
     return it == params.end() ? nullptr : &*it;
 }
 
+Result<const std::string*> required_text(const Json& params, std::string_view key) {
+    const Json* v = find_param(params, key);
+    if (!v) return fail("`" + std::string(key) + "` is required");
+    if (!v->is_string()) return fail("`" + std::string(key) + "` must be a string");
+    return &v->get_ref<const std::string&>();
+}
+
 std::optional<std::uint64_t> non_negative_integer(const Json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();

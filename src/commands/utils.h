@@ -18,6 +18,9 @@ Result<std::string> get_string_val_from_params(std::initializer_list<std::string
 
 // The member of that name, or nothing when it is absent or params is not an object.
 const Json* find_param(const Json& params, std::string_view key);
+// A required text member: "`key` is required", "`key` must be a string".
+// The text stays in params.
+Result<const std::string*> required_text(const Json& params, std::string_view key);
 // A JSON integer that is not negative (1.0 and 1e3 are not integers).
 std::optional<std::uint64_t> non_negative_integer(const Json& value);
 
