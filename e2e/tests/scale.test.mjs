@@ -62,6 +62,15 @@ describe("20,000 files in the window", () => {
 
   const present = (css) => session.exec(`return !!document.querySelector(arguments[0]);`, css);
   const waitFor = (css, what, ms) => session.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`, what, ms);
+  // The task's result view opened from its row, within 2 s.
+  async function openResult(task) {
+    const opening = Date.now();
+    await session.click(`[aria-label="Task Row"][data-task-id="${task}"] [aria-label="Task Result Button"]`);
+    await waitFor(`${MODAL} [aria-label="File Details"] tr[role="row"]`, "the result view", 10000);
+    const ms = Date.now() - opening;
+    console.log(`result view opened in ${ms} ms`);
+    assert.ok(ms < 2000, `the result view took ${ms} ms to open`);
+  }
   // The view paints only when something asks it to; screenshots do.
   async function settle(rounds = 6) {
     for (let i = 0; i < rounds; i++) {
@@ -206,14 +215,7 @@ describe("20,000 files in the window", () => {
     // The task list: a task that ended on the tasks page opens its result by itself.
     await session.waitFor(`return location.pathname === "/tasks";`, "the tasks page");
     await sleep(300);
-    if (!(await present(MODAL))) {
-      const opened = Date.now();
-      await session.click(`[aria-label="Task Row"][data-task-id="${task}"] [aria-label="Task Result Button"]`);
-      await waitFor(`${MODAL} [aria-label="File Details"] tr[role="row"]`, "the result view", 10000);
-      const ms = Date.now() - opened;
-      console.log(`result view opened in ${ms} ms`);
-      assert.ok(ms < 2000, `the result view took ${ms} ms to open`);
-    }
+    if (!(await present(MODAL))) await openResult(task);
     await waitFor(`${MODAL} [aria-label="File Details"] tr[role="row"]`, "the result's rows", 10000);
     const drawn = await session.exec(`return document.querySelectorAll('${MODAL} [aria-label="File Details"] tr[role="row"]').length;`);
     assert.ok(drawn < 200, `${drawn} result rows drawn`);
@@ -229,12 +231,7 @@ describe("20,000 files in the window", () => {
     assert.ok(closed < 2000, `the result view took ${closed} ms to close`);
 
     // Opened again from its row, now that it has been read.
-    const reopening = Date.now();
-    await session.click(`[aria-label="Task Row"][data-task-id="${task}"] [aria-label="Task Result Button"]`);
-    await waitFor(`${MODAL} [aria-label="File Details"] tr[role="row"]`, "the result view", 10000);
-    const reopened = Date.now() - reopening;
-    console.log(`result view opened in ${reopened} ms`);
-    assert.ok(reopened < 2000, `the result view took ${reopened} ms to open`);
+    await openResult(task);
     await session.click(`${MODAL} button[aria-label="Close"]`);
     await waitGone(MODAL, "the result view to close", 10000);
   });
