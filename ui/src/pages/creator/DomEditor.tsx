@@ -48,7 +48,7 @@ function editable_host(node: Node): HTMLElement | null {
 export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, onChange }: Props) {
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [menu, setMenu] = useState<MenuTarget | null>(null);
-  const selecting = useRef({ drag: false });
+  const dragging = useRef(false);
   const report = useRef(onChange);
   report.current = onChange;
   // The content the frame holds: the text loaded last, or the edits reported since.
@@ -129,7 +129,7 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
   }, []);
 
   useEffect(() => {
-    const up = () => (selecting.current.drag = false);
+    const up = () => (dragging.current = false);
     // A press anywhere but on the menu or a list it opened closes the menu.
     const press = (e: MouseEvent) => {
       const on = e.target as Element | null;
@@ -175,11 +175,11 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
       selection.modify("move", "backward", "paragraphboundary");
       selection.modify("extend", "forward", "paragraphboundary");
     }
-    selecting.current.drag = e.detail === 1;
+    dragging.current = e.detail === 1;
   };
 
   const onMouseMove = (e: React.MouseEvent) => {
-    if (!selecting.current.drag || !(e.buttons & 1)) return;
+    if (!dragging.current || !(e.buttons & 1)) return;
     const doc = frameRef.current?.contentDocument;
     const { x, y } = point(e);
     const range = doc && caret_at(doc, x, y);
