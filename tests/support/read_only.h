@@ -16,7 +16,9 @@
 
 namespace testsupport {
 
-// The text the work answered, or nothing when no read-only view can be made here.
+// The text the work answered, or nothing when no read-only view can be made
+// here. A child that ends any other way answers a text saying so, which no
+// test expects.
 // `also_locked` are directories below `dir` that lose their write bits as well
 // when not running as root.
 inline std::optional<std::string> with_read_only(const std::string& dir, const std::function<std::string()>& work,
@@ -50,7 +52,8 @@ inline std::optional<std::string> with_read_only(const std::string& dir, const s
         ::chmod(dir.c_str(), 0755);
         for (const auto& d : also_locked) ::chmod(d.c_str(), 0755);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status) + ": " + text;
     return text;
 }
 
