@@ -102,6 +102,8 @@ TEST(ReplyWriter, ManyWritersLoseNothingAndKeepCompletionOrder) {
     std::string out;
     std::thread drain([&] { out = read_all(p.r); });
     constexpr int kThreads = 8, kEach = 5000;
+    // Now and then a line longer than the pipe holds, written without the queue.
+    auto pad = [](int i) { return static_cast<std::size_t>(i % 97) + (i % 500 == 0 ? 150000 : 0); };
     {
         ReplyWriter writer(p.w, 64, 1 << 20);
         std::vector<std::thread> threads;
@@ -109,7 +111,7 @@ TEST(ReplyWriter, ManyWritersLoseNothingAndKeepCompletionOrder) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach; ++i) {
                     writer.admit(10);
-                    writer.reply("{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "," + std::string(i % 97, 'p') + "}", 10);
+                    writer.reply("{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "," + std::string(pad(i), 'p') + "}", 10);
                 }
             });
         for (auto& th : threads) th.join();
@@ -123,7 +125,7 @@ TEST(ReplyWriter, ManyWritersLoseNothingAndKeepCompletionOrder) {
     for (const auto& l : lines) {
         int t = -1, i = -1;
         ASSERT_EQ(std::sscanf(l.c_str(), "{\"t\":%d,\"i\":%d,", &t, &i), 2) << l;
-        ASSERT_EQ(l.size(), l.find(",\"i\":") + 5 + std::to_string(i).size() + 1 + i % 97 + 1) << l;
+        ASSERT_EQ(l.size(), l.find(",\"i\":") + 5 + std::to_string(i).size() + 1 + pad(i) + 1) << l.substr(0, 40);
         ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
         next[t] = i + 1;
     }

@@ -20,25 +20,14 @@ constexpr std::size_t kDirectLine = 64 * 1024;
 // The line and its newline in one write where the pipe takes it.
 void write_line(int fd, std::string_view line) {
     static const char newline = '\n';
-    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&newline), 1}};
-    std::size_t left = line.size() + 1;
-    int first = 0;
-    while (left > 0) {
-        ssize_t n = ::writev(fd, parts + first, 2 - first);
+    while (true) {
+        iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&newline), 1}};
+        const ssize_t n = ::writev(fd, parts, 2);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the reader is gone: replies are dropped, calls still settle
-        left -= static_cast<std::size_t>(n);
-        for (auto k = static_cast<std::size_t>(n); k > 0;) {
-            if (parts[first].iov_len == 0) {
-                ++first;
-                continue;
-            }
-            const std::size_t step = std::min(k, parts[first].iov_len);
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-            parts[first].iov_len -= step;
-            k -= step;
-        }
-        if (first == 0 && parts[0].iov_len == 0) first = 1;
+        const auto written = static_cast<std::size_t>(n);
+        if (written > line.size()) return;
+        line.remove_prefix(written);  // the rest, or only the newline, next
     }
 }
 
@@ -147,9 +136,7 @@ void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
         lock.unlock();
         write_line(fd_, line);
         lock.lock();
-        --calls_;
-        bytes_ -= request_bytes;
-        if (admit_waiting_ > 0) room_.notify_all();
+        settle(1, request_bytes);
     }
     while (!queue_.empty()) {
         batch_.swap(queue_);
@@ -160,12 +147,16 @@ void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
         batch_.clear();
         if (batch_.capacity() > (std::size_t{1} << 20)) std::string().swap(batch_);
         lock.lock();
-        calls_ -= calls;
-        bytes_ -= bytes;
-        if (admit_waiting_ > 0) room_.notify_all();
+        settle(calls, bytes);
     }
     writing_ = false;
     if (drain_waiting_ > 0) written_.notify_all();
+}
+
+void ReplyWriter::settle(std::size_t calls, std::size_t bytes) {
+    calls_ -= calls;
+    bytes_ -= bytes;
+    if (admit_waiting_ > 0) room_.notify_all();
 }
 
 void ReplyWriter::drain() {

@@ -54,6 +54,8 @@ public:
     void drain();
 
 private:
+    // Written calls leave the in-flight count; the mutex is held.
+    void settle(std::size_t calls, std::size_t bytes);
     const int fd_;
     const std::size_t max_calls_, max_bytes_;
     std::mutex mutex_;
