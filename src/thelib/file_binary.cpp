@@ -82,7 +82,7 @@ std::string part_name(std::string_view name, std::uint64_t n) { return fmt::form
 
 bool same_file(const std::string& a, const std::string& b) {
     auto sa = dir_walk::stat_path(a), sb = dir_walk::stat_path(b);
-    return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+    return sa && sb && dir_walk::dir_id(*sa) == dir_walk::dir_id(*sb);
 }
 
 Result<std::vector<std::string>> split_in_bytes(const std::string& input, std::uint64_t chunk_size,
@@ -125,10 +125,10 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& parts, const s
     log::info(kTarget, "join_in_bytes - input_files: {}, output_file: {}", log_text::cut(json::debug_list(parts)), output);
     // The output is looked at once, not once for every part.
     if (const auto out_st = dir_walk::stat_path(output)) {
+        const auto out_id = dir_walk::dir_id(*out_st);
         for (const auto& part : parts) {
             const auto st = dir_walk::stat_path(part);
-            if (st && st->st_dev == out_st->st_dev && st->st_ino == out_st->st_ino)
-                return fail("The output file must not be one of the parts: " + part);
+            if (st && dir_walk::dir_id(*st) == out_id) return fail("The output file must not be one of the parts: " + part);
         }
     }
     TRY(file_path::make_parent_dirs(output));
