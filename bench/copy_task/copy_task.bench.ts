@@ -4,10 +4,9 @@
 import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { invoke_action } from "../../ui/src/ipc";
-import { I18nClient } from "../../ui/src/app/i18n";
 import { start_function_task } from "../../ui/src/runtime";
 import { TaskRecord } from "../../ui/src/runtime/records";
-import { IpcShell, run_frame_script, start_ipc_shell } from "../../ui/test-native/ipc_shell";
+import { IpcShell, prepare_function_page, run_frame_script, start_ipc_shell } from "../../ui/test-native/ipc_shell";
 
 const TREE = process.env.QM_BENCH_TREE!;
 const OUT = process.env.QM_BENCH_OUT!;
@@ -25,11 +24,7 @@ beforeAll(async () => {
 afterAll(() => shell?.stop());
 
 async function copy(paths: string[]): Promise<{ record: TaskRecord; seconds: number }> {
-  shell.install();
-  I18nClient.set_translation({ messages: {} });
-  const container = document.createElement("div");
-  container.id = "function-worker-container";
-  document.body.appendChild(container);
+  prepare_function_page(shell);
   const reply = await invoke_action("path.parse_for_task", { input_paths: paths });
   const the_function = reply.content.file_functions.items["file.copy_to_folder"];
   rmSync(OUT, { recursive: true, force: true });

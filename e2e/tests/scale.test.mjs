@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "../lib/webdriver.mjs";
+import { Driver, closeAll } from "../lib/webdriver.mjs";
 
 const FOLDERS = 20;
 const PER_FOLDER = 1000;
@@ -133,8 +133,7 @@ describe("20,000 files in the window", () => {
     clearInterval(sampler);
     if (peak) console.log(`peak resident memory of the window's processes: ${(peak / 1024 ** 2).toFixed(0)} MiB`);
     if (process.env.QM_E2E_DRIVER_OUTPUT) console.log(driver?.output().split("\n").filter((l) => !/ INFO /.test(l)).slice(-40).join("\n"));
-    await session?.end();
-    await driver?.stop();
+    await closeAll(session, driver);
   });
 
   test("a dropped selection of 20,000 files shows the function bar within 5 s of the parse reply", async () => {
