@@ -1,6 +1,6 @@
 import { start_function_task } from "../../runtime";
 import { TaskFunction, TaskRecord } from "../../runtime/records";
-import type { PassingProps } from "../../state/context";
+import type { TasksState } from "../../state/tasks";
 import type { JsonObject } from "../../bridge/types";
 
 // Scripts report once per path; the row redraws at most this often.
@@ -45,7 +45,7 @@ function throttled_progress() {
 }
 
 // Starts the prepared function on the current selection as a file task.
-export function start_file_task({ file_function, stateProps }: { file_function: TaskFunction; stateProps: PassingProps }) {
+export function start_file_task({ file_function, stateProps }: { file_function: TaskFunction; stateProps: Pick<TasksState, "latest_state"> }) {
   const prepared = window.fileTaskManager.prepared;
   const action_params = JSON.parse(
     JSON.stringify({ input_paths: window.app.paths.selected, ...prepared.save_to, ...prepared.args }),
