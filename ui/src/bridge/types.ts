@@ -92,6 +92,14 @@ export type AppVersion = {
   installerPath?: string;
 };
 
+// How a tool is installed: by its worker ("auto", the default) or by hand,
+// with links per language code.
+export type ToolInstallation = {
+  auto?: boolean;
+  manual?: { [lang: string]: { links?: unknown } | undefined };
+  [key: string]: unknown;
+};
+
 export type ToolRecord = {
   name: string;
   func_type: string;
@@ -102,7 +110,7 @@ export type ToolRecord = {
   bin_path: string;
   bin_version_args: string[];
   required_bin_version: { min: string; max: string };
-  installation: unknown;
+  installation: ToolInstallation | null;
   // Filled by the tools page: null until asked.
   available: boolean | null;
   version: string | null;
