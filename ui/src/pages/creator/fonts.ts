@@ -20,7 +20,7 @@ export function fonts_loaded(): boolean {
 }
 
 export async function load_system_fonts(): Promise<void> {
-  const reply = await invoke_action("font.list_system_fonts", { exts: ["ttf", "woff", "otf"] });
+  const reply = await invoke_action<{ fonts?: FontRecord[]; home_dir?: string }>("font.list_system_fonts", { exts: ["ttf", "woff", "otf"] });
   const system: Record<string, FontRecord> = {};
   window.creator.fonts.system = system;
   for (const font of reply?.content?.fonts ?? []) {
@@ -47,7 +47,7 @@ export async function read_font_bytes(full_name: string): Promise<Uint8Array | u
   const font = Object.values(system).find((f) => f.full_name === full_name);
   if (!font) throw new Error("No font path found for font full name: " + full_name);
   try {
-    const reply = await invoke_action("file.read", { input_file: font.path, format: "bytes" });
+    const reply = await invoke_action<number[]>("file.read", { input_file: font.path, format: "bytes" });
     const bytes = new Uint8Array(reply?.content ?? []);
     cache[full_name] = bytes;
     return bytes;

@@ -52,7 +52,7 @@ export type PngStep = { data: number[]; blob: Blob; status: string } | { error: 
 export async function svg_to_png(svg: string, width: number, height: number, label: string): Promise<PngStep> {
   const started = performance.now();
   try {
-    const reply = await invoke_action("image.svg_to_png", { svg, width, height });
+    const reply = await invoke_action<{ data?: number[] }>("image.svg_to_png", { svg, width, height });
     const data: number[] = reply?.content?.data ?? [];
     const blob = new Blob([new Uint8Array(data)], { type: "image/png" });
     return { data, blob, status: `${label} generated in ${Math.floor(performance.now() - started)} ms` };

@@ -172,10 +172,10 @@ export function SaveToField(props: SaveToProps) {
         callback: (path) => typeof path === "string" && latest.current.set_save_to("output_file", path),
       });
     } else {
-      invoke_action("path.read", { path: first_path }).then(
+      invoke_action<{ is_file?: boolean; parent_dir?: string }>("path.read", { path: first_path }).then(
         (reply) => {
           const info = reply?.content ?? {};
-          latest.current.set_save_to("output_dir", info.is_file ? info.parent_dir : first_path);
+          latest.current.set_save_to("output_dir", info.is_file ? (info.parent_dir as string) : first_path);
         },
         (e) => console.error("path.read for the save-to folder failed:", e),
       );

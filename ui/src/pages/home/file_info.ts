@@ -20,14 +20,14 @@ export async function load_file_info({ path, stateProps }: { path: string; state
   const publish = () => stateProps.setFileInfos((infos) => ({ ...infos, [path]: { ...entry } }));
   publish();
   try {
-    const reply = await invoke_action("file.info.basic", { input_file: path });
+    const reply = await invoke_action<FileInfo["basic"]>("file.info.basic", { input_file: path });
     entry.basic = reply?.content ?? {};
   } catch (e) {
     console.error("file.info.basic failed:", e);
   }
   entry.isLoadingBasic = false;
   try {
-    const reply = await invoke_action("file.info.metadata", { input_file: path });
+    const reply = await invoke_action<JsonObject>("file.info.metadata", { input_file: path });
     entry.metadata = with_key_safe_attributes(reply?.content ?? {});
   } catch (e) {
     console.error("file.info.metadata failed:", e);
