@@ -12,7 +12,7 @@
 #include "http_server.h"
 #include "minisign_signer.h"
 #include "test_env.h"
-#include "thelib/process.h"
+#include "thelib/proc/process.h"
 #include "app/package.h"
 #include "zip_builder.h"
 

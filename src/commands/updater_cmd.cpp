@@ -10,16 +10,16 @@
 
 #include "app/release.h"
 #include "app/resource.h"
-#include "thelib/dir_swap.h"
-#include "thelib/download.h"
-#include "thelib/file_io.h"
-#include "thelib/json.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
-#include "thelib/os_error.h"
+#include "thelib/base/os_error.h"
+#include "thelib/fs/dir_swap.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/net/download.h"
 #include "thelib/packages/signed_package.h"
-#include "thelib/sys.h"
-#include "thelib/unicode.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/json.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
+#include "thelib/text/unicode.h"
 
 namespace project::commands::updater_cmd {
 

@@ -9,10 +9,10 @@
 #include "config/caller.h"
 #include "commands/updater_cmd.h"
 #include "config/init.h"
-#include "thelib/log.h"
 #include "thelib/platform/platform.h"
-#include "thelib/sys.h"
-#include "thelib/utf8.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::main::startup {
 

@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "thelib/compress.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
-#include "thelib/minisign.h"
-#include "thelib/os_error.h"
-#include "thelib/tar.h"
+#include "thelib/archive/compress.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/text/json.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
+#include "thelib/crypto/minisign.h"
+#include "thelib/base/os_error.h"
+#include "thelib/archive/tar.h"
 
 namespace project::thelib::signed_package {
 

@@ -15,9 +15,9 @@
 #include <limits>
 #include <string>
 
-#include "thelib/dir_swap.h"
-#include "thelib/http_client.h"
-#include "thelib/result.h"
+#include "thelib/fs/dir_swap.h"
+#include "thelib/net/http_client.h"
+#include "thelib/base/result.h"
 
 namespace project::thelib::signed_package {
 
