@@ -213,6 +213,7 @@ TEST_F(AppUpdate, RefusedReleasesLeaveTheInstalledTree) {
         {"another key", bytes, b64(other.sign(bytes)), "Release signature is not valid"},
         {"tampered trusted comment", bytes, b64(forged_comment), "Release signature is not valid"},
         {"signature not Base64", bytes, "%%%", "Release signature is not valid"},
+        {"signed for another release", bytes, b64(signer.sign(archive("0.8.0", "other"))), "Release signature is not valid"},
         {"older tree under a newer version", older, b64(signer.sign(older)), "The release archive is not version 0.8.0", true},
         {"no program", no_program, b64(signer.sign(no_program)), "The release archive holds no program \"quillmarsh\"", true},
         {"not an archive", "plain", b64(signer.sign("plain")), "Invalid gzip data", true},
@@ -231,6 +232,8 @@ TEST_F(AppUpdate, RefusedReleasesLeaveTheInstalledTree) {
             auto st = au::install(settings, release, *path, exe);
             ASSERT_FALSE(st);
             EXPECT_NE(st.error().find(c.error), std::string::npos) << st.error();
+            // A refused release is not kept for a later install.
+            EXPECT_FALSE(fs::exists(downloaded()));
         }
         expect_old_tree_intact();
     }
@@ -239,7 +242,8 @@ TEST_F(AppUpdate, RefusedReleasesLeaveTheInstalledTree) {
     const au::Release release = found();
     auto path = au::download(settings, release);
     ASSERT_TRUE(path) << path.error();
-    write_file(*path, tampered);
+    // A whole, valid archive, so that only the signature can stop it.
+    write_file(*path, archive("0.8.0", "swapped"));
     auto st = au::install(settings, release, *path, exe);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "Release signature is not valid");

@@ -12,6 +12,7 @@
 #include "test_env.h"
 #include "thelib/proc/sys.h"
 #include "zip_builder.h"
+#include "commands/updater_cmd.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -135,18 +136,27 @@ TEST_F(ContentUpdate, RefusedPackagesChangeNothing) {
         {"tampered trusted comment", {{"version", "9"}, {"url", url}, {"signature", b64(forged_comment)}}, zip,
          "Package signature is not valid"},
         {"signature not Base64", {{"version", "9"}, {"url", url}, {"signature", "%%%"}}, zip, "Package signature is not valid"},
+        // A whole, valid archive under the signature of another one: only the signature stops it.
+        {"signed for another package", {{"version", "9"}, {"url", url}, {"signature", b64(signer.sign(package("functions", "9", "other")))}},
+         zip, "Package signature is not valid"},
         {"no url", {{"version", "9"}}, zip, "Invalid functions.json, missing url"},
         {"archive without its top folder", {{"version", "9"}, {"url", url}, {"signature", b64(signer.sign(package("other", "9", "x")))}},
-         package("other", "9", "x"), "No such file or directory (os error 2)"},
+         package("other", "9", "x"), "The package holds no \"functions\" folder"},
         {"not an archive", {{"version", "9"}, {"url", url}, {"signature", b64(signer.sign("plain text"))}}, "plain text", "*"},
     };
     install("functions", "1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         offer("functions", c.manifest, c.served);
+        LogCapture logs;
         const std::string got = route_text("updater.update_functions", Json::object());
         if (c.error == "*") EXPECT_TRUE(got.starts_with("error: Failed to read zip archive")) << got;
         else EXPECT_EQ(got, error_text(c.error));
+        // Not a byte of a wrongly signed package is unpacked.
+        if (c.error.starts_with("Package signature")) {
+            EXPECT_EQ(logs.count("unpacking"), 0u) << logs.dump();
+        }
+        EXPECT_FALSE(fs::exists(app_data() / "downloads" / "functions_new"));
         EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
         EXPECT_EQ(read_file(target("functions") / "version.txt"), "1");
         EXPECT_FALSE(fs::exists(app_data() / "downloads" / "functions.zip"));
@@ -156,6 +166,95 @@ TEST_F(ContentUpdate, RefusedPackagesChangeNothing) {
     EXPECT_EQ(route_text("updater.update_functions", Json::object()), ok_text("9", {}, "Functions updated"));
 }
 
+TEST_F(ContentUpdate, APackageRelabelledAsNewerIsRefused) {
+    // An older package, validly signed, offered under a newer version.
+    const std::string older = package("functions", "1.5", "older");
+    offer("functions", signed_manifest("functions", "2.0", older), older);
+    install("functions", "1.9");
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()),
+              error_text("The package is not version 2.0: it holds version 1.5"));
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+    EXPECT_EQ(read_file(target("functions") / "version.txt"), "1.9");
+    EXPECT_EQ(downloads(), std::vector<std::string>{"latest-functions.json"});
+    // A package without version.txt is refused as well.
+    const std::string bare = build_zip({{"functions/", ""}, {"functions/marker.txt", "bare"}});
+    offer("functions", signed_manifest("functions", "2.0", bare), bare);
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()),
+              error_text("The package is not version 2.0: it holds version 0"));
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+}
+
+TEST_F(ContentUpdate, AnOversizedManifestIsRefusedAndNotKept) {
+    install("functions", "1");
+    write_file(app_data() / "downloads" / "latest-functions.json", R"({"version":"1"})");
+    const std::string big = R"({"version":"2","pad":")" + std::string((1 << 20) + 10, 'x') + "\"}";
+    server.route("/res/functions/for-app-" + ver + ".json", [big](const HttpRequest&) { return HttpReply::with(200, "OK", big); });
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()), error_text("the functions manifest is larger than 1 MiB"));
+    // The earlier manifest stays; nothing of the oversized one does.
+    EXPECT_EQ(downloads(), std::vector<std::string>{"latest-functions.json"});
+    EXPECT_EQ(read_file(app_data() / "downloads" / "latest-functions.json"), R"({"version":"1"})");
+    // Without a Content-Length the cap holds as well.
+    server.route("/res/i18n/for-app-" + ver + ".json", [big](const HttpRequest&) {
+        HttpReply r{{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big}};
+        return r;
+    });
+    EXPECT_EQ(route_text("updater.update_i18n", Json::object()), error_text("the i18n manifest is larger than 1 MiB"));
+    EXPECT_EQ(downloads(), std::vector<std::string>{"latest-functions.json"});
+}
+
+TEST_F(ContentUpdate, AnUnreadableInstalledVersionFails) {
+    offer("functions", {{"version", "9"}, {"url", server.url("/pkg/functions.zip")}}, "never fetched");
+    fs::create_directories(target("functions") / "version.txt");
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()), error_text("Is a directory (os error 21)"));
+    EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+}
+
+TEST_F(ContentUpdate, LeftoversOfAKilledRunAreCleared) {
+    const fs::path dl = app_data() / "downloads";
+    const std::string zip = package("functions", "2", "new");
+    offer("functions", signed_manifest("functions", "2", zip), zip);
+    struct Case {
+        const char* name;
+        bool installed;  // the target is there
+    } cases[] = {{"killed while the old copy was removed", true}, {"killed between the two renames", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app_data());
+        install("functions", "2");
+        // What a kill leaves: the downloaded archive, a partial unpack, a tree set
+        // aside and a temporary file of a process that is gone.
+        write_file(dl / "functions.zip", zip);
+        write_file(dl / "functions.zip.quillmarsh-2147483646-0123456789ab.tmp", "partial");
+        write_file(dl / "functions_new" / "functions" / "marker.txt", "half");
+        fs::create_directories(target("functions").string() + ".old");
+        if (c.installed) write_file(target("functions").string() + ".old/marker.txt", "partial old copy");
+        else fs::rename(target("functions"), target("functions").string() + ".old");
+        const std::string got = route_text("updater.update_functions", Json::object());
+        EXPECT_NE(got.find("\"status\":\"ignored\""), std::string::npos) << got;
+        EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+        EXPECT_FALSE(fs::exists(target("functions").string() + ".old"));
+        EXPECT_EQ(downloads(), std::vector<std::string>{"latest-functions.json"});
+    }
+    // The start-up does the same for a copy set aside.
+    fs::rename(target("functions"), target("functions").string() + ".old");
+    project::commands::updater_cmd::recover_installed_copies();
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+    EXPECT_FALSE(fs::exists(target("functions").string() + ".old"));
+}
+
+TEST_F(ContentUpdate, CredentialsOfTheServerStayOutOfTheLogs) {
+    const std::string port = server.url("").substr(server.url("").rfind(':') + 1);
+    setenv("QUILLMARSH_RELEASE_SERVER", ("http://user:s3cret@127.0.0.1:" + port).c_str(), 1);
+    offer("functions", {{"version", "0"}}, "never fetched");
+    LogCapture logs;
+    const std::string got = route_text("updater.update_functions", Json::object());
+    EXPECT_NE(got.find("\"status\":\"ignored\""), std::string::npos) << got;
+    EXPECT_TRUE(logs.has("INFO project::commands::updater_cmd: check functions from: http://***@127.0.0.1:" + port +
+                         "/res/functions/for-app-" + ver + ".json"))
+        << logs.dump();
+    EXPECT_EQ(logs.count("s3cret"), 0u) << logs.dump();
+}
+
 TEST_F(ContentUpdate, ASwapRefusedByAReadOnlyParentKeepsTheInstalledCopy) {
     const std::string zip = package("functions", "2", "new");
     offer("functions", signed_manifest("functions", "2", zip), zip);
@@ -163,7 +262,9 @@ TEST_F(ContentUpdate, ASwapRefusedByAReadOnlyParentKeepsTheInstalledCopy) {
     auto got = with_read_only(target("functions").parent_path().string(),
                               [] { return route_text("updater.update_functions", Json::object()); });
     if (!got) GTEST_SKIP() << "no read-only view of a folder can be made here";
-    EXPECT_TRUE(*got == error_text("Read-only file system (os error 30)") || *got == error_text("Permission denied (os error 13)"))
+    // The read-only view is a mount of its own, so the exchange may be refused as crossing devices.
+    EXPECT_TRUE(*got == error_text("Read-only file system (os error 30)") || *got == error_text("Permission denied (os error 13)") ||
+                *got == error_text("Invalid cross-device link (os error 18)"))
         << *got;
     EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
     EXPECT_EQ(read_file(target("functions") / "version.txt"), "1");
@@ -200,6 +301,14 @@ TEST_F(ContentUpdate, WindowsInstallerIsAPlainDownload) {
     EXPECT_EQ(read_file(file), "MZ");
     EXPECT_EQ(route_text("updater.download_app_windows_installer", {{"version", "9.9.9"}}),
               error_text("404 Not Found. URL: " + server.url("/app/v9.9.9/Quillmarsh_9.9.9_x64-setup.exe")));
+    // The version stays one path component under the installer folder.
+    const auto before = server.requests().size();
+    for (const char* v : {"../../x", "1.2.3/../../x", "..", "", "1.2.3?x=1", "1 2", "%2e%2e"}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(route_text("updater.download_app_windows_installer", {{"version", v}}),
+                  error_text("`version` must be a plain version text such as 1.2.3"));
+    }
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 }  // namespace

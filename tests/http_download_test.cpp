@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/actions.h"
 #include "command_check.h"
 #include "http_server.h"
 #include "log_capture.h"
@@ -47,6 +48,14 @@ protected:
             return r;
         });
         server.route("/empty", [](const HttpRequest&) { return HttpReply::with(200, "OK", ""); });
+        // Servers that answer a resumed request with a part from elsewhere.
+        server.route("/from-start", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody.substr(0, 100), {"Content-Range: bytes 0-99/3000"});
+        });
+        server.route("/off-range", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody.substr(200, 100), {"Content-Range: bytes 200-299/3000"});
+        });
+        server.route("/no-range", [](const HttpRequest&) { return HttpReply::with(206, "Partial Content", kBody.substr(1000)); });
     }
     Json params(const std::string& path, const Json& extra = Json::object()) {
         Json p = {{"url", server.url(path)}, {"output_file", out.string()}};
@@ -99,6 +108,13 @@ TEST_F(Download, TableOfServerAnswers) {
         {"a broken body when resuming keeps what arrived", "/broken", {{"resume", true}}, std::nullopt, "bytes=0-",
          kBody.substr(0, 700), "*"},
         {"redirect to file:// is refused", "/to-file", Json::object(), "old", std::nullopt, "old", "*"},
+        // A part is appended only where the file ends.
+        {"a 206 from byte 0 is written from the start", "/from-start", {{"resume", true}}, partial, "bytes=1000-",
+         kBody.substr(0, 100), ""},
+        {"a 206 from elsewhere is refused", "/off-range", {{"resume", true}}, partial, "bytes=1000-", partial,
+         "Cannot resume the download: the server sent the range \"bytes 200-299/3000\" for a request from byte 1000"},
+        {"a 206 without Content-Range is refused", "/no-range", {{"resume", true}}, partial, "bytes=1000-", partial,
+         "Cannot resume the download: the server sent the range \"\" for a request from byte 1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +128,7 @@ TEST_F(Download, TableOfServerAnswers) {
             EXPECT_TRUE(got.starts_with("error: ")) << got;
         } else {
             std::string want = c.error;
-            want.replace(want.find("{url}"), 5, server.url(c.path));
+            if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, server.url(c.path));
             EXPECT_EQ(got, error_text(want));
         }
         ASSERT_GT(server.requests().size(), before_requests);
@@ -169,6 +185,39 @@ TEST_F(Download, HeadersAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(last.headers["x-num"], "");
     route_text("http.download_file", params("/h", {{"headers", Json::array({"X-A: 1"})}}));
     EXPECT_EQ(server.requests().back().raw.find("X-A"), std::string::npos);
+}
+
+TEST_F(Download, ACallersRangeHeaderAndResumeAreRefused) {
+    write_file(out, "part");
+    for (const char* name : {"Range", "range", "RANGE"}) {
+        SCOPED_TRACE(name);
+        const auto before = server.requests().size();
+        EXPECT_EQ(route_text("http.download_file", params("/file", {{"resume", true}, {"headers", {{name, "bytes=0-9"}}}})),
+                  error_text("A Range header cannot be combined with resume"));
+        EXPECT_EQ(server.requests().size(), before);
+        EXPECT_EQ(read_file(out), "part");
+    }
+    // Without resume the caller's own Range is sent as given.
+    route_text("http.download_file", params("/file", {{"headers", {{"Range", "bytes=10-"}}}}));
+    EXPECT_EQ(range_sent(), "bytes=10-");
+}
+
+TEST_F(Download, CredentialsInTheUrlStayOutOfLogsAndErrors) {
+    LogCapture logs;
+    const std::string url = "http://user:pa55word@127.0.0.1:" + server.url("").substr(server.url("").rfind(':') + 1) +
+                            "/missing?token=t0ken&sig=s1g#part";
+    const std::string got = route_text("http.download_file", {{"url", url}, {"output_file", out.string()}});
+    const std::string shown = "http://***@127.0.0.1:" + server.url("").substr(server.url("").rfind(':') + 1) +
+                              "/missing?token=***&sig=***#part";
+    EXPECT_EQ(got, error_text("404 Not Found. URL: " + shown));
+    for (const char* secret : {"pa55word", "t0ken", "s1g", "user:"}) EXPECT_EQ(logs.count(secret), 0u) << secret << logs.dump();
+    EXPECT_EQ(logs.count("Downloading file from " + shown), 1u) << logs.dump();
+    // The route line masks the same address among the parameters.
+    auto routed = project::app::actions::route("http.download_file", Json{{"url", url}, {"output_file", out.string()}}.dump());
+    EXPECT_FALSE(routed);
+    EXPECT_EQ(logs.count("action route: action: http.download_file, args: {\"output_file\":"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("\"url\":\"" + shown + "\""), 1u) << logs.dump();
+    for (const char* secret : {"pa55word", "t0ken", "s1g"}) EXPECT_EQ(logs.count(secret), 0u) << secret << logs.dump();
 }
 
 TEST_F(Download, ParameterErrors) {

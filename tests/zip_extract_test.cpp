@@ -212,6 +212,106 @@ TEST(UnzipFile, ReaderRefusals) {
     EXPECT_TRUE(fs::is_directory(out));
 }
 
+// Info-ZIP's Unicode Path field: the UTF-8 name of an entry whose header name
+// is in a legacy code page, tied to that header name by its CRC-32.
+std::string unicode_path_field(const std::string& header_name, const std::string& name, bool matching = true) {
+    std::string f;
+    put16(f, 0x7075);
+    put16(f, static_cast<std::uint16_t>(5 + name.size()));
+    f.push_back(1);
+    const std::string crc_of = matching ? header_name : header_name + "x";
+    put32(f, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(crc_of.data()), static_cast<uInt>(crc_of.size()))));
+    return f + name;
+}
+
+TEST(UnzipFile, NamesFromTheUnicodePathField) {
+    TempDir t;
+    const auto out = t / "out";
+    // "七个房间" and "文件夹" in GBK, as a Chinese Windows zipper writes the header names.
+    const std::string rooms = "\xC6\xDF\xB8\xF6\xB7\xBF\xBC\xE4.txt", folder = "\xCE\xC4\xBC\xFE\xBC\xD0/";
+    const std::string stale = "\xB1\xF0.txt";
+    write_file(t / "u.zip", build_zip({
+        {folder, "", 0, 0, {}, {}, {}, 0, 0x0b14, unicode_path_field(folder, "文件夹/")},
+        {folder + rooms, "seven", 0, 0, {}, {}, {}, 0, 0x0b14, unicode_path_field(folder + rooms, "文件夹/七个房间.txt")},
+        // A folder whose field carries no trailing slash is still a folder.
+        {"d2/", "", 0, 0, {}, {}, {}, 0, 0x0b14, unicode_path_field("d2/", "目录")},
+        // A field made for another header name (renamed by a tool that kept it) is ignored.
+        {stale, "kept", 0, 0, {}, {}, {}, 0, 0x0b14, unicode_path_field(stale, "别的.txt", false)},
+    }));
+    ASSERT_EQ(unzip(t / "u.zip", out), ok_for(out));
+    std::vector<std::string> want = {"文件夹/", "文件夹/七个房间.txt=seven", "目录/", project::thelib::zip::cp437_to_utf8(stale) + "=kept"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(tree(out), want);
+}
+
+TEST(UnzipFile, ArchivesBehindLeadingBytes) {
+    TempDir t;
+    const auto out = t / "out";
+    const std::vector<ZipItem> items = {{"docs/", ""}, {"docs/a.txt", "alpha"}, {"b.txt", raw_deflate("beta"), 8, 0, {}, {}, "beta"}};
+    // The last name ends with twenty bytes that look like a ZIP64 locator.
+    const std::string locator_like = std::string("PK\x06\x07", 4) + std::string(4, '\0') + "zzzzzzzz" + std::string("\x01\0\0\0", 4);
+    // ZIP64 records that a writer added although the end record's fields hold the values.
+    const std::string unneeded_zip64 = [&] {
+        std::string z = build_zip(items, true);
+        const std::size_t end = z.size() - 22, record = end - 20 - 56;
+        std::string fields;
+        put16(fields, static_cast<std::uint16_t>(items.size()));
+        put16(fields, static_cast<std::uint16_t>(items.size()));
+        fields += z.substr(record + 40, 4) + z.substr(record + 48, 4);
+        return z.replace(end + 8, 12, fields);
+    }();
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ZIP64 records the end record does not need", unneeded_zip64},
+        {"junk before ZIP64 records the end record does not need", "junk" + unneeded_zip64},
+        {"a self-extractor's stub", std::string(4096, '\x90') + build_zip(items)},
+        {"a script header", "#!/bin/sh\nexec unzip \"$0\"\n" + build_zip(items)},
+        {"junk before a ZIP64 archive", "junk junk junk" + build_zip(items, true)},
+        {"a ZIP64 archive without leading bytes", build_zip(items, true)},
+        {"a name that looks like a locator", [&] {
+             auto with_name = items;
+             with_name.push_back({"c" + locator_like, "gamma"});
+             return "stub" + build_zip(with_name);
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        write_file(t / "p.zip", c.bytes);
+        ASSERT_EQ(unzip(t / "p.zip", out), ok_for(out));
+        EXPECT_EQ(read_file(out / "docs" / "a.txt"), "alpha");
+        EXPECT_EQ(read_file(out / "b.txt"), "beta");
+    }
+}
+
+// An LZMA entry may ask for a 4 GiB dictionary: it is cut to the entry's size,
+// and an entry that would still need more than the limit is refused unread.
+TEST(ZipReader, LzmaDictionaryIsBounded) {
+    TempDir t;
+    const auto archive = t / "l.zip";
+    const std::string body(50000, 'l');
+    run_python("import zipfile\n"
+               "with zipfile.ZipFile(r'" + archive.string() + "', 'w') as z:\n"
+               "    z.writestr('l.txt', b'l' * 50000, zipfile.ZIP_LZMA)\n");
+    std::string bytes = read_file(archive);
+    const std::size_t data = 30 + (static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8) +
+                             (static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8);
+    bytes.replace(data + 5, 4, "\xff\xff\xff\xff");  // the properties' dictionary size
+    write_file(archive, bytes);
+    const auto out = t / "out";
+    ASSERT_EQ(unzip(archive, out), ok_for(out));
+    EXPECT_EQ(read_file(out / "l.txt"), body);
+
+    // The same entry declaring almost 4 GiB of data.
+    const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    bytes.replace(central + 24, 4, "\xfe\xff\xff\xff");
+    write_file(archive, bytes);
+    const std::string got = unzip(archive, out);
+    EXPECT_NE(got.find("the LZMA entry needs more than 256 MiB of memory"), std::string::npos) << got;
+}
+
 TEST(UnzipFile, ExtractingTwiceOverwritesAndKeepsOtherFiles) {
     TempDir t;
     const auto out = t / "out";

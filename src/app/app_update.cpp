@@ -9,15 +9,15 @@
 
 #include "app/package.h"
 #include "app/resource.h"
-#include "thelib/archive/tar.h"
 #include "thelib/base/os_error.h"
-#include "thelib/crypto/minisign.h"
 #include "thelib/fs/dir_swap.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/fs/file_path.h"
 #include "thelib/net/http_client.h"
+#include "thelib/packages/signed_package.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::app::app_update {
 
@@ -28,7 +28,7 @@ constexpr std::string_view kTarget = "project::app::app_update";
 constexpr std::size_t kMaxManifest = 1 << 20;
 constexpr std::string_view kTooLarge = "the release manifest is larger than 1 MiB";
 constexpr std::uint64_t kMaxArchive = std::uint64_t{1} << 30;
-constexpr std::string_view kArchiveTooLarge = "the release archive is larger than 1 GiB";
+constexpr const char* kArchiveTooLarge = "the release archive is larger than 1 GiB";
 
 struct Version {
     long major = 0, minor = 0, patch = 0;
@@ -91,18 +91,8 @@ thelib::http_client::Options client_options() {
     return o;
 }
 
-Status verify(const std::string& archive, const Release& release, const release::Settings& settings) {
-    if (release.signature.empty()) return fail("Release signature missing");
-    auto key = thelib::minisign::parse_public_key_base64(settings.pubkey);
-    auto file = thelib::minisign::base64_decode(release.signature);
-    Status checked = !key ? Status(fail(key.error()))
-                   : !file ? Status(fail(file.error()))
-                           : thelib::minisign::verify_file(archive, *file, *key);
-    if (!checked) {
-        log::error(kTarget, "Release signature of {} is not valid: {}", quoted(archive), checked.error());
-        return fail("Release signature is not valid");
-    }
-    return {};
+thelib::signed_package::Signature signature_of(const Release& release, const release::Settings& settings) {
+    return {release.signature, settings.pubkey, "Release"};
 }
 
 struct Tree {
@@ -230,12 +220,10 @@ Result<std::optional<Release>> check(const release::Settings& settings, const st
     request.headers = {{"Accept", "application/json"}};
     request.options = client_options();
     request.options.timeout = 30;
-    log::info(kTarget, "checking for updates at {}", request.url);
-    auto got = thelib::http_client::fetch_text(request, kMaxManifest, std::string(kTooLarge));
-    if (!got) {
-        if (got.error() == kTooLarge) return fail(got.error());
-        return fail("update check failed: " + got.error());
-    }
+    log::info(kTarget, "checking for updates at {}", thelib::log_text::url(request.url));
+    auto got = thelib::http_client::fetch_text(request, kMaxManifest);
+    if (!got) return fail("update check failed: " + got.error());
+    if (got->too_large) return fail(std::string(kTooLarge));
     if (got->status == 204) return std::optional<Release>{};
     if (got->status < 200 || got->status >= 300)
         return fail("update check failed: the release server answered HTTP " + std::to_string(got->status));
@@ -250,30 +238,25 @@ Result<std::string> download(const release::Settings& settings, const Release& r
     if (!data) return fail(data.error());
     const std::string path = (*data / "downloads" / kArchiveName).string();
     if (auto st = thelib::file_path::make_parent_dirs(path); !st) return fail(st.error());
-    log::info(kTarget, "downloading the release {} from {}", release.version, release.url);
+    log::info(kTarget, "downloading the release {} from {}", release.version, thelib::log_text::url(release.url));
 
-    auto file = TRY(thelib::file_io::AtomicFile::create(path));
-    thelib::http_client::Request request{release.url, {}, std::nullopt, client_options()};
-    std::uint64_t received = 0;
-    auto response = thelib::http_client::get_with_head(
-        request,
-        [&](const thelib::http_client::Head& head) -> Status {
-            if (head.status < 200 || head.status > 299)
-                return fail("the release server answered HTTP " + thelib::http_client::status_text(head.status));
-            if (head.content_length && *head.content_length > kMaxArchive) return fail(std::string(kArchiveTooLarge));
-            if (events.started) events.started(head.content_length);
-            return {};
-        },
-        [&](std::string_view chunk) -> Status {
-            received += chunk.size();
-            if (received > kMaxArchive) return fail(std::string(kArchiveTooLarge));
-            TRY(file.write(chunk));
-            if (events.progress) events.progress(chunk.size());
-            return {};
-        });
-    if (!response) return fail("Failed to download the release: " + response.error());
-    TRY(file.commit());
-    if (auto st = verify(path, release, settings); !st) {
+    thelib::signed_package::Fetch fetch;
+    fetch.url = release.url;
+    fetch.path = path;
+    fetch.options = client_options();
+    fetch.max_bytes = kMaxArchive;
+    fetch.too_large = kArchiveTooLarge;
+    fetch.on_head = [&](const thelib::http_client::Head& head) -> Status {
+        if (head.status < 200 || head.status > 299)
+            return fail("the release server answered HTTP " + thelib::http_client::status_text(head.status));
+        if (events.started) events.started(head.content_length);
+        return {};
+    };
+    fetch.on_chunk = [&](std::size_t n) {
+        if (events.progress) events.progress(n);
+    };
+    if (auto st = thelib::signed_package::fetch(fetch); !st) return fail("Failed to download the release: " + st.error());
+    if (auto st = thelib::signed_package::verify(path, signature_of(release, settings)); !st) {
         std::error_code ec;
         fs::remove(path, ec);
         return fail(st.error());
@@ -295,37 +278,26 @@ Status check_installable(const std::string& exe) {
 
 Status install(const release::Settings& settings, const Release& release, const std::string& archive,
                const std::string& exe) {
-    TRY(check_installable(exe));
     const Tree tree = TRY(tree_of(exe));
-    // The file may have changed since it was downloaded.
-    TRY(verify(archive, release, settings));
-
-    const std::string fresh = tree.dir + ".new";
-    std::error_code ec;
-    fs::remove_all(fresh, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
-    auto cleanup = [&] {
-        std::error_code e;
-        fs::remove_all(fresh, e);
+    // A tree set aside by a killed earlier install goes back before anything is judged.
+    thelib::signed_package::recover(tree.dir, tree.dir + ".new");
+    TRY(check_installable(exe));
+    // The archive is checked again as it is unpacked: the file may have changed since its download.
+    thelib::signed_package::Install job;
+    job.archive = archive;
+    job.signature = signature_of(release, settings);
+    job.format = thelib::signed_package::Format::tar_gz;
+    job.strip = 1;
+    job.unpack_dir = tree.dir + ".new";
+    job.target = tree.dir;
+    job.check = [&](const std::string& dir) { return check_new_tree(dir, tree, release); };
+    job.on_swap = [&](const thelib::dir_swap::Failure& f) {
+        if (f.step == thelib::dir_swap::Step::remove_old)
+            log::warn(kTarget, "Failed to remove the old installation of {}: {}", quoted(tree.dir), f.text);
+        else log::error(kTarget, "Failed to put the release in place of {}: {}", quoted(tree.dir), f.text);
     };
-    log::info(kTarget, "unpacking the release {} to {}", release.version, quoted(fresh));
-    if (auto st = thelib::tar::extract_tar_gz(archive, fresh, 1); !st) {
-        cleanup();
-        return fail(st.error());
-    }
-    if (auto st = check_new_tree(fresh, tree, release); !st) {
-        cleanup();
-        return fail(st.error());
-    }
-    auto swapped = thelib::dir_swap::replace_dir(fresh, tree.dir, [&](const thelib::dir_swap::Failure& f) {
-        log::warn(kTarget, "Failed to remove the old installation {}: {}", quoted(thelib::dir_swap::aside_path(tree.dir)), f.text);
-    });
-    if (!swapped) {
-        log::error(kTarget, "Failed to put the release in place of {}: {}", quoted(tree.dir), swapped.error().text);
-        cleanup();
-        return fail(swapped.error().text);
-    }
-    fs::remove(archive, ec);
+    log::info(kTarget, "installing the release {} in {}", release.version, quoted(tree.dir));
+    TRY(thelib::signed_package::install(job));
     log::info(kTarget, "installed the release {} in {}", release.version, quoted(tree.dir));
     return {};
 }

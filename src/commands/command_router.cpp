@@ -65,7 +65,7 @@ std::unexpected<std::string> unknown_command(std::string_view command) {
 
 Result<CommandResult> route(const std::string& command, const Json& params) {
     if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::json::masked_for_log(params))));
+        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::log_text::masked(params))));
     if (command.starts_with("shell.")) return shell_cmd::execute(program_name(command), params);
     if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return run_tool(command, params);
     if (const auto* handler = registry::find(command)) return (*handler)(params);

@@ -1,21 +1,24 @@
 #include "commands/updater_cmd.h"
 #include "commands/registry.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/release.h"
 #include "app/resource.h"
-#include "commands/http_cmd.h"
-#include "commands/zip_cmd.h"
 #include "thelib/base/os_error.h"
-#include "thelib/crypto/minisign.h"
 #include "thelib/fs/dir_swap.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/net/download.h"
+#include "thelib/packages/signed_package.h"
 #include "thelib/proc/sys.h"
 #include "thelib/text/json.h"
 #include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 #include "thelib/text/unicode.h"
 
 namespace project::commands::updater_cmd {
@@ -78,46 +81,21 @@ private:
     bool owner_;
 };
 
-Result<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(thelib::last_os_error());
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(thelib::last_os_error());
-    return buf.str();
+constexpr std::uint64_t kMaxManifest = 1 << 20;
+
+// "version.txt" of a tree, trimmed; "0" when there is none. Anything else in
+// the way (a folder, an unreadable file) is the system's error.
+Result<std::string> tree_version(const fs::path& tree) {
+    const std::string file = (tree / "version.txt").string();
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::string("0");
+    const std::string text = TRY(thelib::file_io::read_file(file));
+    return std::string(thelib::unicode::trim(text));
 }
 
-// Installed "version.txt", trimmed; "0" when there is none.
-Result<std::string> installed_version(const fs::path& target) {
-    const fs::path file = target / "version.txt";
+void remove_file(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::string("0");
-    auto text = read_text(file);
-    if (!text) return fail(text.error());
-    return std::string(thelib::unicode::trim(*text));
-}
-
-Status download(const std::string& url, const fs::path& file) {
-    auto reply = http_cmd::download_file({{"url", url}, {"output_file", file.string()}, {"resume", false}});
-    if (!reply) return fail(reply.error());
-    if (reply->status != "ok") return fail(reply->message);
-    return {};
-}
-
-Status verify(const fs::path& archive, const Json& manifest, const app::release::Settings& settings) {
-    auto sig = manifest.find("signature");
-    if (sig == manifest.end() || !sig->is_string() || sig->get<std::string>().empty())
-        return fail("Package signature missing");
-    auto key = thelib::minisign::parse_public_key_base64(settings.pubkey);
-    auto file = thelib::minisign::base64_decode(sig->get<std::string>());
-    Status checked = !key ? Status(fail(key.error()))
-                   : !file ? Status(fail(file.error()))
-                           : thelib::minisign::verify_file(archive.string(), *file, *key);
-    if (!checked) {
-        log::error(kTarget, "Package signature of {} is not valid: {}", thelib::json::quoted(archive.string()), checked.error());
-        return fail("Package signature is not valid");
-    }
-    return {};
+    fs::remove(path, ec);
 }
 
 Result<CommandResult> update(const Kind& kind) {
@@ -133,12 +111,24 @@ Result<CommandResult> update(const Kind& kind) {
     const std::string target = target_path->string();
     const fs::path downloads = *data / "downloads";
     const std::string ver = thelib::sys::get_app_ver_dirname();
+    const fs::path archive = downloads / (std::string(kind.dir) + ".zip");
+    const fs::path unpack = downloads / (std::string(kind.dir) + "_new");
+
+    // What a killed run left: a tree set aside, a partial unpack, the archive.
+    thelib::signed_package::recover(target, unpack.string());
+    thelib::file_io::remove_stale_temps(archive.string());
+    remove_file(archive);
 
     const std::string manifest_url = settings->server + "/res/" + kind.dir + "/for-app-" + ver + ".json";
-    log::info(kTarget, fmt::runtime(kind.manifest_log), manifest_url);
+    log::info(kTarget, fmt::runtime(kind.manifest_log), thelib::log_text::url(manifest_url));
     const fs::path manifest_file = downloads / (std::string("latest-") + kind.dir + ".json");
-    if (auto st = download(manifest_url, manifest_file); !st) return fail(st.error());
-    auto text = read_text(manifest_file);
+    thelib::signed_package::Fetch manifest_fetch;
+    manifest_fetch.url = manifest_url;
+    manifest_fetch.path = manifest_file.string();
+    manifest_fetch.max_bytes = kMaxManifest;
+    manifest_fetch.too_large = std::string("the ") + kind.dir + " manifest is larger than 1 MiB";
+    TRY(thelib::signed_package::fetch(manifest_fetch));
+    auto text = thelib::file_io::read_file(manifest_file.string());
     if (!text) return fail("Failed to read the latest data file: " + manifest_file.string() + ", Error:" + text.error());
     auto manifest = thelib::json::parse(*text);
     if (!manifest) return fail("Failed to parse the data json: " + manifest.error());
@@ -146,80 +136,63 @@ Result<CommandResult> update(const Kind& kind) {
     const Json* remote_value = manifest->is_object() && manifest->contains("version") ? &(*manifest)["version"] : nullptr;
     const std::string remote = remote_value && remote_value->is_string() ? remote_value->get<std::string>() : "0";
     if (kind.log_remote) log::info(kTarget, "found remote version: {}", remote);
-    auto installed = installed_version(*target_path);
-    if (!installed) return fail(installed.error());
+    const std::string installed = TRY(tree_version(*target_path));
     // Byte order, as the release notes say: 0.10 sorts below 0.9.
-    if (remote.compare(*installed) <= 0) {
-        log::info(kTarget, "It's already the latest version: {}", *installed);
+    if (remote.compare(installed) <= 0) {
+        log::info(kTarget, "It's already the latest version: {}", installed);
         CommandResult r;
         r.status = "ignored";
         r.message = "It's already the latest version";
-        r.content = *installed;
+        r.content = installed;
         return r;
     }
     log::info(kTarget, fmt::runtime(kind.update_log), remote);
     const Json* url = manifest->contains("url") ? &(*manifest)["url"] : nullptr;
     if (!url || !url->is_string()) return fail(kind.missing_url);
-    if (!manifest->contains("signature") || !(*manifest)["signature"].is_string())
+    const Json* signature = manifest->contains("signature") ? &(*manifest)["signature"] : nullptr;
+    if (!signature || !signature->is_string() || signature->get<std::string>().empty())
         return fail("Package signature missing");
 
-    const fs::path archive = downloads / (std::string(kind.dir) + ".zip");
-    if (auto st = download(url->get<std::string>(), archive); !st) return fail(st.error());
-    std::error_code ec;
-    // Nothing of a refused or failed package stays behind.
-    struct Cleanup {
-        fs::path archive, unpack;
-        bool armed = true;
-        ~Cleanup() {
-            if (!armed) return;
-            std::error_code e;
-            fs::remove(archive, e);
-            fs::remove_all(unpack, e);
-        }
-    } cleanup{archive, downloads / (std::string(kind.dir) + "_new")};
-    if (auto st = verify(archive, *manifest, *settings); !st) return fail(st.error());
-
-    const fs::path unpack = downloads / (std::string(kind.dir) + "_new");
-    fs::remove_all(unpack, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
-    fs::create_directories(unpack, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
-    auto unzipped = zip_cmd::unzip_file({{"input_file", archive.string()}, {"output_dir", unpack.string()}});
-    if (!unzipped || unzipped->status != "ok") {
-        const std::string why = unzipped ? unzipped->message : unzipped.error();
-        log::error(kTarget, fmt::runtime(kind.unzip_failed), why);
-        return fail(why);
-    }
+    thelib::signed_package::Fetch package_fetch;
+    package_fetch.url = url->get<std::string>();
+    package_fetch.path = archive.string();
+    TRY(thelib::signed_package::fetch(package_fetch));
 
     const fs::path parent = target_path->parent_path();
     if (parent.empty()) return fail("Failed to get the parent dir of the target dir");
+    std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) {
-        const std::string why = thelib::os_error_text(ec);
-        log::error(kTarget, fmt::runtime(kind.create_failed), why);
-        return fail(why);
-    }
-    const std::string fresh = (unpack / kind.dir).string();
-    auto swapped = thelib::dir_swap::replace_dir(fresh, target, [&](const thelib::dir_swap::Failure& f) {
-        log::error(kTarget, fmt::runtime(kind.remove_failed), f.text);
-    });
-    if (!swapped) {
-        const auto& f = swapped.error();
-        if (f.step == thelib::dir_swap::Step::aside) log::error(kTarget, fmt::runtime(kind.remove_failed), f.text);
-        else
-            log::error(kTarget, "Failed to rename dir: from {} to {}. Error: {}", thelib::json::quoted(fresh),
-                       thelib::json::quoted(target), thelib::json::quoted(f.text));
-        return fail(f.text);
-    }
+    if (ec) log::error(kTarget, fmt::runtime(kind.create_failed), thelib::os_error_text(ec));
 
-    cleanup.armed = false;
-    fs::remove(archive, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
-    fs::remove_all(unpack, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
+    thelib::signed_package::Install install;
+    install.archive = archive.string();
+    install.signature = {signature->get<std::string>(), settings->pubkey, "Package"};
+    install.format = thelib::signed_package::Format::zip;
+    install.unpack_dir = unpack.string();
+    install.tree = (unpack / kind.dir).string();
+    install.target = target;
+    // Only the archive is signed, not the manifest: a package relabelled as newer is refused.
+    install.check = [&](const std::string& tree) -> Status {
+        std::error_code absent;
+        if (!fs::is_directory(tree, absent)) return fail(std::string("The package holds no \"") + kind.dir + "\" folder");
+        const std::string inside = TRY(tree_version(tree));
+        if (inside != remote) return fail("The package is not version " + remote + ": it holds version " + inside);
+        return {};
+    };
+    install.on_unpack_failure = [&](const std::string& why) { log::error(kTarget, fmt::runtime(kind.unzip_failed), why); };
+    install.on_swap = [&](const thelib::dir_swap::Failure& f) {
+        if (f.step == thelib::dir_swap::Step::rename_in)
+            log::error(kTarget, "Failed to rename dir: from {} to {}. Error: {}", thelib::json::quoted(install.tree),
+                       thelib::json::quoted(target), thelib::json::quoted(f.text));
+        else log::error(kTarget, fmt::runtime(kind.remove_failed), f.text);
+    };
+    if (auto st = thelib::signed_package::install(install); !st) {
+        remove_file(archive);
+        return fail(st.error());
+    }
 
     std::string version = "0";
-    if (auto v = read_text(*target_path / "version.txt"); v) version = std::string(thelib::unicode::trim(*v));
+    if (auto v = tree_version(*target_path); v) version = *v;
     else log::error(kTarget, "Failed to read the version file: {}", (*target_path / "version.txt").string());
     CommandResult r;
     r.message = kind.success;
@@ -229,8 +202,34 @@ Result<CommandResult> update(const Kind& kind) {
 
 }  // namespace
 
+void recover_installed_copies() {
+    auto data = app::resource::get_app_data_dir();
+    if (!data) return;
+    for (const Kind* kind : {&kFunctions, &kI18n}) {
+        auto target = kind->target();
+        if (!target) continue;
+        RunOnce once(*kind->running);
+        if (!once.owner()) continue;
+        thelib::signed_package::recover(target->string(), (*data / "downloads" / (std::string(kind->dir) + "_new")).string());
+    }
+}
+
 Result<CommandResult> update_functions() { return update(kFunctions); }
 Result<CommandResult> update_i18n() { return update(kI18n); }
+
+namespace {
+
+// Letters, digits, ".", "-" and "+", starting with a letter or digit: the
+// version stays one path component under the installer folder.
+bool plain_version(const std::string& v) {
+    if (v.empty() || v.size() > 64 || !std::isalnum(static_cast<unsigned char>(v[0]))) return false;
+    if (v.find("..") != std::string::npos) return false;
+    for (unsigned char c : v)
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '+') return false;
+    return true;
+}
+
+}  // namespace
 
 Result<CommandResult> download_app_windows_installer(const Json& params) {
     if (!params.is_object() || !params.contains("version")) return fail("`version` is required");
@@ -239,12 +238,13 @@ Result<CommandResult> download_app_windows_installer(const Json& params) {
     auto settings = app::release::settings_from_env();
     if (!settings) return fail(settings.error());
     const std::string v = version.get<std::string>();
+    if (!plain_version(v)) return fail("`version` must be a plain version text such as 1.2.3");
     const std::string url = settings->server + "/app/v" + v + "/Quillmarsh_" + v + "_x64-setup.exe";
     auto data = app::resource::get_app_data_dir();
     if (!data) return fail(data.error());
-    log::info(kTarget, "download windows installer from: {}", url);
+    log::info(kTarget, "download windows installer from: {}", thelib::log_text::url(url));
     const std::string file = (*data / "downloads" / "quillmarsh-installer.exe").string();
-    if (auto st = download(url, file); !st) return fail(st.error());
+    TRY(thelib::download::download_file(url, file, {}, false));
     CommandResult r;
     r.message = "Installer downloaded";
     r.content = file;

@@ -11,6 +11,9 @@ using thelib::json::Json;
 // copy from the release server when its signed package is newer.
 Result<CommandResult> update_functions();
 Result<CommandResult> update_i18n();
+// Puts back a versioned copy that a killed update left aside and removes its
+// partial unpack; at start-up (every update does the same first).
+void recover_installed_copies();
 // "updater.download_app_windows_installer": {"version"}; a plain download.
 Result<CommandResult> download_app_windows_installer(const Json& params);
 

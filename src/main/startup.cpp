@@ -7,6 +7,7 @@
 #include "app/logger.h"
 #include "app/package.h"
 #include "config/caller.h"
+#include "commands/updater_cmd.h"
 #include "config/init.h"
 #include "thelib/platform/platform.h"
 #include "thelib/proc/sys.h"
@@ -64,6 +65,7 @@ void finish() {
     }
     p.reset();
     config::caller::load_user_config();
+    commands::updater_cmd::recover_installed_copies();
 }
 
 void before_shell(const std::string& shell_name, const std::string& shell_version) {

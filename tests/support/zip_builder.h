@@ -20,6 +20,7 @@ struct ZipItem {
     std::optional<std::string> plain;   // decompressed data (default: data)
     std::uint32_t external_attr = 0;
     std::uint16_t made_by = 0x031e;  // Unix, 3.0
+    std::string extra;               // the central header's extra field
 };
 
 inline void put16(std::string& s, std::uint16_t v) {
@@ -35,7 +36,9 @@ inline void put64(std::string& s, std::uint64_t v) {
     put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-inline std::string build_zip(const std::vector<ZipItem>& items) {
+// With zip64_end the end record's fields are saturated and the directory is
+// found through a ZIP64 end record and its locator.
+inline std::string build_zip(const std::vector<ZipItem>& items, bool zip64_end = false) {
     std::string out, central;
     for (const auto& it : items) {
         const std::string& plain = it.plain ? *it.plain : it.data;
@@ -65,16 +68,42 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
         put32(central, static_cast<std::uint32_t>(it.data.size()));
         put32(central, size);
         put16(central, static_cast<std::uint16_t>(it.name.size()));
-        put16(central, 0);
+        put16(central, static_cast<std::uint16_t>(it.extra.size()));
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
         put32(central, it.external_attr);
         put32(central, offset);
-        central += it.name;
+        central += it.name + it.extra;
     }
     const std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
     out += central;
+    if (zip64_end) {
+        const std::uint64_t record = out.size();
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, items.size());
+        put64(out, items.size());
+        put64(out, central.size());
+        put64(out, cd_offset);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record);
+        put32(out, 1);
+        put32(out, 0x06054b50);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0xffff);
+        put16(out, 0xffff);
+        put32(out, 0xffffffffu);
+        put32(out, 0xffffffffu);
+        put16(out, 0);
+        return out;
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);

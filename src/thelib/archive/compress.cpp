@@ -35,27 +35,42 @@ std::vector<std::string> sanitised_components(std::string_view name) {
     return parts;
 }
 
-Status unzip_to(const std::string& archive, const std::string& dir) {
-    log::debug(kTarget, "Unzipping {} to {}", json::quoted(archive), json::quoted(dir));
-    auto out = extract::OutputDir::open(dir, kTarget);
-    if (!out) return fail(out.error());
-    UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return fail(out->failure("Failed to open file", archive, last_os_error()));
-    auto zip = zip::Archive::read(file.get());
-    if (!zip) return fail(out->failure("Failed to read zip archive", archive, zip.error()));
+namespace {
+
+Status unzip_into(int fd, const std::string& archive, extract::OutputDir& out) {
+    auto zip = zip::Archive::read(fd);
+    if (!zip) return fail(out.failure("Failed to read zip archive", archive, zip.error()));
 
     for (const zip::Entry& entry : zip->entries()) {
         auto reader = zip->open(entry);
         if (!reader) return fail(reader.error());
         const auto parts = sanitised_components(entry.name);
         if (entry.is_dir()) {
-            if (auto d = out->dir(parts, parts.size()); !d) return fail(d.error());
+            if (auto d = out.dir(parts, parts.size()); !d) return fail(d.error());
             continue;
         }
         auto& r = **reader;
-        if (auto w = out->write_file(parts, [&r](char* buf, std::size_t size) { return r.read(buf, size); }); !w) return w;
+        if (auto w = out.write_file(parts, [&r](char* buf, std::size_t size) { return r.read(buf, size); }); !w) return w;
     }
     return {};
+}
+
+}  // namespace
+
+Status unzip_to(const std::string& archive, const std::string& dir) {
+    log::debug(kTarget, "Unzipping {} to {}", json::quoted(archive), json::quoted(dir));
+    auto out = extract::OutputDir::open(dir, kTarget);
+    if (!out) return fail(out.error());
+    UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return fail(out->failure("Failed to open file", archive, last_os_error()));
+    return unzip_into(file.get(), archive, *out);
+}
+
+Status unzip_fd(int fd, const std::string& archive, const std::string& dir) {
+    log::debug(kTarget, "Unzipping {} to {}", json::quoted(archive), json::quoted(dir));
+    auto out = extract::OutputDir::open(dir, kTarget);
+    if (!out) return fail(out.error());
+    return unzip_into(fd, archive, *out);
 }
 
 }  // namespace project::thelib::compress

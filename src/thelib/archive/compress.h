@@ -11,6 +11,8 @@ namespace project::thelib::compress {
 // are created relative to the open output directory one component at a time,
 // never following a link, and appear under their names only when complete.
 Status unzip_to(const std::string& archive, const std::string& dir);
+// The same from an open archive; `archive` names it in messages.
+Status unzip_fd(int fd, const std::string& archive, const std::string& dir);
 
 // The relative path an entry name is written to: cut at NUL, "\" as "/",
 // root, ".", ".." and empty components dropped.

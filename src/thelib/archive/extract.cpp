@@ -72,14 +72,27 @@ Status OutputDir::write_file(const std::vector<std::string>& parts, const Source
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return fail(failure("Failed to create file", target, os_error_text(EISDIR)));
+    const std::string stem = name.substr(0, 200);
+    const std::string parent_path = path_of(parts, parts.size() - 1);
+    // Leftovers of a killed extraction go first, swept once per directory.
+    if (swept_.insert(parent_path).second) file_io::remove_stale_temps_at(parent, parent_path, {});
     std::string temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temp = file_io::temp_name(name.substr(0, 200));
+        temp = file_io::temp_name(stem);
+        file_io::claim_temp(file_path::join(parent_path, temp), true);
         fd = UniqueFd(::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd && errno != EEXIST) break;
+        if (fd) break;
+        const int e = errno;
+        file_io::claim_temp(file_path::join(parent_path, temp), false);
+        errno = e;
+        if (e != EEXIST) break;
     }
     if (!fd) return fail(failure("Failed to create file", target, last_os_error()));
+    struct Claim {
+        std::string path;
+        ~Claim() { file_io::claim_temp(path, false); }
+    } claim{file_path::join(parent_path, temp)};
     auto discard = [&] { ::unlinkat(parent, temp.c_str(), 0); };
     std::vector<char> buf(kBuffer);
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,7 @@ private:
     UniqueFd root_;
     std::string_view target_;
     std::vector<std::string> cached_;
+    std::set<std::string> swept_;  // directories cleared of stale temporaries
     UniqueFd cached_fd_;
 };
 

@@ -1,6 +1,7 @@
 #include "thelib/archive/tar.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -177,12 +178,21 @@ std::uint64_t padded(std::uint64_t size) { return (size + kBlock - 1) / kBlock *
 }  // namespace
 
 Status extract_tar_gz(const std::string& archive, const std::string& dir, std::size_t strip) {
+    auto file = file_io::open_regular_read(archive);
+    if (!file) {
+        auto out = extract::OutputDir::open(dir, kTarget);
+        if (!out) return fail(out.error());
+        return fail(out->failure("Failed to open file", archive, file.error()));
+    }
+    return extract_tar_gz_fd(file->get(), archive, dir, strip);
+}
+
+Status extract_tar_gz_fd(int fd, const std::string& archive, const std::string& dir, std::size_t strip) {
     log::debug(kTarget, "Unpacking {} to {}", json::quoted(archive), json::quoted(dir));
     auto out = extract::OutputDir::open(dir, kTarget);
     if (!out) return fail(out.error());
-    auto file = file_io::open_regular_read(archive);
-    if (!file) return fail(out->failure("Failed to open file", archive, file.error()));
-    GzipStream in(file->get());
+    if (::lseek(fd, 0, SEEK_SET) != 0) return fail(out->failure("Failed to open file", archive, last_os_error()));
+    GzipStream in(fd);
     auto bad = [&](const std::string& why) { return fail(out->failure("Failed to read tar archive", archive, why)); };
 
     std::optional<std::string> long_name;

@@ -12,5 +12,7 @@ namespace project::thelib::tar {
 // Extracts into dir (created when missing), dropping the first `strip` name
 // components of each entry; an entry with no more components is skipped.
 Status extract_tar_gz(const std::string& archive, const std::string& dir, std::size_t strip = 0);
+// The same from an open archive, read from its start; `archive` names it in messages.
+Status extract_tar_gz_fd(int fd, const std::string& archive, const std::string& dir, std::size_t strip = 0);
 
 }  // namespace project::thelib::tar

@@ -82,6 +82,12 @@ Result<PublicKey> parse_public_key_base64(const std::string& base64_of_file) {
 }
 
 Status verify_file(const std::string& path, const std::string& signature_file, const PublicKey& key) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(last_os_error());
+    return verify_fd(fd.get(), signature_file, key);
+}
+
+Status verify_fd(int file, const std::string& signature_file, const PublicKey& key) {
     if (auto st = init(); !st) return st;
     const auto lines = lines_of(signature_file);
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
@@ -95,15 +101,14 @@ Status verify_file(const std::string& path, const std::string& signature_file, c
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return fail("the signature was made with another key");
     const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
 
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(last_os_error());
+    if (::lseek(file, 0, SEEK_SET) != 0) return fail(last_os_error());
     int rc = -1;
     if (prehashed) {
         crypto_generichash_state state;
         crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
         std::vector<unsigned char> buf(1 << 16);
         for (;;) {
-            const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+            const ssize_t n = ::read(file, buf.data(), buf.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail(last_os_error());
@@ -115,7 +120,7 @@ Status verify_file(const std::string& path, const std::string& signature_file, c
         crypto_generichash_final(&state, hash, sizeof hash);
         rc = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
     } else {
-        auto whole = read_whole(fd.get());
+        auto whole = read_whole(file);
         if (!whole) return fail(whole.error());
         rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(whole->data()), whole->size(),
                                          key.key.data());

@@ -22,6 +22,8 @@ Result<PublicKey> parse_public_key_base64(const std::string& base64_of_file);
 // Checks the signature file text (the ".minisig" content) of the file at path;
 // the error says why it does not verify.
 Status verify_file(const std::string& path, const std::string& signature_file, const PublicKey& key);
+// The same over the whole of an open file, read from its start.
+Status verify_fd(int fd, const std::string& signature_file, const PublicKey& key);
 
 Result<std::string> base64_decode(const std::string& text);
 

@@ -1,8 +1,11 @@
 #pragma once
-// Puts a freshly unpacked directory in place of another without ever losing
-// the installed one: the old tree is renamed aside, the new one renamed in,
-// and only then the old one removed. A failure of either rename puts the old
-// tree back.
+// Puts a freshly unpacked directory in place of another so that the installed
+// path always names a whole tree, also when the process is killed midway.
+// Where the system can, the two trees are exchanged in one step and the old
+// one, now at the fresh path, is removed. Elsewhere the old tree is renamed
+// aside ("<target>.old"), the new one renamed in, and only then the old one
+// removed; a failure of either rename puts the old tree back, and recover()
+// does the same after a kill between the two.
 #include <functional>
 #include <string>
 
@@ -18,10 +21,16 @@ struct Failure {
 };
 
 // `warn` hears a failure to remove the old tree (the swap has succeeded then).
+// A half-done earlier swap of the same target is recovered first.
 std::expected<void, Failure> replace_dir(const std::string& fresh, const std::string& target,
                                          const std::function<void(const Failure&)>& warn = {});
 
 // Where the old tree waits while the new one moves in.
 std::string aside_path(const std::string& target);
+
+// After a kill between the renames: the target missing and its aside copy
+// present puts that copy back; both present means the swap had finished and
+// the aside copy goes. The only copy is never removed.
+Status recover(const std::string& target);
 
 }  // namespace project::thelib::dir_swap

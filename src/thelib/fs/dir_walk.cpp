@@ -16,6 +16,18 @@ Result<Dir> Dir::open(const std::string& path) {
     return Dir(d);
 }
 
+Result<Dir> Dir::open_fd(int dir_fd) {
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error());
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int e = errno;
+        ::close(fd);
+        return fail(os_error_text(e));
+    }
+    return Dir(d);
+}
+
 Result<Dir> Dir::open_at(const Dir& parent, const Entry& entry) {
     const int fd = ::openat(parent.fd(), entry.name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());

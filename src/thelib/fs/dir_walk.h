@@ -35,6 +35,8 @@ enum class Kind { file, dir, other };
 class Dir {
 public:
     static Result<Dir> open(const std::string& path);
+    // A listing of a directory already open (the descriptor stays the caller's).
+    static Result<Dir> open_fd(int dir_fd);
     // The sub-directory of an open listing, found without a lookup of the whole path.
     static Result<Dir> open_at(const Dir& parent, const Entry& entry);
 

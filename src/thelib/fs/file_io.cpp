@@ -84,6 +84,27 @@ Result<UniqueFd> open_regular(const std::string& path, int flags) {
     return fd;
 }
 
+// Removes the temporaries of `name` in the listed directory `dir` that no running writer owns.
+void remove_stale_in(dir_walk::Dir& listing, const std::string& dir, std::string_view name) {
+    const int self = platform::current_pid();
+    for (;;) {
+        auto entry = listing.next();
+        if (!entry || !*entry) return;
+        std::string_view target = name;
+        if (target.empty()) {
+            const auto mark = (*entry)->name.rfind(kTempMark);
+            if (mark == std::string_view::npos || mark == 0) continue;
+            target = (*entry)->name.substr(0, mark);
+        }
+        auto owner = temp_owner((*entry)->name, target);
+        if (!owner) continue;
+        const std::string temp = file_path::join(dir, (*entry)->name);
+        const bool stale = *owner == self ? !is_live(temp) : !platform::process_exists(*owner);
+        if (stale) ::unlinkat(listing.fd(), (*entry)->name.data(), 0);
+    }
+}
+
+
 }  // namespace
 
 Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size) {
@@ -227,18 +248,16 @@ void remove_stale_temps(const std::string& target) {
     const std::string dir = file_path::parent_of(target).value_or("");
     auto listing = dir_walk::Dir::open(dir.empty() ? "." : dir);
     if (!listing) return;
-    const int self = platform::current_pid();
-    for (;;) {
-        auto entry = listing->next();
-        if (!entry || !*entry) return;
-        auto owner = temp_owner((*entry)->name, *name);
-        if (!owner) continue;
-        const std::string temp = file_path::join(dir, (*entry)->name);
-        const bool stale = *owner == self ? !is_live(temp) : !platform::process_exists(*owner);
-        if (stale) ::unlinkat(listing->fd(), (*entry)->name.data(), 0);
-    }
+    remove_stale_in(*listing, dir, *name);
 }
 
+void remove_stale_temps_at(int dir_fd, const std::string& dir, std::string_view name) {
+    auto listing = dir_walk::Dir::open_fd(dir_fd);
+    if (!listing) return;
+    remove_stale_in(*listing, dir, name);
+}
+
+void claim_temp(const std::string& temp, bool claimed) { set_live(temp, claimed); }
 Result<json::Json> load_json_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return fail(os_error_text(EISDIR));

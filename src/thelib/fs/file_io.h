@@ -84,5 +84,11 @@ std::string temp_name(std::string_view target_name);
 bool is_temp_of(std::string_view entry_name, std::string_view target_name);
 // Removes the temporary files of the target that no running writer owns.
 void remove_stale_temps(const std::string& target);
+// The same for a writer that works relative to an open directory, whose path
+// text is `dir`, and makes its temporary files itself (temp_name): it claims
+// each while writing it, so that it is not taken for a leftover. An empty
+// target name stands for every target in the directory.
+void remove_stale_temps_at(int dir_fd, const std::string& dir, std::string_view target_name);
+void claim_temp(const std::string& temp_path, bool claimed);
 
 }  // namespace project::thelib::file_io

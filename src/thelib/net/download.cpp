@@ -12,6 +12,7 @@
 #include "thelib/fs/file_path.h"
 #include "thelib/text/json.h"
 #include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::thelib::download {
 
@@ -30,15 +31,37 @@ Status make_parent(const std::string& path) {
     return {};
 }
 
+bool is_range(std::string_view name) {
+    constexpr std::string_view range = "range";
+    if (name.size() != range.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((name[i] | 0x20) != range[i]) return false;
+    return true;
+}
+
+// The first byte of a "bytes <first>-<last>/<length>" value.
+std::optional<std::uint64_t> range_start(const std::optional<std::string>& value) {
+    if (!value || !value->starts_with("bytes ")) return std::nullopt;
+    std::uint64_t first = 0;
+    std::size_t i = 6, digits = 0;
+    for (; i < value->size() && (*value)[i] >= '0' && (*value)[i] <= '9' && digits < 19; ++i, ++digits)
+        first = first * 10 + static_cast<std::uint64_t>((*value)[i] - '0');
+    if (digits == 0 || i >= value->size() || (*value)[i] != '-') return std::nullopt;
+    return first;
+}
+
 }  // namespace
 
 Status download_file(const std::string& url, const std::string& path, const http_client::Headers& headers, bool resume,
                      const http_client::Options& options) {
-    log::info(kTarget, "Downloading file from {} to {}", url, json::quoted(path));
+    const std::string shown = log_text::url(url);
+    log::info(kTarget, "Downloading file from {} to {}", shown, json::quoted(path));
     // Refused before any file is touched.
     if (auto st = http_client::check_url(url); !st) return st;
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : headers) {
         if (auto st = http_client::check_header(name, value); !st) return st;
+        if (resume && is_range(name)) return fail("A Range header cannot be combined with resume");
+    }
 
     struct stat st {};
     const bool present = ::stat(path.c_str(), &st) == 0;
@@ -64,14 +87,26 @@ Status download_file(const std::string& url, const std::string& path, const http
     if (resume) request.range_from = offset;
     long status = 0;
     log::debug(kTarget, "request send");
-    auto response = http_client::get(
+    auto response = http_client::get_with_head(
         request,
-        [&](long code) -> Status {
+        [&](const http_client::Head& head) -> Status {
+            const long code = head.status;
             status = code;
-            log::debug(kTarget, "url {} Response: {}", url, "Response { status: " + http_client::status_text(code) + " }");
+            log::debug(kTarget, "url {} Response: {}", shown, "Response { status: " + http_client::status_text(code) + " }");
             if (code < 200 || code > 299) return fail(std::string(kNoBody));
-            // A server that ignored Range sends the whole body: start again.
-            if (resume && offset > 0 && code != 206 && ::ftruncate(fd, 0) != 0) return fail(last_os_error());
+            if (!resume || offset == 0) return {};
+            // A part is appended only where the file ends; a server that ignored
+            // Range, or sent the file from its start, has it written again.
+            std::uint64_t from = 0;
+            if (code == 206) {
+                auto start = range_start(head.content_range);
+                if (!start || (*start != offset && *start != 0))
+                    return fail("Cannot resume the download: the server sent the range " +
+                                json::quoted(head.content_range.value_or("")) + " for a request from byte " +
+                                std::to_string(offset));
+                from = *start;
+            }
+            if (from == 0 && ::ftruncate(fd, 0) != 0) return fail(last_os_error());
             return {};
         },
         [&](std::string_view chunk) { return file_io::write_all(fd, chunk); });
@@ -82,8 +117,8 @@ Status download_file(const std::string& url, const std::string& path, const http
     }
     if (status < 200 || status > 299) {
         const std::string text = http_client::status_text(status);
-        log::error(kTarget, "Error downloading file: {}. URL: {}", text, url);
-        return fail(text + ". URL: " + url);
+        log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
+        return fail(text + ". URL: " + shown);
     }
     if (temp) {
         if (auto done = temp->commit(); !done) return done;

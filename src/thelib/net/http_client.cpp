@@ -35,6 +35,9 @@ Status announce(Transfer& t) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         head.content_length = static_cast<std::uint64_t>(length);
+    curl_header* range = nullptr;
+    if (curl_easy_header(t.curl, "Content-Range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK && range && range->value)
+        head.content_range = range->value;
     return (*t.on_head)(head);
 }
 
@@ -170,7 +173,7 @@ Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on
     return response;
 }
 
-Result<Fetched> fetch_text(const Request& request, std::size_t max_bytes, const std::string& too_large) {
+Result<Fetched> fetch_text(const Request& request, std::size_t max_bytes) {
     Fetched out;
     auto r = get(
         request, [&](long status) -> Status {
@@ -178,10 +181,17 @@ Result<Fetched> fetch_text(const Request& request, std::size_t max_bytes, const 
             return {};
         },
         [&](std::string_view chunk) -> Status {
-            if (out.body.size() + chunk.size() > max_bytes) return fail(too_large);
+            if (out.body.size() + chunk.size() > max_bytes) {
+                out.too_large = true;
+                return fail("the body is larger than the limit");
+            }
             out.body.append(chunk);
             return {};
         });
+    if (out.too_large) {
+        out.body.clear();
+        return out;
+    }
     if (!r) return fail(r.error());
     out.status = r->status;
     return out;

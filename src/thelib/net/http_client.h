@@ -59,15 +59,18 @@ Result<Response> get(const Request& request, const HeadHandler& on_head, const C
 struct Head {
     long status = 0;
     std::optional<std::uint64_t> content_length;
+    std::optional<std::string> content_range;  // the Content-Range header's value
 };
 using HeadInfoHandler = std::function<Status(const Head& head)>;
 Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on_head, const ChunkHandler& on_chunk);
 
-// A small body held in memory; past max_bytes the request fails with too_large.
+// A small body held in memory; past max_bytes the transfer stops, the body is
+// dropped and too_large is set.
 struct Fetched {
     long status = 0;
     std::string body;
+    bool too_large = false;
 };
-Result<Fetched> fetch_text(const Request& request, std::size_t max_bytes, const std::string& too_large);
+Result<Fetched> fetch_text(const Request& request, std::size_t max_bytes);
 
 }  // namespace project::thelib::http_client

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -172,6 +173,15 @@ Status copy_file(const std::string& src, const std::string& dst) {
     }
     if (::close(out.release()) != 0) return fail(last_os_error());
     return {};
+}
+
+Result<bool> exchange(const std::string& a, const std::string& b) {
+#ifndef RENAME_EXCHANGE
+    constexpr unsigned RENAME_EXCHANGE = 1u << 1;
+#endif
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+    return fail(last_os_error());
 }
 
 Result<std::string> canonical(const std::string& path) {

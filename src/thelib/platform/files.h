@@ -21,6 +21,11 @@ Status copy_content(int in, int out);
 // the same way; answers how many were copied (fewer at the end of the file).
 Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t length, int out);
 
+// Swaps what two existing paths name in one step (renameat2 with
+// RENAME_EXCHANGE), so neither path is ever missing. Answers false where the
+// file system or kernel cannot exchange (the caller falls back then).
+Result<bool> exchange(const std::string& a, const std::string& b);
+
 // The path with every link and "." or ".." resolved; the path must exist.
 Result<std::string> canonical(const std::string& path);
 

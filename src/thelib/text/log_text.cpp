@@ -15,11 +15,10 @@ std::string cut(std::string_view text) {
 
 namespace {
 
-// Whether "headers" occurs: sixteen places at a time are tried where both its
+// Whether the key occurs: sixteen places at a time are tried where both its
 // first and its last letter stand, so long texts are passed at memory speed.
-bool names_headers(std::string_view text) {
-    constexpr std::string_view key = "headers";
-    constexpr std::size_t last = key.size() - 1;
+bool holds(std::string_view text, std::string_view key) {
+    const std::size_t last = key.size() - 1;
     const __m128i first_letter = _mm_set1_epi8(key.front()), last_letter = _mm_set1_epi8(key.back());
     std::size_t i = 0;
     for (; i + last + 16 <= text.size(); i += 16) {
@@ -32,12 +31,71 @@ bool names_headers(std::string_view text) {
     return text.find(key, i) != std::string_view::npos;
 }
 
+// Masks the URLs among the object's text members; answers whether one changed.
+bool mask_urls(json::Json& doc) {
+    if (!doc.is_object()) return false;
+    bool changed = false;
+    for (auto& [key, value] : doc.items()) {
+        if (!value.is_string()) continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.find("://") == std::string::npos) continue;
+        std::string masked = url(text);
+        if (masked == text) continue;
+        value = std::move(masked);
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 std::string params(const std::string& params_text) {
-    // Only a text naming headers can change; the others are cut without a copy.
-    if (!names_headers(params_text)) return cut(params_text);
-    return cut(json::masked_text_for_log(params_text));
+    // Only a text naming headers or holding an address can change; the others are cut without a copy.
+    const bool headers = holds(params_text, "headers"), urls = holds(params_text, "://");
+    if (!urls) return headers ? cut(json::masked_text_for_log(params_text)) : cut(params_text);
+    auto doc = json::parse(params_text);
+    if (!doc || !doc->is_object()) return cut(params_text);
+    const bool masked = mask_urls(*doc);
+    if (!masked) return headers ? cut(json::masked_text_for_log(params_text)) : cut(params_text);
+    return cut(json::dump(headers ? json::masked_for_log(*doc) : *doc));
+}
+
+json::Json masked(const json::Json& params) {
+    json::Json out = json::masked_for_log(params);
+    mask_urls(out);
+    return out;
+}
+
+std::string url(std::string_view text) {
+    const std::size_t scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(text);
+    const std::size_t host_from = scheme_end + 3;
+    std::size_t host_end = text.find_first_of("/?#", host_from);
+    if (host_end == std::string_view::npos) host_end = text.size();
+    std::string out(text.substr(0, host_from));
+    const std::string_view authority = text.substr(host_from, host_end - host_from);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) out += "***" + std::string(authority.substr(at));
+    else out += authority;
+    const std::size_t query = text.find('?', host_end);
+    const std::size_t fragment = text.find('#', host_end);
+    if (query == std::string_view::npos || (fragment != std::string_view::npos && fragment < query)) {
+        out += text.substr(host_end);
+        return out;
+    }
+    out += text.substr(host_end, query + 1 - host_end);
+    const std::size_t query_end = fragment == std::string_view::npos ? text.size() : fragment;
+    const std::string_view query_text = text.substr(query + 1, query_end - query - 1);
+    for (std::size_t from = 0; from <= query_text.size();) {
+        std::size_t amp = query_text.find('&', from);
+        if (amp == std::string_view::npos) amp = query_text.size();
+        const std::string_view pair = query_text.substr(from, amp - from);
+        if (from > 0) out += '&';
+        if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) out += std::string(pair.substr(0, eq + 1)) + "***";
+        else if (!pair.empty()) out += "***";
+        from = amp + 1;
+    }
+    out += text.substr(query_end);
+    return out;
 }
 
 }  // namespace project::thelib::log_text

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -23,6 +24,7 @@ constexpr std::uint32_t kEocdSig = 0x06054b50, kZip64EocdSig = 0x06064b50, kZip6
                         kCentralSig = 0x02014b50, kLocalSig = 0x04034b50;
 constexpr std::size_t kEocdSize = 22, kCentralSize = 46, kLocalSize = 30;
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{256} << 20;
 
 std::string invalid(std::string_view what) { return "invalid Zip archive: " + std::string(what); }
 std::string unsupported(std::string_view what) { return "unsupported Zip archive: " + std::string(what); }
@@ -214,7 +216,7 @@ private:
 // ZIP's LZMA: a 4-byte header (version, properties size), the 5 property bytes, then raw LZMA1 data.
 class LzmaDecoder : public Decoder {
 public:
-    explicit LzmaDecoder(Source src) : src_(std::move(src)) {}
+    LzmaDecoder(Source src, std::uint64_t size) : src_(std::move(src)), size_(size) {}
     ~LzmaDecoder() override {
         if (started_) lzma_end(&s_);
     }
@@ -265,6 +267,17 @@ private:
         if (u16(head + 2) != 5) return fail("invalid LZMA properties");
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_properties_decode(&filters[0], nullptr, head + 4, 5) != LZMA_OK) return fail("invalid LZMA properties");
+        // A dictionary larger than the entry is never used (and the checked
+        // reader stops at the declared size), so it is cut to the entry; what
+        // the decoder then needs is bounded as well.
+        auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        const std::uint64_t dict = std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN));
+        options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(dict, LZMA_DICT_SIZE_MIN));
+        const std::uint64_t needs = lzma_raw_decoder_memusage(filters);
+        if (needs == UINT64_MAX || needs > kLzmaMemLimit) {
+            free(filters[0].options);
+            return fail(unsupported("the LZMA entry needs more than 256 MiB of memory"));
+        }
         const lzma_ret rc = lzma_raw_decoder(&s_, filters);
         free(filters[0].options);
         if (rc != LZMA_OK) return fail("invalid LZMA properties");
@@ -274,6 +287,7 @@ private:
         return {};
     }
     Source src_;
+    std::uint64_t size_;
     std::string_view pending_;
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool started_ = false, ended_ = false;
@@ -354,6 +368,9 @@ private:
 
 struct Directory {
     std::uint64_t entries = 0, size = 0, offset = 0;
+    // Bytes before the archive proper (a self-extractor's stub, a script):
+    // every offset the archive records is relative to its own start.
+    std::uint64_t base = 0;
 };
 
 Result<Directory> find_directory(int fd, std::uint64_t file_size) {
@@ -376,28 +393,58 @@ Result<Directory> find_directory(int fd, std::uint64_t file_size) {
     const std::uint64_t eocd_pos = file_size - tail + at;
     Directory d{u16(e + 10), u32(e + 12), u32(e + 16)};
     const std::uint16_t disk = u16(e + 4), cd_disk = u16(e + 6);
+    // Where the central directory ends: right before the end record, or
+    // before the ZIP64 end record when there is one.
+    std::uint64_t cd_end = eocd_pos;
 
-    bool zip64 = false;
-    if (eocd_pos >= 20) {
+    // Only saturated fields send the reader to the ZIP64 records, so bytes that
+    // merely look like a locator (inside a name, say) are never taken for one.
+    const bool saturated = u16(e + 8) == 0xFFFF || d.entries == 0xFFFF || d.size == 0xFFFFFFFF || d.offset == 0xFFFFFFFF;
+    if (saturated) {
         unsigned char loc[20];
-        if (auto st = pread_all(fd, loc, sizeof loc, eocd_pos - 20); !st) return fail(st.error());
-        if (u32(loc) == kZip64LocatorSig) {
-            if (u32(loc + 16) > 1) return fail(unsupported("Support for multi-disk files is not implemented"));
-            const std::uint64_t rec = u64(loc + 8);
-            unsigned char z[56];
-            if (rec > file_size || file_size - rec < sizeof z) return fail(invalid("Invalid ZIP64 end of central directory"));
-            if (auto st = pread_all(fd, z, sizeof z, rec); !st) return fail(st.error());
-            if (u32(z) != kZip64EocdSig) return fail(invalid("Invalid ZIP64 end of central directory"));
-            if (u32(z + 16) != 0 || u32(z + 20) != 0)
-                return fail(unsupported("Support for multi-disk files is not implemented"));
-            d = {u64(z + 32), u64(z + 40), u64(z + 48)};
-            zip64 = true;
+        if (eocd_pos < sizeof loc) return fail(invalid("Invalid ZIP64 end of central directory"));
+        const std::uint64_t loc_pos = eocd_pos - sizeof loc;
+        if (auto st = pread_all(fd, loc, sizeof loc, loc_pos); !st) return fail(st.error());
+        if (u32(loc) != kZip64LocatorSig) return fail(invalid("Invalid ZIP64 end of central directory"));
+        if (u32(loc + 16) > 1) return fail(unsupported("Support for multi-disk files is not implemented"));
+        unsigned char z[56];
+        // The record is normally right before its locator; its recorded
+        // offset, shifted by any leading bytes, says where it is otherwise.
+        std::uint64_t rec = loc_pos >= sizeof z ? loc_pos - sizeof z : 0;
+        bool found = false;
+        for (const std::uint64_t candidate : {rec, u64(loc + 8)}) {
+            if (candidate > loc_pos || loc_pos - candidate < sizeof z) continue;
+            if (auto st = pread_all(fd, z, sizeof z, candidate); !st) return fail(st.error());
+            if (u32(z) == kZip64EocdSig && u64(z + 4) <= loc_pos - candidate - 12) {
+                rec = candidate;
+                found = true;
+                break;
+            }
+        }
+        if (!found || u64(loc + 8) > rec) return fail(invalid("Invalid ZIP64 end of central directory"));
+        if (u32(z + 16) != 0 || u32(z + 20) != 0)
+            return fail(unsupported("Support for multi-disk files is not implemented"));
+        d = {u64(z + 32), u64(z + 40), u64(z + 48)};
+        cd_end = rec;
+    } else if (disk != 0 || cd_disk != 0) {
+        return fail(unsupported("Support for multi-disk files is not implemented"));
+    }
+    if (d.size > cd_end || d.offset > cd_end - d.size) return fail(invalid("the central directory lies outside the file"));
+    // The directory's recorded offset against where it really lies gives the
+    // length of what precedes the archive. Where the directory does not start
+    // there, ZIP64 records that unsaturated fields made no use of (76 bytes)
+    // may lie between it and the end record, or other bytes with no prefix.
+    const std::uint64_t shift = cd_end - d.size - d.offset;
+    d.base = shift;
+    if (shift > 0 && d.size >= 4) {
+        for (const std::uint64_t candidate : {shift, shift >= 76 ? shift - 76 : shift, std::uint64_t{0}}) {
+            unsigned char sig[4];
+            if (pread_all(fd, sig, sizeof sig, d.offset + candidate) && u32(sig) == kCentralSig) {
+                d.base = candidate;
+                break;
+            }
         }
     }
-    if (!zip64 && (disk != 0 || cd_disk != 0))
-        return fail(unsupported("Support for multi-disk files is not implemented"));
-    if (d.offset > file_size || d.size > file_size - d.offset)
-        return fail(invalid("the central directory lies outside the file"));
     return d;
 }
 
@@ -423,6 +470,26 @@ Status apply_zip64(Entry& e, const unsigned char* extra, std::size_t len, bool u
     }
     if (usize || csize || offset) return fail(invalid("Invalid ZIP64 extra field"));
     return {};
+}
+
+// The name of the Info-ZIP Unicode Path field (0x7075) when it was made from
+// this very header name (its CRC-32 matches) and is UTF-8.
+std::optional<std::string> unicode_path(std::string_view raw, const unsigned char* extra, std::size_t len) {
+    while (len >= 4) {
+        const std::uint16_t id = u16(extra), size = u16(extra + 2);
+        if (size > len - 4) return std::nullopt;
+        if (id == 0x7075 && size >= 5 && extra[4] == 1) {
+            const auto crc = static_cast<std::uint32_t>(
+                ::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+            if (u32(extra + 5) != crc) return std::nullopt;
+            std::string name(reinterpret_cast<const char*>(extra + 9), size - 5);
+            if (!utf8::is_valid(name)) return std::nullopt;
+            return name;
+        }
+        extra += 4 + size;
+        len -= 4 + size;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -455,8 +522,9 @@ Result<Archive> Archive::read(int fd) {
     a.file_size_ = static_cast<std::uint64_t>(st.st_size);
     auto dir = find_directory(fd, a.file_size_);
     if (!dir) return fail(dir.error());
+    a.base_ = dir->base;
     std::vector<unsigned char> cd(static_cast<std::size_t>(dir->size));
-    if (auto s = pread_all(fd, cd.data(), cd.size(), dir->offset); !s) return fail(s.error());
+    if (auto s = pread_all(fd, cd.data(), cd.size(), dir->offset + dir->base); !s) return fail(s.error());
     a.entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dir->entries, cd.size() / kCentralSize)));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < dir->entries; ++i) {
@@ -475,6 +543,13 @@ Result<Archive> Archive::read(int fd) {
         e.local_header_offset = u32(h + 42);
         const std::string_view raw(reinterpret_cast<const char*>(h + kCentralSize), name_len);
         e.name = (e.flags & 0x800) ? utf8::lossy(std::string(raw)) : cp437_to_utf8(raw);
+        if (auto unicode = unicode_path(raw, h + kCentralSize + name_len, extra_len)) {
+            // The header name decides whether the entry is a folder.
+            const bool folder = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
+            e.name = std::move(*unicode);
+            if (folder && !e.is_dir()) e.name += '/';
+            while (!folder && e.is_dir()) e.name.pop_back();
+        }
         if (auto s = apply_zip64(e, h + kCentralSize + name_len, extra_len, e.size == 0xFFFFFFFF,
                                  e.compressed_size == 0xFFFFFFFF, e.local_header_offset == 0xFFFFFFFF);
             !s)
@@ -488,11 +563,12 @@ Result<Archive> Archive::read(int fd) {
 Result<std::unique_ptr<EntryReader>> Archive::open(const Entry& e) const {
     if (e.encrypted()) return fail(unsupported("Password required to decrypt file"));
     unsigned char h[kLocalSize];
-    if (e.local_header_offset > file_size_ || file_size_ - e.local_header_offset < kLocalSize)
+    if (e.local_header_offset > file_size_ - base_ || file_size_ - base_ - e.local_header_offset < kLocalSize)
         return fail(invalid("Invalid local file header"));
-    if (auto st = pread_all(fd_, h, sizeof h, e.local_header_offset); !st) return fail(st.error());
+    const std::uint64_t local = base_ + e.local_header_offset;
+    if (auto st = pread_all(fd_, h, sizeof h, local); !st) return fail(st.error());
     if (u32(h) != kLocalSig) return fail(invalid("Invalid local file header"));
-    const std::uint64_t data = e.local_header_offset + kLocalSize + u16(h + 26) + u16(h + 28);
+    const std::uint64_t data = local + kLocalSize + u16(h + 26) + u16(h + 28);
     if (data > file_size_ || file_size_ - data < e.compressed_size)
         return fail(invalid("the entry's data lies outside the file"));
     Source src(fd_, data, e.compressed_size);
@@ -502,7 +578,7 @@ Result<std::unique_ptr<EntryReader>> Archive::open(const Entry& e) const {
         case 8: d = std::make_unique<DeflateDecoder>(std::move(src)); break;
         case 9: d = std::make_unique<Deflate64Decoder>(std::move(src)); break;
         case 12: d = std::make_unique<Bzip2Decoder>(std::move(src)); break;
-        case 14: d = std::make_unique<LzmaDecoder>(std::move(src)); break;
+        case 14: d = std::make_unique<LzmaDecoder>(std::move(src), e.size); break;
         case 93: d = std::make_unique<ZstdDecoder>(std::move(src)); break;
         default: return fail(unsupported("Compression method not supported"));
     }

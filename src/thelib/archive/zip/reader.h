@@ -44,6 +44,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t file_size_ = 0;
+    std::uint64_t base_ = 0;  // where the archive starts in the file (after a stub)
     std::vector<Entry> entries_;
 };
 
