@@ -498,8 +498,8 @@ TEST_F(ImageLoad, FilesCutShortFailToDecode) {
         const fs::path cut = home() / (std::string("cut.") + ext);
         testsupport::write_file(cut, whole.substr(0, whole.size() * 2 / 3));
         auto img = image::load_image(cut.string());
-        EXPECT_FALSE(img) << "a cut file decoded";
-        if (!img) EXPECT_FALSE(img.error().empty());
+        ASSERT_FALSE(img) << "a cut file decoded";
+        EXPECT_FALSE(img.error().empty());
         // And nothing is traced from it.
         auto r = route("file.image_to_svg", {{"input_file", cut.string()}, {"output_file", (home() / "cut.svg").string()}});
         EXPECT_FALSE(r);
@@ -547,6 +547,20 @@ TEST_F(ImageLoad, EachFailureCarriesOnlyItsOwnDecodersText) {
     std::vector<std::future<std::string>> running;
     for (int i = 0; i < 24; ++i) running.push_back(std::async(std::launch::async, error_of, paths[i % 3]));
     for (int i = 0; i < 24; ++i) EXPECT_EQ(running[i].get(), alone[i % 3]) << paths[i % 3];
+}
+
+// The bundled image functions are offered for what the loader reads, the
+// common photo names among them.
+TEST(BundledImageFunctions, MatchTheLoadersExtensions) {
+    const fs::path functions = fs::path(QUILLMARSH_SOURCE_DIR) / "resources" / "functions" / "files";
+    for (const char* name : {"trace_to_svg", "remove_background"}) {
+        SCOPED_TRACE(name);
+        const Json config = Json::parse(testsupport::read_file(functions / name / "config.json"));
+        const auto exts = config.at("matches").at("extensions").get<std::vector<std::string>>();
+        for (const auto& ext : exts) EXPECT_TRUE(image::is_accepted_extension(ext)) << ext;
+        for (const char* common : {"jpg", "jpe", "jpeg", "tif", "tiff", "png"})
+            EXPECT_NE(std::find(exts.begin(), exts.end(), common), exts.end()) << common;
+    }
 }
 
 }  // namespace

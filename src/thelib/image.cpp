@@ -69,6 +69,10 @@ void init_vips() {
         VIPS_INIT("quillmarsh");
         // Decoded images are used once; the operation cache would only hold memory.
         vips_cache_set_max(0);
+        // With several workers, a decoder's failure in one of them can go
+        // unreported and a file cut short comes out padded. Decoders read in
+        // order on one thread anyway.
+        vips_concurrency_set(1);
     });
 }
 
@@ -90,12 +94,13 @@ private:
     std::lock_guard<std::mutex> lock_;
 };
 
-// Read inside a VipsSection.
-std::string vips_error_text() {
+// Read inside a VipsSection. Some loaders only warn about what they refuse;
+// `otherwise` stands in for their silence.
+std::string vips_error_text(std::string_view otherwise = "Failed to decode the image") {
     std::string text = vips_error_buffer();
     vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "Failed to decode the image";
+    if (text.empty()) text = otherwise;
     return text;
 }
 
@@ -183,7 +188,7 @@ Result<Image> load_with_library(const std::string& path, const Format& format) {
     if (vips_call(format.loader, path.c_str(), &out, "access", VIPS_ACCESS_RANDOM, "fail_on", VIPS_FAIL_ON_TRUNCATED,
                   nullptr) != 0 ||
         !out)
-        return fail(vips_error_text());
+        return fail(vips_error_text(fmt::format("Not a {} file", format.name)));
     VipsPtr loaded(out);
     TRY(check_size(std::uint64_t(std::max(loaded->Xsize, 0)), std::uint64_t(std::max(loaded->Ysize, 0))));
     return to_rgba8(std::move(loaded));
