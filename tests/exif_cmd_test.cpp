@@ -8,7 +8,7 @@
 #include "support/command_check.h"
 #include "support/fifo_guard.h"
 #include "support/test_env.h"
-#include "thelib/exif.h"
+#include "thelib/image/exif.h"
 
 namespace {
 

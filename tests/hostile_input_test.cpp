@@ -12,7 +12,7 @@
 #include "config/structures.h"
 #include "support/log_capture.h"
 #include "test_env.h"
-#include "thelib/file_io.h"
+#include "thelib/fs/file_io.h"
 
 using namespace testsupport;
 

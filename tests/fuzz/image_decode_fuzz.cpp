@@ -17,8 +17,8 @@
 
 #include <vips/vips.h>
 
-#include "thelib/image.h"
-#include "thelib/svg.h"
+#include "thelib/image/image.h"
+#include "thelib/image/svg.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ std::size_t pick(std::size_t n) { return n ? std::uniform_int_distribution<std::
 bool chance(int percent) { return pick(100) < static_cast<std::size_t>(percent); }
 
 std::uint32_t extreme() {
-    static const std::uint32_t values[] = {0, 1, 2, 255, 16384, 16385, 65500, 65535, 65536, 1u << 28, 0x7fffffff, 0xffffffff};
+    // Sizes the bound lets through are left out: an image of 2^28 pixels rightly takes a gigabyte.
+    static const std::uint32_t values[] = {0, 1, 2, 255, 16385, 65500, 65535, 65536, 1u << 28, 0x7fffffff, 0xffffffff};
     return chance(80) ? values[pick(std::size(values))] : static_cast<std::uint32_t>(rng());
 }
 
