@@ -6,6 +6,7 @@
 #pragma GCC diagnostic pop
 
 #include "support/command_check.h"
+#include "support/fifo_guard.h"
 #include "support/test_env.h"
 #include "thelib/image/exif.h"
 
@@ -110,6 +111,15 @@ TEST(ExifTags, IsoDateTime) {
     EXPECT_EQ(iso_date_time(std::string("2023:12:24 18:30:05\0", 20)), "2023-12-24 18:30:05");
     for (const char* bad : {"", "2023:12:24", "2023-12-24 18:30:05", "    :  :     :  :  ", "2023:12:24 18:30:5 "})
         EXPECT_FALSE(iso_date_time(bad).has_value()) << bad;
+}
+
+TEST(ExifTags, AFifoIsRefusedWithoutBlocking) {
+    testsupport::TempDir dir;
+    const std::string fifo = (dir / "photo.jpg").string();
+    testsupport::make_fifo(fifo);
+    const std::string out = testsupport::without_blocking(
+        [&] { return route_text("file.exif.get", params(fifo, {"DateTimeOriginal"})); }, {fifo});
+    EXPECT_EQ(out, error_text("Not a regular file: " + fifo));
 }
 
 }  // namespace

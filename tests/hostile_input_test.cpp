@@ -12,6 +12,7 @@
 #include "config/structures.h"
 #include "support/log_capture.h"
 #include "test_env.h"
+#include "thelib/fs/file_io.h"
 
 using namespace testsupport;
 
@@ -121,6 +122,23 @@ TEST_F(Hostile, TemporariesOfDeadWritersGoWithTheNextWrite) {
     auto doc = project::config::structures::AppConfig::new_("user", "ui");
     ASSERT_TRUE(doc.load_from_file());
     EXPECT_EQ(listing(settings), (std::vector<std::string>{"ui.json"}));
+}
+
+TEST_F(Hostile, ASecondWriterInTheProcessKeepsTheFirstWritersTemporary) {
+    namespace file_io = project::thelib::file_io;
+    auto first = file_io::AtomicFile::create(victim());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->write("first"));
+    // The second writer's clean-up of leftovers must not take the first one's file.
+    auto second = file_io::AtomicFile::create(victim());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(fs::exists(first->temp_path()));
+    ASSERT_TRUE(second->write("second"));
+    ASSERT_TRUE(second->commit());
+    EXPECT_EQ(read_file(victim()), "second");
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(read_file(victim()), "first");
+    EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
 
 TEST_F(Hostile, LoggedParametersAreCut) {

@@ -198,6 +198,11 @@ TEST(SvgToPng, TextDrawsNothing) {
             svg_of(R"(width="200" height="100")", "&t;"),
         svg_of(R"(width="200" height="100" xmlns:xlink="http://www.w3.org/1999/xlink")",
                "<defs><text id=\"w\" " + big + "</text></defs><use xlink:href=\"#w\"/>"),
+        // Spellings without the bytes "text": a declared encoding, character references in an entity.
+        R"(<?xml version="1.0" encoding="UTF-7"?>)" +
+            svg_of(R"(width="200" height="100")", "<+AHQ-ext " + big + "</+AHQ-ext>"),
+        R"(<!DOCTYPE svg [<!ENTITY t "&#60;t&#101;xt x='0' y='90' font-size='120'>WWWW&#60;/t&#101;xt>">]>)" +
+            svg_of(R"(width="200" height="100")", "&t;"),
     };
     for (const auto& svg : cases) {
         auto drawn = render(svg);
@@ -247,8 +252,12 @@ TEST(SvgToPng, Errors) {
         {{{"svg", 12}}, "Missing 'svg' parameter"},
         {{{"svg", nullptr}}, "Missing 'svg' parameter"},
         {{{"svg", tiny}}, "Failed to create the pixel buffer"},
-        {{{"svg", kRed120x80}, {"width", 70000}, {"height", 70000}}, "Failed to create the pixel buffer"},
-        {{{"svg", kRed120x80}, {"width", 0x40000000}, {"height", 1}}, "Failed to create the pixel buffer"},
+        // Beyond 2^28 pixels, checked before any buffer is made.
+        {{{"svg", kRed120x80}, {"width", 70000}, {"height", 70000}}, "Image too large: 70000 × 70000"},
+        {{{"svg", kRed120x80}, {"width", 0x40000000}, {"height", 1}}, "Image too large: 1073741824 × 1"},
+        {{{"svg", kRed120x80}, {"width", 16385}, {"height", 16384}}, "Image too large: 16385 × 16384"},
+        {{{"svg", svg_of(R"(width="30000" height="30000")", "")}}, "Image too large: 30000 × 30000"},
+        {{{"svg", svg_of(R"(viewBox="0 0 30000 20")", "")}, {"height", 30000}}, "Image too large: 30000 × 30000"},
         {{{"svg", "not svg"}}, ""},
         {{{"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>unclosed</svg>"}}, ""},
         {{{"svg", ""}}, ""},
@@ -296,7 +305,7 @@ TEST_F(SvgFile, ErrorsWriteNothing) {
         {{{"input_file", p("none.svg")}, {"output_file", p("o.png")}}, "No such file or directory (os error 2)"},
         {{{"input_file", p("latin1.svg")}, {"output_file", p("o.png")}}, "stream did not contain valid UTF-8"},
         {{{"input_file", p("bad.svg")}, {"output_file", p("o.png")}}, ""},
-        {{{"input_file", p("in.svg")}, {"output_file", p("o.png")}, {"height", 0x40000000}}, "Failed to create the pixel buffer"},
+        {{{"input_file", p("in.svg")}, {"output_file", p("o.png")}, {"height", 0x40000000}}, "Image too large: 120 × 1073741824"},
         {{{"input_file", p("in.svg")}, {"output_file", p("no/dir/o.png")}}, "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -72,7 +73,9 @@ TEST_F(ImageLoad, EachFormatDecodesByItsExtension) {
     const Case cases[] = {
         {"a.png", nullptr, nullptr, 0},         {"a.PNG", nullptr, nullptr, 0},
         {"a.jpeg", "jpegsave", nullptr, 40},    {"a.JPEG", "jpegsave", nullptr, 40},
+        {"a.jpg", "jpegsave", nullptr, 40},     {"a.JPE", "jpegsave", nullptr, 40},
         {"a.webp", "webpsave", nullptr, 40},    {"a.tiff", "tiffsave", nullptr, 0},
+        {"a.tif", "tiffsave", nullptr, 0},
         {"a.gif", "gifsave", nullptr, 12},      {"a.hdr", "radsave", nullptr, 12},
         {"a.bmp", "magicksave", "bmp", 0},      {"a.ico", "magicksave", "ico", 0},
         {"a.dds", "magicksave", "dds", 12},     {"a.tga", "magicksave", "tga", 0},
@@ -111,8 +114,8 @@ TEST_F(ImageLoad, RefusalsAndFailures) {
         std::string error;  // empty: any decoder text
     };
     const Case cases[] = {
-        {h + "/photo.jpg", "Unsupported image format: jpg"},
-        {h + "/photo.tif", "Unsupported image format: tif"},
+        {h + "/photo.jpg", ""},
+        {h + "/photo.tif", ""},
         {h + "/noext", "Unsupported image format: "},
         {h + "/gone.png", "File does not exist: " + h + "/gone.png"},
         {h + "/dir.png", "Path is not a file: " + h + "/dir.png"},
@@ -362,17 +365,202 @@ TEST_F(TraceCommand, ParameterAndInputErrors) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Missing parameter: input_file");
 
+    // A .jpg is read as JPEG, never sniffed: PNG bytes under that name fail to decode.
     save_png(columns(), home() / "photo.jpg");
     auto jpg = route("file.image_to_svg", params("photo.jpg", "photo.svg"));
     ASSERT_FALSE(jpg);
-    EXPECT_EQ(jpg.error(), "Unsupported image format: jpg");
+    EXPECT_EQ(jpg.error().find("Unsupported"), std::string::npos) << jpg.error();
     EXPECT_FALSE(fs::exists(home() / "photo.svg"));
+    save_as(columns(), home() / "real.jpg", "jpegsave");
+    EXPECT_TRUE(route("file.image_to_svg", params("real.jpg", "real.svg")));
 
     // An existing output is replaced.
     testsupport::write_file(home() / "old.svg", "old");
     save_png(columns(), home() / "c.png");
     ASSERT_TRUE(route("file.image_to_svg", params("c.png", "old.svg")));
     EXPECT_TRUE(testsupport::read_file(home() / "old.svg").starts_with("<?xml"));
+}
+
+// Small files that declare large images, cut files and decoder texts.
+
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void put_be(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + i] = char(v >> (8 * (bytes - 1 - i)));
+}
+
+// A PNG of `src` whose header declares w x h (checksum made to match).
+std::string png_declaring(const Image& src, std::uint32_t w, std::uint32_t h) {
+    auto png = image::encode_png(src);
+    std::string s(png->begin(), png->end());
+    put_be(s, 16, w, 4);
+    put_be(s, 20, h, 4);
+    put_be(s, 29, crc32_of(std::string_view(s).substr(12, 17)), 4);
+    return s;
+}
+
+// A JPEG of `src` whose frame header declares w x h.
+std::string jpeg_declaring(const fs::path& dir, const Image& src, std::uint32_t w, std::uint32_t h) {
+    save_as(src, dir / "src.jpeg", "jpegsave");
+    std::string s = testsupport::read_file(dir / "src.jpeg");
+    const auto sof = s.find("\xff\xc0");
+    EXPECT_NE(sof, std::string::npos);
+    if (sof == std::string::npos) return s;
+    put_be(s, sof + 5, h, 2);
+    put_be(s, sof + 7, w, 2);
+    return s;
+}
+
+std::string tga_header(std::uint16_t w, std::uint16_t h, std::uint8_t type = 2, std::uint8_t depth = 24) {
+    std::string t(18, '\0');
+    t[2] = char(type);
+    t[12] = char(w), t[13] = char(w >> 8), t[14] = char(h), t[15] = char(h >> 8);
+    t[16] = char(depth);
+    return t;
+}
+
+std::string qoi_header(std::uint32_t w, std::uint32_t h) {
+    std::string q = "qoif" + std::string(10, '\0');
+    put_be(q, 4, w, 4);
+    put_be(q, 8, h, 4);
+    q[12] = 4;
+    return q;
+}
+
+TEST_F(ImageLoad, DeclaredSizesBeyondTheBoundAreRefusedFromTheHeader) {
+    const Image src = columns(8, 8);
+    const std::string h = home().string();
+    const std::string rle_tail = std::string("\xff\x01\x02\x03", 4) + std::string(8, '\0');
+    struct Case {
+        std::string name, bytes, error;
+    } cases[] = {
+        {"huge.png", png_declaring(src, 20000, 20000), "Image too large: 20000 × 20000"},
+        {"long.png", png_declaring(src, 100, 9000000), "Image too large: 100 × 9000000"},
+        {"huge.jpeg", jpeg_declaring(home(), src, 65000, 65000), "Image too large: 65000 × 65000"},
+        {"huge.jpg", jpeg_declaring(home(), src, 20000, 14000), "Image too large: 20000 × 14000"},
+        {"huge.tga", tga_header(65535, 65535, 10) + rle_tail, "Image too large: 65535 × 65535"},
+        {"wide.tga", tga_header(20000, 20000, 10) + rle_tail, "Image too large: 20000 × 20000"},
+        // Within the bound, but more pixels than the data can hold.
+        {"under.tga", tga_header(16384, 16384, 10) + rle_tail, "TGA data ends early"},
+        {"flat.tga", tga_header(16000, 16000) + std::string(12, '\0'), "TGA data ends early"},
+        {"huge.qoi", qoi_header(65536, 65536) + std::string(8, '\0') + std::string("\0\0\0\0\0\0\0\1", 8),
+         "Image too large: 65536 × 65536"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(home() / c.name, c.bytes);
+        auto img = image::load_image(h + "/" + c.name);
+        ASSERT_FALSE(img);
+        EXPECT_EQ(img.error(), c.error);
+    }
+    // The tracing action answers the same and writes nothing.
+    auto r = route("file.image_to_svg", {{"input_file", h + "/huge.jpeg"}, {"output_file", h + "/out/huge.svg"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Image too large: 65000 × 65000");
+    EXPECT_FALSE(fs::exists(home() / "out"));
+    EXPECT_TRUE(image::check_size(16384, 16384));
+    EXPECT_FALSE(image::check_size(16384, 16385));
+    EXPECT_FALSE(image::check_size(std::uint64_t{1} << 29, 0));
+}
+
+TEST_F(ImageLoad, FilesCutShortFailToDecode) {
+    // Noise, so that the image data is long and a cut lands inside it.
+    const Image noisy = filled(64, 64, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u);
+        return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), 255};
+    });
+    save_png(noisy, home() / "whole.png");
+    save_as(noisy, home() / "whole.jpeg", "jpegsave");
+    save_as(noisy, home() / "whole.webp", "webpsave");
+    save_as(noisy, home() / "whole.gif", "gifsave");
+    std::string tga = tga_header(64, 64, 2, 32);
+    for (std::size_t i = 0; i < noisy.rgba.size(); i += 4)
+        tga += {char(noisy.rgba[i + 2]), char(noisy.rgba[i + 1]), char(noisy.rgba[i]), char(noisy.rgba[i + 3])};
+    testsupport::write_file(home() / "whole.tga", tga);
+    std::string qoi = qoi_header(64, 64);
+    for (std::size_t i = 0; i < noisy.rgba.size(); i += 4)
+        qoi += {'\xfe', char(noisy.rgba[i]), char(noisy.rgba[i + 1]), char(noisy.rgba[i + 2])};
+    qoi += std::string("\0\0\0\0\0\0\0\1", 8);
+    testsupport::write_file(home() / "whole.qoi", qoi);
+
+    for (const char* ext : {"png", "jpeg", "webp", "gif", "tga", "qoi"}) {
+        SCOPED_TRACE(ext);
+        const std::string whole = testsupport::read_file(home() / (std::string("whole.") + ext));
+        ASSERT_TRUE(image::load_image((home() / (std::string("whole.") + ext)).string()));
+        // Cut inside the image data: two thirds of the file are left.
+        const fs::path cut = home() / (std::string("cut.") + ext);
+        testsupport::write_file(cut, whole.substr(0, whole.size() * 2 / 3));
+        auto img = image::load_image(cut.string());
+        ASSERT_FALSE(img) << "a cut file decoded";
+        EXPECT_FALSE(img.error().empty());
+        // And nothing is traced from it.
+        auto r = route("file.image_to_svg", {{"input_file", cut.string()}, {"output_file", (home() / "cut.svg").string()}});
+        EXPECT_FALSE(r);
+        EXPECT_FALSE(fs::exists(home() / "cut.svg"));
+    }
+    // The end marker is part of a QOI stream.
+    testsupport::write_file(home() / "nomark.qoi", qoi.substr(0, qoi.size() - 1));
+    auto nomark = image::load_image((home() / "nomark.qoi").string());
+    ASSERT_FALSE(nomark);
+    EXPECT_EQ(nomark.error(), "QOI data ends early");
+}
+
+TEST_F(ImageLoad, EachFailureCarriesOnlyItsOwnDecodersText) {
+    const Image src = columns(32, 32);
+    save_as(src, home() / "whole.jpeg", "jpegsave");
+    const std::string jpeg = testsupport::read_file(home() / "whole.jpeg");
+    testsupport::write_file(home() / "half.jpeg", jpeg.substr(0, jpeg.size() / 2));
+    std::string noise(600, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919u) >> 3);
+    testsupport::write_file(home() / "noise.png", noise);
+    save_png(src, home() / "png.jpeg");
+    const std::string half = (home() / "half.jpeg").string(), rnd = (home() / "noise.png").string(),
+                      named = (home() / "png.jpeg").string();
+
+    auto error_of = [](const std::string& path) {
+        auto img = image::load_image(path);
+        return img ? std::string("decoded") : img.error();
+    };
+    // Each call's text alone, whatever failed before it.
+    const std::string alone_half = error_of(half), alone_rnd = error_of(rnd), alone_named = error_of(named);
+    EXPECT_NE(alone_half, "decoded");
+    EXPECT_NE(alone_rnd, "decoded");
+    EXPECT_NE(alone_named, "decoded");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(error_of(half), alone_half);
+        EXPECT_EQ(error_of(rnd), alone_rnd);
+        EXPECT_EQ(error_of(named), alone_named);
+    }
+    EXPECT_EQ(alone_rnd.find("Jpeg"), std::string::npos) << alone_rnd;
+    EXPECT_EQ(alone_named.find('\n'), std::string::npos) << alone_named;
+
+    // Many at once, mixed.
+    const std::string paths[] = {half, rnd, named};
+    const std::string alone[] = {alone_half, alone_rnd, alone_named};
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < 24; ++i) running.push_back(std::async(std::launch::async, error_of, paths[i % 3]));
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(running[i].get(), alone[i % 3]) << paths[i % 3];
+}
+
+// The bundled image functions are offered for what the loader reads, the
+// common photo names among them.
+TEST(BundledImageFunctions, MatchTheLoadersExtensions) {
+    const fs::path functions = fs::path(QUILLMARSH_SOURCE_DIR) / "resources" / "functions" / "files";
+    for (const char* name : {"trace_to_svg", "remove_background"}) {
+        SCOPED_TRACE(name);
+        const Json config = Json::parse(testsupport::read_file(functions / name / "config.json"));
+        const auto exts = config.at("matches").at("extensions").get<std::vector<std::string>>();
+        for (const auto& ext : exts) EXPECT_TRUE(image::is_accepted_extension(ext)) << ext;
+        for (const char* common : {"jpg", "jpe", "jpeg", "tif", "tiff", "png"})
+            EXPECT_NE(std::find(exts.begin(), exts.end(), common), exts.end()) << common;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include "command_check.h"
@@ -13,6 +14,7 @@
 #include "test_env.h"
 #include "thelib/image/png_opt/chunks.h"
 #include "thelib/image/png_opt/read.h"
+#include "thelib/image/png_opt/optimize.h"
 
 // Fixtures name only the fields they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -146,7 +148,9 @@ protected:
         if (before && after) {
             EXPECT_TRUE(*before == *after) << label << ": the pixels changed";
         }
-        EXPECT_EQ(form_of(output).interlace, 0) << label;
+        // A re-encoding that is not smaller is not written: the input's bytes are.
+        if (r->message.empty()) EXPECT_EQ(form_of(output).interlace, 0) << label;
+        else EXPECT_EQ(output, input) << label;
         return output;
     }
 };
@@ -190,7 +194,8 @@ TEST_F(PngOptimize, EveryColourTypeAndDepthKeepsItsPixels) {
                        .sample = [](std::uint32_t x, std::uint32_t, unsigned) { return x % 4; }, .palette = four}, {3, 2, 0}},
         {"interlaced rgb", {.width = 37, .height = 23, .color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .interlace = true, .sample = noise(8)}, {2, 8, 0}},
         {"interlaced grey 2", {.width = 9, .height = 5, .color_type = PNG_COLOR_TYPE_GRAY, .depth = 2, .interlace = true, .sample = noise(2)}, {0, 2, 0}},
-        {"interlaced 1 × 1", {.width = 1, .height = 1, .color_type = PNG_COLOR_TYPE_RGBA, .depth = 16, .interlace = true, .sample = noise(16)}, {6, 16, 0}},
+        // Not smaller when re-encoded: kept as it is, interlaced.
+        {"interlaced 1 × 1", {.width = 1, .height = 1, .color_type = PNG_COLOR_TYPE_RGBA, .depth = 16, .interlace = true, .sample = noise(16)}, {6, 16, 1}},
     };
     for (const auto& c : cases) {
         const std::string out = optimise(encode(c.spec), c.label);
@@ -277,7 +282,9 @@ std::string with_bad_crc(std::string png, const std::string& type) {
 }
 
 TEST_F(PngOptimize, ACorruptChecksumIsTolerated) {
-    Spec spec{.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8), .texts = {"checksum"}};
+    // Few colours, so that the re-encoded file is smaller and written.
+    Spec spec{.color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
+              .sample = [](std::uint32_t x, std::uint32_t, unsigned c) { return (x % 3) * 40 + c * 7; }, .texts = {"checksum"}};
     const std::string bad = with_bad_crc(encode(spec), "tEXt");
     EXPECT_FALSE(project::thelib::png_opt::read_chunks(bad, false));
     const std::string out = optimise(bad, "bad tEXt CRC");
@@ -287,7 +294,8 @@ TEST_F(PngOptimize, ACorruptChecksumIsTolerated) {
 }
 
 TEST_F(PngOptimize, WhatIsNotAPngFailsAndWritesNothing) {
-    const std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 24);
+    static constexpr char kJpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9";
+    const std::string jpeg(kJpeg, sizeof kJpeg - 1);
     std::string cut = encode({.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8)});
     cut.resize(cut.find("IDAT") + 20);
     struct Case {
@@ -333,13 +341,173 @@ TEST_F(PngOptimize, InPlaceAndToANewPathWithTheInputsAttributes) {
     EXPECT_LT(first.size(), original.size());
     EXPECT_TRUE(*decode_png(first) == *decode_png(original));
 
-    // In place, and again on the already optimal result: written each time.
-    ASSERT_TRUE(route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("a.png")}}));
+    // In place: replaced by the smaller file.
+    auto in_place = route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("a.png")}});
+    ASSERT_TRUE(in_place);
+    EXPECT_EQ(in_place->message, "");
     EXPECT_EQ(read_file(dir / "a.png"), first);
+
+    // Again on the optimal result, which re-encoding would not make smaller: in place
+    // the file is not touched, to a new path it is copied with the input's attributes.
+    ASSERT_EQ(::utimensat(AT_FDCWD, p("a.png").c_str(), times, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(p("a.png").c_str(), &before), 0);
+    auto kept = route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("a.png")}});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, "ok");
+    EXPECT_EQ(kept->message, "Not smaller when re-encoded: the input's bytes were kept");
+    EXPECT_EQ(kept->output_paths, std::vector<std::string>{p("a.png")});
+    struct stat after {};
+    ASSERT_EQ(::stat(p("a.png").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+    EXPECT_EQ(after.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(read_file(dir / "a.png"), first);
+
     write_file(dir / "b.png", "");
-    ASSERT_TRUE(route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("b.png")}}));
+    auto copied = route("file.image.png_optimize", {{"input_file", p("a.png")}, {"output_file", p("b.png")}});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->message, "Not smaller when re-encoded: the input's bytes were kept");
     EXPECT_EQ(read_file(dir / "b.png"), first);
+    ASSERT_EQ(::stat(p("b.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A PNG of 8-bit RGB rows stored unfiltered and compressed by libdeflate at its
+// strongest level, which the optimiser's own candidates do not beat.
+std::string strongly_compressed(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (unsigned c = 0; c < 3; ++c) raw.push_back(static_cast<std::uint8_t>(noise(8)(x % 5, y % 3, c)));
+    }
+    libdeflate_compressor* z = libdeflate_alloc_compressor(12);
+    std::string idat(libdeflate_zlib_compress_bound(z, raw.size()), '\0');
+    idat.resize(libdeflate_zlib_compress(z, raw.data(), raw.size(), idat.data(), idat.size()));
+    libdeflate_free_compressor(z);
+    std::string ihdr(13, '\0');
+    for (int i = 0; i < 4; ++i) ihdr[i] = static_cast<char>(w >> (24 - 8 * i)), ihdr[4 + i] = static_cast<char>(h >> (24 - 8 * i));
+    ihdr[8] = 8, ihdr[9] = 2;
+    std::string out(project::thelib::png_opt::kSignature);
+    project::thelib::png_opt::append_chunk(out, "IHDR", ihdr);
+    project::thelib::png_opt::append_chunk(out, "IDAT", idat);
+    project::thelib::png_opt::append_chunk(out, "IEND", "");
+    return out;
+}
+
+TEST_F(PngOptimize, TheOutputIsNeverLargerThanTheInput) {
+    const std::string optimal = optimise(encode({.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8)}), "seed");
+    struct Case {
+        std::string label, input;
+    } cases[] = {
+        {"stored at the strongest level", strongly_compressed(40, 30)},
+        {"already optimised", optimal},
+        {"noise", encode({.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8, .sample = noise(8, 5)})},
+    };
+    bool some_kept = false;
+    for (const auto& c : cases) {
+        auto candidate = project::thelib::png_opt::optimize(c.input);
+        ASSERT_TRUE(candidate) << c.label;
+        const bool smaller = candidate->size() < c.input.size();
+        write_file(dir / "in.png", c.input);
+        auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
+        ASSERT_TRUE(r) << c.label << ": " << r.error();
+        EXPECT_EQ(r->status, "ok");
+        const std::string out = read_file(dir / "out.png");
+        EXPECT_LE(out.size(), c.input.size()) << c.label;
+        if (smaller) {
+            EXPECT_EQ(r->message, "") << c.label;
+            EXPECT_EQ(out, *candidate) << c.label;
+        } else {
+            some_kept = true;
+            EXPECT_EQ(r->message, "Not smaller when re-encoded: the input's bytes were kept") << c.label;
+            EXPECT_EQ(out, c.input) << c.label;
+        }
+    }
+    EXPECT_TRUE(some_kept) << "no fixture took the path that keeps the input";
+}
+
+// The file with `extra` inserted before the first chunk of type `before`.
+std::string with_chunk(const std::string& png, const std::string& before, const std::string& type, const std::string& data) {
+    auto chunks = project::thelib::png_opt::read_chunks(png, false);
+    EXPECT_TRUE(chunks);
+    std::string out(project::thelib::png_opt::kSignature);
+    bool placed = false;
+    for (const auto& c : *chunks) {
+        if (!placed && c.type == before) {
+            project::thelib::png_opt::append_chunk(out, type, data);
+            placed = true;
+        }
+        project::thelib::png_opt::append_chunk(out, c.type, c.data);
+    }
+    if (!placed) project::thelib::png_opt::append_chunk(out, type, data);
+    project::thelib::png_opt::append_chunk(out, "IEND", "");
+    return out;
+}
+
+TEST_F(PngOptimize, EmptyAncillaryChunksAreKeptInEveryPosition) {
+    std::vector<png_color> four{{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {10, 20, 30}};
+    const std::string palette = encode({.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
+                                        .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x + y) % 4; },
+                                        .palette = four});
+    const std::string rgb = encode({.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8)});
+    struct Case {
+        std::string label, input, type;
+        bool before_idat;
+    } cases[] = {
+        {"bKGD before the image data", with_chunk(rgb, "IDAT", "bKGD", ""), "bKGD", true},
+        {"bKGD after the image data", with_chunk(rgb, "IEND", "bKGD", ""), "bKGD", false},
+        {"hIST before the image data", with_chunk(palette, "IDAT", "hIST", ""), "hIST", true},
+        {"hIST after the image data", with_chunk(palette, "IEND", "hIST", ""), "hIST", false},
+    };
+    for (const auto& c : cases) {
+        const std::string out = optimise(c.input, c.label);
+        auto chunks = project::thelib::png_opt::read_chunks(out, false);
+        ASSERT_TRUE(chunks) << c.label;
+        std::size_t at = chunks->size(), idat = chunks->size();
+        for (std::size_t i = 0; i < chunks->size(); ++i) {
+            if ((*chunks)[i].type == c.type) at = i;
+            if ((*chunks)[i].type == "IDAT" && idat == chunks->size()) idat = i;
+        }
+        ASSERT_LT(at, chunks->size()) << c.label << ": dropped";
+        EXPECT_EQ((*chunks)[at].data, "") << c.label;
+        EXPECT_EQ(at < idat, c.before_idat) << c.label;
+    }
+}
+
+TEST_F(PngOptimize, ReductionsThatWouldChangePixelsAreNotMade) {
+    struct Case {
+        std::string label;
+        Spec spec;
+    } cases[] = {
+        // Multiples of 16 but not of 17 do not fit in four bits.
+        {"grey 8, multiples of 16", {.width = 64, .height = 64, .color_type = PNG_COLOR_TYPE_GRAY, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return ((x + 3 * y) % 16) * 16; }}},
+        {"grey 16, multiples of 4096", {.width = 64, .height = 64, .color_type = PNG_COLOR_TYPE_GRAY, .depth = 16,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return ((x + 3 * y) % 16) * 4096; }}},
+        // The transparent pixels' colour is also used opaque: no colour key can stand for them.
+        {"rgba, transparent colour also opaque", {.width = 64, .height = 64, .color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) {
+              if (x < 2) return c == 3 ? (x == 0 ? 0u : 255u) : 9u;
+              return c == 3 ? 255u : noise(8)(x, y, c);
+          }}},
+        {"grey alpha, transparent grey also opaque", {.width = 64, .height = 64, .color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .depth = 8,
+          .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) {
+              if (x < 2) return c == 1 ? (x == 0 ? 0u : 255u) : 7u;
+              return c == 1 ? 255u : noise(8)(x, y, 0);
+          }}},
+    };
+    for (const auto& c : cases) {
+        // optimise() compares every pixel, transparent ones included.
+        const std::string out = optimise(encode(c.spec), c.label);
+        ASSERT_FALSE(out.empty()) << c.label;
+        const Form form = form_of(out);
+        EXPECT_FALSE(form.color_type == PNG_COLOR_TYPE_GRAY && form.depth < 8) << c.label;
+    }
 }
 
 TEST(PngReader, FixErrorsDecidesOverFaults) {

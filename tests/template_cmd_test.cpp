@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_router.h"
+#include "support/fifo_guard.h"
 #include "support/function_tree.h"
 #include "support/log_capture.h"
 
@@ -187,6 +188,34 @@ TEST_F(Templates, ShippedTemplatesAreUsedWithoutAVersionedCopy) {
         ASSERT_TRUE(r.contains("ok")) << r.dump();
         EXPECT_NE(Json::parse(r["ok"].get<std::string>())["content"].get<std::string>().find("<div"), std::string::npos);
     }
+}
+
+TEST_F(Templates, FifosAreRefusedWithoutBlocking) {
+    // A FIFO as meta.json leaves its template out, as a preview it empties the preview,
+    // and as a content file it fails the read.
+    write_file(category / "a" / "meta.json", "{}");
+    write_file(category / "b" / "meta.json", "{}");
+    fs::create_directories(category / "c");
+    const std::string preview = (category / "a" / "preview.webp").string();
+    const std::string meta = (category / "c" / "meta.json").string();
+    const std::string html = (category / "b" / "index.html").string();
+    for (const auto& f : {preview, meta, html}) testsupport::make_fifo(f);
+
+    testsupport::LogCapture log;
+    const Json items = testsupport::without_blocking([&] { return list(); }, {preview, meta});
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    if (!items.empty()) EXPECT_EQ(items[0]["preview"], Json::array());
+    EXPECT_TRUE(log.has("WARN project::commands::template_cmd: failed to read preview file: \"" + preview +
+                        "\", error: Custom { kind: InvalidInput, error: \"Not a regular file: " + preview + "\" }"))
+        << log.dump();
+    EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: load_json_file error: \"Not a regular file: " + meta + "\""))
+        << log.dump();
+
+    auto r = testsupport::without_blocking([&] { return content("b", "index.html"); }, {html});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "read content file error");
 }
 
 }  // namespace

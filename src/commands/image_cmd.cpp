@@ -16,6 +16,8 @@ namespace {
 
 using utils::get_string_val_from_params;
 
+constexpr const char* kKeptMessage = "Not smaller when re-encoded: the input's bytes were kept";
+
 // Only a JSON non-negative integer counts, by its low 32 bits; anything else is 0.
 std::uint32_t size_param(const Json& params, std::string_view key) {
     const Json* value = utils::find_param(params, key);
@@ -58,9 +60,11 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
 Result<CommandResult> png_optimize(const Json& params) {
     auto paths = utils::parse_file_conversion_params(params);
     if (!paths) return fail(paths.error());
-    if (auto st = thelib::png_opt::optimize_file(paths->input_file, paths->actual_output_file); !st)
-        return fail(st.error());
+    auto outcome = thelib::png_opt::optimize_file(paths->input_file, paths->actual_output_file);
+    if (!outcome) return fail(outcome.error());
     CommandResult result;
+    // Still "ok"; the message tells that the input's bytes were kept.
+    if (*outcome == thelib::png_opt::Outcome::kept) result.message = kKeptMessage;
     result.add_output_path(paths->actual_output_file);
     result.content = paths->actual_output_file;
     return result;

@@ -88,8 +88,17 @@ struct ReadError {
 
 std::expected<std::string, ReadError> read_whole(const fs::path& file) {
     auto fail_errno = [](int code) { return std::unexpected(ReadError{thelib::os_error_text(code), os_debug(code)}); };
-    thelib::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail_errno(errno);
+    // Opened through the toolkit, so a FIFO or a device is refused instead of blocking.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return fail_errno(errno);
+    if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+    auto opened = thelib::file_io::open_regular_read(file.string());
+    if (!opened) {
+        if (const int code = errno; S_ISREG(st.st_mode) && code != 0) return fail_errno(code);
+        return std::unexpected(ReadError{opened.error(), "Custom { kind: InvalidInput, error: " +
+                                                             thelib::json::quoted(opened.error()) + " }"});
+    }
+    thelib::UniqueFd fd = std::move(*opened);
     std::string out;
     char buf[65536];
     for (;;) {

@@ -1,7 +1,7 @@
 // The bundled functions, run by the interface's runtime as file tasks against the
 // native side, on real files.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { invoke_action } from "../src/bridge/ipc";
@@ -318,6 +318,15 @@ function png(w: number, h: number, fn: (x: number, y: number) => number[]): Buff
 }
 
 describe("trace to SVG", () => {
+  it("is offered with background removal for photos named .jpg, .jpe and .tif", async () => {
+    const dir = make_tree({ "a.jpg": "x", "b.JPE": "x", "c.tif": "x" });
+    for (const name of ["a.jpg", "b.JPE", "c.tif"]) {
+      const names = (await offered([join(dir, name)])).names;
+      expect(names).toContain("file.trace_to_svg");
+      expect(names).toContain("file.remove_background");
+    }
+  });
+
   it("traces each image in the chosen mode beside a taken name; an undecodable one is its own error", async () => {
     const dir = make_tree({ "out/logo.svg": "taken" });
     writeFileSync(join(dir, "logo.png"), png(40, 30, (x) => (x < 20 ? [200, 20, 20, 255] : [20, 20, 200, 255])));
@@ -400,6 +409,27 @@ describe("Optimise PNG", () => {
     expect(readFileSync(join(dir, "a.png")).length).toBeLessThan(Buffer.from(PLAIN_PNG, "base64").length);
     expect(bad).toMatchObject({ status: "error", src_path: join(dir, "fake.png") });
     expect(read(join(dir, "fake.png"))).toBe("not a png");
+  });
+
+  it("never makes a file larger: an optimal file is left as it is, or copied unchanged", async () => {
+    const dir = make_tree({ "out/": "" });
+    writeFileSync(join(dir, "a.png"), Buffer.from(PLAIN_PNG, "base64"));
+    const first = await run("file.optimise_png", [join(dir, "a.png")], { save_mode: "in_place" });
+    expect(first.result.path_results).toMatchObject([{ status: "ok", message: "Optimised in place" }]);
+    const optimal = readFileSync(join(dir, "a.png"));
+    const before = statSync(join(dir, "a.png"));
+    const again = await run("file.optimise_png", [join(dir, "a.png")], { save_mode: "in_place" });
+    expect(again.result.path_results).toMatchObject([
+      { status: "ok", dest_paths: [join(dir, "a.png")], message: "Already as small as it gets: left unchanged" },
+    ]);
+    const after = statSync(join(dir, "a.png"));
+    expect(after.ino).toBe(before.ino);
+    expect(after.mtimeMs).toBe(before.mtimeMs);
+    const copied = await run("file.optimise_png", [join(dir, "a.png")], { save_mode: "folder", output_dir: join(dir, "out") });
+    expect(copied.result.path_results).toMatchObject([
+      { status: "ok", dest_paths: [join(dir, "out/a.png")], message: "Already as small as it gets: copied unchanged" },
+    ]);
+    expect(readFileSync(join(dir, "out/a.png")).equals(optimal)).toBe(true);
   });
 
   it("writes copies into a folder and leaves the originals", async () => {

@@ -9,9 +9,6 @@ namespace project::thelib::image {
 
 namespace {
 
-// Pixel counts beyond this are refused rather than allocated.
-constexpr std::uint64_t kMaxPixels = 400'000'000;
-
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
@@ -26,9 +23,12 @@ Result<Image> decode_qoi(const std::vector<std::uint8_t>& data) {
     const std::uint32_t w = be32(&data[4]), h = be32(&data[8]);
     const std::uint8_t channels = data[12], colorspace = data[13];
     if (w == 0 || h == 0 || (channels != 3 && channels != 4) || colorspace > 1) return fail("Invalid QOI header");
+    TRY(check_size(w, h));
     const std::uint64_t pixels = std::uint64_t(w) * h;
     // A chunk of at least one byte yields at most 62 pixels.
-    if (pixels > kMaxPixels || pixels > std::uint64_t(data.size()) * 62) return fail("QOI image is larger than its data");
+    if (pixels > std::uint64_t(data.size()) * 62) return fail("QOI image is larger than its data");
+    // The stream ends with its marker; a file cut short does not.
+    if (std::memcmp(data.data() + data.size() - sizeof kEnd, kEnd, sizeof kEnd) != 0) return fail("QOI data ends early");
 
     Image out(w, h);
     std::array<std::array<std::uint8_t, 4>, 64> index{};
@@ -95,6 +95,7 @@ Result<Image> decode_tga(const std::vector<std::uint8_t>& data) {
     if (mapped && (map_type != 1 || depth != 8)) return fail("Unsupported TGA colour map");
     if (base_type == 2 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return fail("Unsupported TGA pixel depth");
     if (base_type == 3 && depth != 8) return fail("Unsupported TGA pixel depth");
+    TRY(check_size(w, h));
 
     // One pixel value of `bits` to RGBA.
     auto decode_value = [alpha_bits](const std::uint8_t* p, int bits, std::uint8_t* q) {
@@ -128,6 +129,10 @@ Result<Image> decode_tga(const std::vector<std::uint8_t>& data) {
     }
 
     const std::size_t bpp = (depth + 7) / 8;
+    // Each stored value gives one pixel, or up to 128 after a run-length byte.
+    const std::size_t left = data.size() - std::min(p, data.size());
+    const std::uint64_t most = rle ? std::uint64_t(left / (1 + bpp) + 1) * 128 : left / bpp;
+    if (std::uint64_t(w) * h > most) return fail("TGA data ends early");
     auto pixel = [&](const std::uint8_t* src, std::uint8_t* q) -> bool {
         if (mapped) {
             if (src[0] >= palette.size()) return false;

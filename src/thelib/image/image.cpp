@@ -37,7 +37,7 @@ using namespace std::string_view_literals;
 // loader get their signature checked first, since that loader looks at the
 // content itself and would read any format. pnm and farbfeld are accepted
 // names without a decoder of their own extension, so they fail to decode.
-const std::array<Format, 14> kFormats{{
+const std::array<Format, 17> kFormats{{
     {"bmp", Decoder::magick, "magickload", "BM"sv, "BMP"},
     {"dds", Decoder::magick, "magickload", "DDS "sv, "DDS"},
     {"exr", Decoder::vips, "openexrload", {}, "OpenEXR"},
@@ -45,11 +45,14 @@ const std::array<Format, 14> kFormats{{
     {"gif", Decoder::vips, "gifload", {}, "GIF"},
     {"hdr", Decoder::vips, "radload", {}, "Radiance HDR"},
     {"ico", Decoder::magick, "magickload", "\0\0\1\0"sv, "ICO"},
+    {"jpe", Decoder::vips, "jpegload", {}, "JPEG"},
     {"jpeg", Decoder::vips, "jpegload", {}, "JPEG"},
+    {"jpg", Decoder::vips, "jpegload", {}, "JPEG"},
     {"png", Decoder::vips, "pngload", {}, "PNG"},
     {"pnm", Decoder::none, nullptr, {}, "PNM"},
     {"qoi", Decoder::qoi, nullptr, {}, "QOI"},
     {"tga", Decoder::tga, nullptr, {}, "TGA"},
+    {"tif", Decoder::vips, "tiffload", {}, "TIFF"},
     {"tiff", Decoder::vips, "tiffload", {}, "TIFF"},
     {"webp", Decoder::vips, "webpload", {}, "WebP"},
 }};
@@ -66,14 +69,38 @@ void init_vips() {
         VIPS_INIT("quillmarsh");
         // Decoded images are used once; the operation cache would only hold memory.
         vips_cache_set_max(0);
+        // With several workers, a decoder's failure in one of them can go
+        // unreported and a file cut short comes out padded. Decoders read in
+        // order on one thread anyway.
+        vips_concurrency_set(1);
     });
 }
 
-std::string vips_error_text() {
+// libvips keeps one error buffer for the whole process. Work that can fail
+// runs inside a section: one at a time, the buffer cleared on entry and on
+// exit, so the text a failure reads is its own call's.
+class VipsSection {
+public:
+    VipsSection() : lock_(mutex()) { vips_error_clear(); }
+    ~VipsSection() { vips_error_clear(); }
+    VipsSection(const VipsSection&) = delete;
+    VipsSection& operator=(const VipsSection&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> lock_;
+};
+
+// Read inside a VipsSection. Some loaders only warn about what they refuse;
+// `otherwise` stands in for their silence.
+std::string vips_error_text(std::string_view otherwise = "Failed to decode the image") {
     std::string text = vips_error_buffer();
     vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "Failed to decode the image";
+    if (text.empty()) text = otherwise;
     return text;
 }
 
@@ -153,17 +180,25 @@ Result<Image> load_with_library(const std::string& path, const Format& format) {
                                                      [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
             return fail(fmt::format("Not a {} file", format.name));
     }
+    const VipsSection section;
     VipsImage* out = nullptr;
     // Random access: the whole image is wanted, and some loaders cannot stream.
-    if (vips_call(format.loader, path.c_str(), &out, "access", VIPS_ACCESS_RANDOM, nullptr) != 0 || !out)
-        return fail(vips_error_text());
-    return to_rgba8(VipsPtr(out));
+    // The loader reads only the header here; pixels are decoded when asked for,
+    // and a file cut short fails then instead of coming out padded.
+    if (vips_call(format.loader, path.c_str(), &out, "access", VIPS_ACCESS_RANDOM, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                  nullptr) != 0 ||
+        !out)
+        return fail(vips_error_text(fmt::format("Not a {} file", format.name)));
+    VipsPtr loaded(out);
+    TRY(check_size(std::uint64_t(std::max(loaded->Xsize, 0)), std::uint64_t(std::max(loaded->Ysize, 0))));
+    return to_rgba8(std::move(loaded));
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png(const Image& img) {
     init_vips();
+    const VipsSection section;
     VipsPtr wrapped(vips_image_new_from_memory(img.rgba.data(), img.rgba.size(), int(img.width), int(img.height), 4,
                                                VIPS_FORMAT_UCHAR));
     if (!wrapped) return fail(vips_error_text());
@@ -177,6 +212,12 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& img) {
 }
 
 bool is_accepted_extension(std::string_view lower_ext) { return find_format(lower_ext) != nullptr; }
+
+Status check_size(std::uint64_t width, std::uint64_t height) {
+    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+        return fail(fmt::format("Image too large: {} \u00d7 {}", width, height));
+    return {};
+}
 
 Result<Image> load_image(const std::string& path) {
     struct stat st {};

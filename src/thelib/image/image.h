@@ -22,6 +22,12 @@ struct Image {
     const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
 };
 
+// The most pixels a decoder accepts. Every decoder checks the size its header
+// declares against it before it allocates pixels.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// Fails with "Image too large: W × H" beyond kMaxPixels.
+Status check_size(std::uint64_t width, std::uint64_t height);
+
 // The lower-case extensions load_image accepts.
 bool is_accepted_extension(std::string_view lower_ext);
 

@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "thelib/image/image.h"
 #include "thelib/image/png_write.h"
 
 namespace project::thelib::svg {
@@ -58,13 +59,15 @@ xmlNode* next_node(xmlNode* n, bool descend) {
 // Replaces each reference to an internal entity in element content by a copy
 // of the entity's content, so that text elements hidden inside entities are
 // found too; references to outside entities are dropped (nothing is fetched).
-Status expand_entities(xmlDoc* doc) {
+// `changed` is set when there was a reference.
+Status expand_entities(xmlDoc* doc, bool& changed) {
     std::size_t added = 0;
     for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
         if (n->type != XML_ENTITY_REF_NODE) {
             n = next_node(n, true);
             continue;
         }
+        changed = true;
         auto* ent = reinterpret_cast<xmlEntity*>(n->children);
         xmlNode* prev = n->prev;
         xmlNode* parent = n->parent;
@@ -86,12 +89,13 @@ Status expand_entities(xmlDoc* doc) {
     return {};
 }
 
-void drop_text_elements(xmlDoc* doc) {
+void drop_text_elements(xmlDoc* doc, bool& changed) {
     for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
         if (!is_text_element(n)) {
             n = next_node(n, true);
             continue;
         }
+        changed = true;
         xmlNode* after = next_node(n, false);
         xmlUnlinkNode(n);
         xmlFreeNode(n);
@@ -99,12 +103,13 @@ void drop_text_elements(xmlDoc* doc) {
     }
 }
 
-// The document without its text elements, or nothing when it cannot hold one
-// (the name "text" appears nowhere in it). Text must draw nothing, and the font
+// The document without its text elements, or nothing when it holds neither a
+// text element nor an entity reference. Text must draw nothing, and the font
 // configuration is shared with the rest of the process, so the elements go
-// before the renderer sees them.
+// before the renderer sees them. Every document is parsed: an element name can
+// be spelt without the bytes "text" (a declared encoding, character references
+// inside an entity).
 Result<std::optional<std::string>> without_text(std::string_view svg) {
-    if (svg.find("text") == std::string_view::npos) return std::nullopt;
     if (svg.size() > static_cast<std::size_t>(INT_MAX)) return fail("The SVG document is too large");
     static const bool initialised = (xmlInitParser(), true);
     (void)initialised;
@@ -119,11 +124,22 @@ Result<std::optional<std::string>> without_text(std::string_view svg) {
         while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
         return fail("XML parse error on line " + std::to_string(e->line) + ": " + what);
     }
-    if (auto st = expand_entities(doc.get()); !st) return fail(st.error());
-    drop_text_elements(doc.get());
+    bool changed = false;
+    if (auto st = expand_entities(doc.get(), changed); !st) return fail(st.error());
+    drop_text_elements(doc.get(), changed);
+    // Every reference is expanded now; the renderer is not given the
+    // declarations, which it would keep without freeing them.
+    if (xmlDtd* dtd = doc->intSubset) {
+        xmlUnlinkNode(reinterpret_cast<xmlNode*>(dtd));
+        xmlFreeDtd(dtd);
+        doc->intSubset = nullptr;
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
     xmlChar* out = nullptr;
     int size = 0;
-    xmlDocDumpMemory(doc.get(), &out, &size);
+    // As UTF-8 whatever the document declared, the form the renderer reads best.
+    xmlDocDumpMemoryEnc(doc.get(), &out, &size, "UTF-8");
     if (!out) return fail("Out of memory");
     std::string text(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
     xmlFree(out);
@@ -248,7 +264,9 @@ Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint
     result.width = width ? width : whole_pixels(g.box_width);
     result.height = height ? height : whole_pixels(g.box_height);
     const std::uint64_t bytes = std::uint64_t{result.width} * result.height * 4;
-    if (bytes == 0 || bytes != static_cast<std::uint32_t>(bytes)) return fail(kPixelBufferError);
+    if (bytes == 0) return fail(kPixelBufferError);
+    if (auto bounded = image::check_size(result.width, result.height); !bounded) return fail(bounded.error());
+    if (bytes != static_cast<std::uint32_t>(bytes)) return fail(kPixelBufferError);
 
     std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, static_cast<int>(result.width), static_cast<int>(result.height)));

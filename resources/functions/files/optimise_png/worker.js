@@ -12,6 +12,13 @@ async function optimise_png(params, task) {
     if (ext === null || ext.toLowerCase() !== "png") return { status: "ignored", message: "Not a PNG file" };
     const dest = in_place ? src : await unused_path(task, path_join(folder, path_name(src)));
     const reply = await command(task, "file.image.png_optimize", { input_file: src, output_file: dest });
+    // A message in the reply: re-encoding would not have made the file smaller.
+    if (reply.message) {
+      return {
+        dest_paths: reply.output_paths,
+        message: in_place ? "Already as small as it gets: left unchanged" : "Already as small as it gets: copied unchanged",
+      };
+    }
     return { dest_paths: reply.output_paths, message: in_place ? "Optimised in place" : "Optimised" };
   });
 }

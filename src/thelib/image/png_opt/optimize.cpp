@@ -89,7 +89,7 @@ Result<std::string> optimize(std::string_view png) {
     return best;
 }
 
-Status optimize_file(const std::string& input, const std::string& output) {
+Result<Outcome> optimize_file(const std::string& input, const std::string& output) {
     // The times before reading, which may move the access time.
     struct stat attrs {};
     if (::stat(input.c_str(), &attrs) != 0) return fail(last_os_error());
@@ -97,9 +97,20 @@ Status optimize_file(const std::string& input, const std::string& output) {
     if (!bytes) return fail(bytes.error());
     auto optimised = optimize(*bytes);
     if (!optimised) return fail(optimised.error());
-    bytes->clear();
-    bytes->shrink_to_fit();
-    return replace_file(output, *optimised, attrs);
+    if (optimised->size() < bytes->size()) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+        TRY(replace_file(output, *optimised, attrs));
+        return Outcome::optimised;
+    }
+    // Never larger: the input's own bytes, and an input optimised onto itself is not touched.
+    optimised->clear();
+    optimised->shrink_to_fit();
+    struct stat out {};
+    if (::stat(output.c_str(), &out) == 0 && out.st_dev == attrs.st_dev && out.st_ino == attrs.st_ino)
+        return Outcome::kept;
+    TRY(replace_file(output, *bytes, attrs));
+    return Outcome::kept;
 }
 
 }  // namespace project::thelib::png_opt

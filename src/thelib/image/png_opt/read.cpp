@@ -315,11 +315,12 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
         if (c.type == "IHDR") continue;
         if (c.type[0] >= 'A' && c.type[0] <= 'Z') return fail("Invalid PNG file: unknown critical chunk " + c.type);
         // Chunks that describe the pixels' form are rewritten to match the output.
+        // An empty bKGD or hIST describes nothing and is kept as it stood.
         if (!idat_done && !in_idat) {
             if (c.type == "tRNS") { trns = std::move(c.data); has_trns = true; continue; }
-            if (c.type == "bKGD") { bkgd = std::move(c.data); has_bkgd = true; continue; }
+            if (c.type == "bKGD" && !c.data.empty()) { bkgd = std::move(c.data); has_bkgd = true; continue; }
             if (c.type == "sBIT") { sbit = std::move(c.data); has_sbit = true; continue; }
-            if (c.type == "hIST") { hist = std::move(c.data); has_hist = true; continue; }
+            if (c.type == "hIST" && !c.data.empty()) { hist = std::move(c.data); has_hist = true; continue; }
         }
         if (c.type == "iCCP") img.color_profile = true;
         if (c.type == "acTL") img.animated = true;
