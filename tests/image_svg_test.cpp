@@ -1,3 +1,4 @@
+#include <csetjmp>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "log_capture.h"
 #include "png_decode.h"
 #include "test_env.h"
+#include "thelib/image/png_write.h"
 
 using namespace testsupport;
 using project::commands::command_router::route;
@@ -57,6 +59,64 @@ bool all_transparent(const DecodedPng& image) {
 }
 
 const std::vector<int> kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kClear{0, 0, 0, 0};
+
+namespace png_write = project::thelib::png_write;
+
+void append_png(png_structp png, png_bytep data, png_size_t n) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+// libpng's encoding with its defaults: the size a PNG of these pixels is held to.
+std::string libpng_encoding(const png_write::Pixels& px) {
+    static const int kTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA};
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, append_png, nullptr);
+    png_set_IHDR(png, info, px.width, px.height, 8, kTypes[int(px.channels)], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t stride = px.stride ? px.stride : std::size_t(px.width) * int(px.channels);
+    for (std::uint32_t y = 0; y < px.height; ++y) png_write_row(png, const_cast<png_bytep>(px.data + y * stride));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The pixels widened to 16-bit RGBA as decode_png gives them.
+std::vector<std::uint16_t> as_rgba16(const png_write::Pixels& px) {
+    const int ch = int(px.channels);
+    const std::size_t stride = px.stride ? px.stride : std::size_t(px.width) * ch;
+    std::vector<std::uint16_t> out;
+    for (std::uint32_t y = 0; y < px.height; ++y)
+        for (std::uint32_t x = 0; x < px.width; ++x) {
+            const std::uint8_t* p = px.data + y * stride + std::size_t(x) * ch;
+            const int grey = ch <= 2;
+            const std::uint8_t r = p[0], g = grey ? p[0] : p[1], b = grey ? p[0] : p[2];
+            const std::uint8_t a = ch == 2 ? p[1] : ch == 4 ? p[3] : 255;
+            for (std::uint8_t v : {r, g, b, a}) out.push_back(std::uint16_t(v * 257));
+        }
+    return out;
+}
+
+// Decodes to the very pixels, and is no larger than libpng's default encoding.
+void expect_faithful_and_no_larger(const png_write::Pixels& px, const std::string& label) {
+    auto png = png_write::encode(px);
+    ASSERT_TRUE(png) << label;
+    const std::string bytes(png->begin(), png->end());
+    auto decoded = decode_png(bytes);
+    ASSERT_TRUE(decoded) << label;
+    EXPECT_EQ(decoded->width, px.width) << label;
+    EXPECT_EQ(decoded->height, px.height) << label;
+    EXPECT_TRUE(decoded->rgba == as_rgba16(px)) << label;
+    const std::string reference = libpng_encoding(px);
+    ASSERT_FALSE(reference.empty()) << label;
+    EXPECT_LE(bytes.size(), reference.size()) << label;
+}
 
 TEST(ConversionParams, ParsesPathsAndLowerCaseExtensions) {
     LogCapture log;
@@ -275,6 +335,61 @@ protected:
     TempDir dir;
     std::string p(const std::string& name) const { return (dir / name).string(); }
 };
+
+TEST(PngWrite, EveryLayoutDecodesToItsPixelsAndIsNoLargerThanLibpng) {
+    struct Case {
+        const char* label;
+        std::uint32_t width, height;
+        png_write::Channels channels;
+        std::size_t padding;  // bytes after each row
+        std::uint8_t (*sample)(std::uint32_t x, std::uint32_t y, int c);
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, png_write::Channels::rgba, 0, [](auto, auto, int c) { return std::uint8_t(c * 60); }},
+        {"flat, large", 512, 512, png_write::Channels::rgba, 0, [](auto, auto, int c) { return std::uint8_t(c == 3 ? 255 : 40); }},
+        {"gradient with alpha", 300, 200, png_write::Channels::rgba, 0,
+         [](std::uint32_t x, std::uint32_t y, int c) { return std::uint8_t(c == 3 ? y : (x * (c + 1) + y) & 0xff); }},
+        {"noise, padded rows", 37, 29, png_write::Channels::rgba, 12,
+         [](std::uint32_t x, std::uint32_t y, int c) { return std::uint8_t((x * 2654435761u ^ y * 40503u ^ c * 977u) >> 7); }},
+        {"grey strip", 1, 700, png_write::Channels::grey, 0, [](auto, std::uint32_t y, int) { return std::uint8_t(y / 3); }},
+        {"grey and alpha", 64, 48, png_write::Channels::grey_alpha, 3,
+         [](std::uint32_t x, std::uint32_t y, int c) { return std::uint8_t(c ? x * 4 : y * 5); }},
+        {"rgb stripes", 250, 1, png_write::Channels::rgb, 0,
+         [](std::uint32_t x, auto, int c) { return std::uint8_t((x / 10 % 2) ? 255 : c * 100); }},
+    };
+    for (const auto& c : cases) {
+        const int ch = int(c.channels);
+        const std::size_t stride = std::size_t(c.width) * ch + c.padding;
+        std::vector<std::uint8_t> data(stride * c.height, 0xee);
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x)
+                for (int k = 0; k < ch; ++k) data[y * stride + std::size_t(x) * ch + k] = c.sample(x, y, k);
+        expect_faithful_and_no_larger({c.width, c.height, c.channels, data.data(), c.padding ? stride : 0}, c.label);
+    }
+    EXPECT_FALSE(png_write::encode({0, 5, png_write::Channels::rgba, nullptr, 0}));
+}
+
+// Drawn icons: what the writer made decodes to straight pixels whose own
+// libpng encoding is no smaller.
+TEST(SvgToPng, OutputIsNoLargerThanLibpngsEncodingOfItsPixels) {
+    const std::string icons[] = {
+        kRed120x80,
+        svg_of(R"(width="96" height="96")",
+               R"(<defs><radialGradient id="g"><stop offset="0" stop-color="#fc0"/><stop offset="1" stop-color="#06c" stop-opacity="0.3"/></radialGradient></defs>)"
+               R"svg(<circle cx="48" cy="48" r="44" fill="url(#g)"/><path d="M10 80 L48 8 L86 80 Z" fill="#fff" fill-opacity="0.5"/>)svg"),
+        svg_of(R"(width="16" height="16")", R"(<rect x="2" y="2" width="12" height="12" rx="3" fill="#2e3436"/>)"),
+    };
+    for (const auto& svg : icons)
+        for (const Json size : {Json(nullptr), Json(512)}) {
+            const Drawn drawn = render(svg, size, size);
+            const std::string bytes = png_bytes(drawn.content);
+            std::vector<std::uint8_t> rgba;
+            for (std::uint16_t v : drawn.image.rgba) rgba.push_back(std::uint8_t(v >> 8));
+            const std::string reference =
+                libpng_encoding({drawn.image.width, drawn.image.height, png_write::Channels::rgba, rgba.data(), 0});
+            EXPECT_LE(bytes.size(), reference.size()) << svg.substr(0, 60) << " at " << size.dump();
+        }
+}
 
 TEST_F(SvgFile, WritesThePngAndReplacesAnExistingFile) {
     write_file(dir / "in.svg", kRed120x80);

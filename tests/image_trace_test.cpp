@@ -205,6 +205,47 @@ TEST(ImageResize, ExactSizeAndFlatColourKept) {
     EXPECT_EQ(image::resize_triangle(step, 1, 1).rgba[0], 100);
 }
 
+// The fused resamples give exactly what their plain compositions give: the
+// premultiplied one what premultiplying, resampling and dividing again gives,
+// the one-channel one any channel of an opaque grey image's resample.
+TEST(ImageResize, FusedPassesMatchTheirCompositions) {
+    std::uint32_t seed = 12345;
+    auto noise = [&seed] { return std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+    const Image src = filled(203, 117, [&](auto, auto) {
+        const std::uint8_t a = noise();
+        return std::array<std::uint8_t, 4>{noise(), noise(), noise(), std::uint8_t(a < 40 ? 0 : a)};
+    });
+    auto premultiply = [](Image img) {
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4)
+            for (int c = 0; c < 3; ++c) img.rgba[i + c] = std::uint8_t((img.rgba[i + c] * img.rgba[i + 3] + 127) / 255);
+        return img;
+    };
+    auto divide = [](Image img) {
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+            const unsigned a = img.rgba[i + 3];
+            for (int c = 0; c < 3; ++c)
+                img.rgba[i + c] = a == 0 ? 0 : std::uint8_t(std::min(255u, (img.rgba[i + c] * 255u + a / 2) / a));
+        }
+        return img;
+    };
+    for (Size s : {Size{64, 64}, Size{203, 117}, Size{611, 350}, Size{1, 1}, Size{203, 40}}) {
+        const Image plain = divide(image::resize_triangle(premultiply(src), s.width, s.height));
+        EXPECT_EQ(image::resize_triangle_premultiplied(src, s.width, s.height).rgba, plain.rgba) << s.width << "x" << s.height;
+
+        Image grey_rgba(src.width, src.height);
+        std::vector<std::uint8_t> grey(std::size_t(src.width) * src.height);
+        for (std::size_t i = 0; i < grey.size(); ++i) {
+            grey[i] = src.rgba[i * 4];
+            grey_rgba.rgba[i * 4] = grey_rgba.rgba[i * 4 + 1] = grey_rgba.rgba[i * 4 + 2] = grey[i];
+            grey_rgba.rgba[i * 4 + 3] = 255;
+        }
+        const Image whole = image::resize_triangle(grey_rgba, s.width, s.height);
+        const auto one = image::resize_triangle_grey(grey.data(), src.width, src.height, s.width, s.height);
+        ASSERT_EQ(one.size(), std::size_t(s.width) * s.height);
+        for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], whole.rgba[i * 4]) << i;
+    }
+}
+
 // The parts of an SVG the tracer writes.
 struct Svg {
     std::string width, height;

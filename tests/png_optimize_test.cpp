@@ -13,8 +13,11 @@
 #include "png_decode.h"
 #include "test_env.h"
 #include "thelib/image/png_opt/chunks.h"
+#include "thelib/image/png_opt/filter.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/png_opt/optimize.h"
+#include "thelib/image/png_opt/reduce.h"
+#include "thelib/image/png_opt/write.h"
 
 // Fixtures name only the fields they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -507,6 +510,39 @@ TEST_F(PngOptimize, ReductionsThatWouldChangePixelsAreNotMade) {
         ASSERT_FALSE(out.empty()) << c.label;
         const Form form = form_of(out);
         EXPECT_FALSE(form.color_type == PNG_COLOR_TYPE_GRAY && form.depth < 8) << c.label;
+    }
+}
+
+// Large images: the result is never larger than the one-filter-strategy
+// choice made by ranking the four plain strategies at a fast level and
+// compressing the winner at the final level.
+TEST_F(PngOptimize, LargeImagesAreNoLargerThanTheRankedFourStrategyChoice) {
+    namespace po = project::thelib::png_opt;
+    const Spec specs[] = {
+        {.width = 420, .height = 300, .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) {
+             return (x * (c + 1) + y * 2 + (noise(8)(x, y, c) & 7)) & 0xff;
+         }},
+        {.width = 640, .height = 200, .color_type = PNG_COLOR_TYPE_RGBA, .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) {
+             return c == 3 ? ((x / 40 + y / 25) % 3 ? 255u : 128u) : ((x / 16) * 37 + (y / 9) * 11 + c * 60) & 0xff;
+         }},
+    };
+    for (const auto& spec : specs) {
+        const std::string input = encode(spec);
+        const std::string output = optimise(input, std::to_string(spec.width));
+        auto img = po::read_png(input);
+        ASSERT_TRUE(img) << img.error();
+        const po::Encoded e = po::reduce(*img, true);
+        ASSERT_GT((e.stride + 1) * e.header.height, 256u << 10) << "the fixture must take the ranking path";
+        std::size_t best_size = SIZE_MAX;
+        po::Strategy best{};
+        for (auto s : {po::Strategy::none, po::Strategy::sub, po::Strategy::entropy, po::Strategy::bigrams}) {
+            auto ranked = po::compress(po::filter_rows(e, s), 4);
+            ASSERT_TRUE(ranked);
+            if (ranked->size() < best_size) best_size = ranked->size(), best = s;
+        }
+        auto idat = po::compress(po::filter_rows(e, best), 11);
+        ASSERT_TRUE(idat);
+        EXPECT_LE(output.size(), po::assemble(*img, e, *idat).size()) << spec.width;
     }
 }
 

@@ -5,6 +5,13 @@
 # overhead, not a real network's). Images of four sizes are made from a
 # photograph of a Debian package; each is removed a few times in one console
 # (its start-up left out), the first call, which loads the model, apart.
+# A second console, under `perf record` when perf is installed, removes the
+# 3 MP image five times: the share of its samples in ONNX Runtime's library
+# is printed.
+#
+# How it could flatter us: the stand-in network does almost nothing, so the
+# runtime's share measures its overhead (tensor copies, threads), and a real
+# model would make our part a smaller share still; s/MP is ours plus that.
 #   bench/image_rmbg/run.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,7 +20,8 @@ IPC=$(realpath "${1:-build}/quillmarsh-ipc")
 [ -x "$IPC" ] || { echo "build $IPC first" >&2; exit 1; }
 command -v vips >/dev/null || { echo "vips is needed (Debian libvips-tools)" >&2; exit 1; }
 PHOTO=/usr/share/gtk-doc/html/libvips/owl.jpg
-[ -f "$PHOTO" ] || { echo "no $PHOTO (Debian libvips-doc)" >&2; exit 1; }
+[ -f "$PHOTO" ] || PHOTO=/usr/share/backgrounds/gnome/wood-l.webp
+[ -f "$PHOTO" ] || { echo "no photograph (Debian libvips-doc or gnome-backgrounds)" >&2; exit 1; }
 WORK=$(mktemp -d /tmp/quillmarsh-bench-rmbg.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/home" "$WORK/data/Quillmarsh/models/briaai_rmbg" "$WORK/in" "$WORK/out"
@@ -24,9 +32,10 @@ for size in 512x512 1024x1024 2048x1536 4000x3000; do
   vips thumbnail "$PHOTO" "$WORK/in/$size.png" "${size%x*}" --height "${size#*x}" --size force
 done
 
-HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" SPDLOG_LEVEL=warn python3 - "$IPC" "$WORK" <<'PY'
-import json, statistics, subprocess, sys, time
-ipc, work = sys.argv[1], sys.argv[2]
+PERF=$(command -v perf || true)
+HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" SPDLOG_LEVEL=warn python3 - "$IPC" "$WORK" "$PERF" <<'PY'
+import json, os, re, statistics, subprocess, sys, time
+ipc, work, perf = sys.argv[1], sys.argv[2], sys.argv[3]
 proc = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 ident = 0
 def call(action, params):
@@ -60,4 +69,24 @@ total_s = sum(s for _, s in rows)
 print(f"over all sizes: {total_s / total_mp:.3f} s per megapixel")
 proc.stdin.close()
 proc.wait()
+if not perf:
+    sys.exit(print("perf is not installed (Debian linux-perf): no runtime share"))
+data = f"{work}/perf.data"
+proc = subprocess.Popen([perf, "record", "-q", "-F", "999", "-o", data, "--", ipc], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+call("load.tools", {})
+remove("2048x1536", 0)
+for n in range(1, 6):
+    remove("2048x1536", n)
+proc.stdin.close()
+proc.wait()
+report = subprocess.run([perf, "report", "-i", data, "--sort", "dso", "--stdio"], capture_output=True, text=True).stdout
+shares = {}
+for line in report.splitlines():
+    m = re.match(r"\s*([\d.]+)%\s+(\S+)", line)
+    if m:
+        shares[m.group(2)] = shares.get(m.group(2), 0.0) + float(m.group(1))
+runtime = sum(v for k, v in shares.items() if "onnxruntime" in k)
+top = ", ".join(f"{k} {v:.1f} %" for k, v in sorted(shares.items(), key=lambda kv: -kv[1])[:6])
+print(f"2048x1536, six calls under perf: ONNX Runtime {runtime:.1f} % of the samples ({top})")
 PY

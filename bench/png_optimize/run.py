@@ -1,66 +1,91 @@
 #!/usr/bin/env python3
-"""Total size and time of "file.image.png_optimize" against `optipng -o2` and,
-when the npm package installs, oxipng -o2, on the same corpus in one run.
+"""Size and time of "file.image.png_optimize" against oxipng -o2 (its npm
+package, installed here into the work folder: it ships a Linux binary), on
+three groups of PNG files, lightly compressed as a program's export would be:
 
-The corpus is every PNG file under /usr/share (icons and images of Debian
-packages) plus the photos of /usr/share/backgrounds converted to PNG with
-vips. Each tool works on its own copy, one file after another; the console's
-time runs from its first request to its last reply (its start-up left out).
+  backgrounds  the SVG wallpapers of /usr/share/backgrounds drawn at 3840 x 2160
+  photos       the WebP wallpapers of /usr/share/backgrounds at 2048 x 2048
+  icons        every 12th PNG file under /usr/share (icons and images of packages)
 
-    bench/png_optimize/run.py [build-dir] [work-dir]
+Each round gives both tools fresh copies; the console optimises them one
+after another in one process (its start-up left out, its time from the first
+request to the last reply), oxipng gets the group in one invocation. Rounds
+alternate; the medians of wall time are compared, CPU time is shown beside.
+
+How it could flatter us: oxipng's npm build is an old release (4.x, zlib
+level 9 trials); a newer oxipng with libdeflate would compress tighter. We
+use several threads per image; on a loaded machine the wall ratio moves with
+the free cores, the CPU column does not.
+
+    bench/png_optimize/run.py [build-dir] [work-dir] [rounds]
 """
 import hashlib
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 WORK = sys.argv[2] if len(sys.argv) > 2 else "/tmp/qm-bench-png-optimize"
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 IPC = os.path.join(BUILD, "quillmarsh-ipc")
+BACKGROUNDS = "/usr/share/backgrounds"
+
+
+def vips(*args):
+    return subprocess.run(["vips", *args], capture_output=True).returncode == 0
 
 
 def corpus():
-    shutil.rmtree(WORK, ignore_errors=True)
+    groups = {"backgrounds": [], "photos": [], "icons": []}
     src = os.path.join(WORK, "corpus")
     os.makedirs(src)
     seen = set()
-    files = []
 
-    def add(path, name):
-        data = open(path, "rb").read()
+    def add(group, data, name):
         digest = hashlib.sha1(data).hexdigest()
         if digest in seen:
             return
         seen.add(digest)
-        dest = os.path.join(src, f"{len(files):05d}-{name}")
+        dest = os.path.join(src, group, name)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
         with open(dest, "wb") as f:
             f.write(data)
-        files.append(dest)
+        groups[group].append(dest)
 
+    tmp = os.path.join(WORK, "tmp.png")
+    for root, _, names in os.walk(BACKGROUNDS):
+        for n in sorted(names):
+            path, stem = os.path.join(root, n), os.path.splitext(n)[0]
+            if n.endswith(".svg") and len(groups["backgrounds"]) < 3:
+                ok = vips("thumbnail", path, tmp + "[compression=1]", "3840", "--height", "2160", "--size", "force")
+                group = "backgrounds"
+            elif n.endswith(".webp") and len(groups["photos"]) < 3:
+                ok = vips("thumbnail", path, tmp + "[compression=1]", "2048")
+                group = "photos"
+            else:
+                continue
+            if ok:
+                add(group, open(tmp, "rb").read(), stem + ".png")
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    icons = []
     for root, _, names in os.walk("/usr/share"):
         for n in sorted(names):
             p = os.path.join(root, n)
             if n.lower().endswith(".png") and os.path.isfile(p) and not os.path.islink(p):
-                add(p, n)
-    photos = []
-    if shutil.which("vips"):
-        for root, _, names in os.walk("/usr/share/backgrounds"):
-            for n in sorted(names):
-                if n.lower().endswith((".jpg", ".jpeg", ".webp")):
-                    out = os.path.join(WORK, os.path.splitext(n)[0] + ".png")
-                    if subprocess.run(["vips", "copy", os.path.join(root, n), out + "[compression=1]"],
-                                      capture_output=True).returncode == 0:
-                        add(out, os.path.basename(out))
-                        photos.append(files[-1])
-                        os.remove(out)
-    return files, set(photos)
+                icons.append(p)
+    for i, p in enumerate(sorted(icons)[::12]):
+        add("icons", open(p, "rb").read(), f"{i:05d}-{os.path.basename(p)}")
+    return groups
 
 
-def copy_corpus(files, name):
+def fresh_copy(files, name):
     d = os.path.join(WORK, name)
+    shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
     out = []
     for f in files:
@@ -70,15 +95,13 @@ def copy_corpus(files, name):
     return out
 
 
-def run_each(cmd, files):
-    failures = 0
-    t0 = time.monotonic()
+def run_oxipng(exe, files):
     r0 = os.times()
-    for f in files:
-        if subprocess.run(cmd + [f], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
-            failures += 1
+    t0 = time.monotonic()
+    code = subprocess.run([exe, "-o2", "-q", *files], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    wall = time.monotonic() - t0
     r1 = os.times()
-    return time.monotonic() - t0, (r1.children_user - r0.children_user) + (r1.children_system - r0.children_system), failures
+    return wall, (r1.children_user - r0.children_user) + (r1.children_system - r0.children_system), 0 if code == 0 else 1
 
 
 def run_console(files):
@@ -96,17 +119,15 @@ def run_console(files):
         p.stdin.flush()
         if t0 is None:
             t0 = time.monotonic()
-        reply = json.loads(p.stdout.readline())
-        if "err" in reply:
+            c0 = open(f"/proc/{p.pid}/stat").read().split(")")[-1].split()
+        if "err" in json.loads(p.stdout.readline()):
             failures += 1
     elapsed = time.monotonic() - t0
     p.stdin.close()
     _, _, usage = os.wait4(p.pid, 0)
-    return elapsed, usage.ru_utime + usage.ru_stime, failures
-
-
-def total(files, subset=None):
-    return sum(os.path.getsize(f) for i, f in enumerate(files) if subset is None or i in subset)
+    tick = os.sysconf("SC_CLK_TCK")
+    start_cpu = (int(c0[11]) + int(c0[12])) / tick
+    return elapsed, usage.ru_utime + usage.ru_stime - start_cpu, failures
 
 
 def oxipng_binary():
@@ -123,31 +144,39 @@ def oxipng_binary():
     return None
 
 
+def size(files):
+    return sum(os.path.getsize(f) for f in files)
+
+
 def main():
     if not os.access(IPC, os.X_OK):
         sys.exit(f"no {IPC}: build first")
-    files, photos = corpus()
-    photo_idx = {i for i, f in enumerate(files) if f in photos}
-    before = total(files)
-    print(f"corpus: {len(files)} files, {before} bytes ({len(photos)} photos, {total(files, photo_idx)} bytes)")
-    rows = []
-    qm = copy_corpus(files, "quillmarsh")
-    rows.append(("file.image.png_optimize", qm, *run_console(qm)))
-    opt = copy_corpus(files, "optipng")
-    rows.append(("optipng -o2", opt, *run_each(["optipng", "-o2", "-quiet"], opt)))
+    if not shutil.which("vips"):
+        sys.exit("vips is needed (Debian libvips-tools)")
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
     oxi = oxipng_binary()
-    if oxi:
-        ox = copy_corpus(files, "oxipng")
-        rows.append(("oxipng -o2 (npm)", ox, *run_each([oxi, "-o2", "-q"], ox)))
-    else:
-        print("oxipng from npm did not install; left out")
-    print(f"{'tool':26} {'bytes':>12} {'photos':>12} {'wall s':>8} {'cpu s':>8} failures")
-    for name, out, wall, cpu, failures in rows:
-        print(f"{name:26} {total(out):12} {total(out, photo_idx):12} {wall:8.2f} {cpu:8.2f} {failures}")
-    q = rows[0]
-    for other in rows[1:]:
-        print(f"ratio to {other[0]}: size {total(q[1]) / total(other[1]):.4f} (photos {total(q[1], photo_idx) / max(1, total(other[1], photo_idx)):.4f}),"
-              f" wall {q[2] / other[2]:.2f}, cpu {q[3] / other[3]:.2f}")
+    if not oxi:
+        sys.exit("oxipng from npm did not install")
+    version = subprocess.run([oxi, "--version"], capture_output=True, text=True).stdout.strip()
+    groups = corpus()
+    print(f"{version}; {ROUNDS} alternating rounds")
+    print(f"{'group':12} {'files':>5} {'input':>11} {'ours':>11} {'oxipng':>11} {'size':>7}"
+          f" {'ours s':>8} {'oxi s':>8} {'wall':>6} {'ours cpu':>9} {'oxi cpu':>8} failures")
+    for name, files in groups.items():
+        if not files:
+            continue
+        ours, theirs = [], []
+        for _ in range(ROUNDS):
+            qm = fresh_copy(files, "qm")
+            ours.append(run_console(qm))
+            ox = fresh_copy(files, "ox")
+            theirs.append(run_oxipng(oxi, ox))
+        q_wall, o_wall = statistics.median(r[0] for r in ours), statistics.median(r[0] for r in theirs)
+        q_cpu, o_cpu = statistics.median(r[1] for r in ours), statistics.median(r[1] for r in theirs)
+        fails = f"{max(r[2] for r in ours)}/{max(r[2] for r in theirs)}"
+        print(f"{name:12} {len(files):5} {size(files):11} {size(qm):11} {size(ox):11} {size(qm) / size(ox):7.4f}"
+              f" {q_wall:8.2f} {o_wall:8.2f} {q_wall / o_wall:6.2f} {q_cpu:9.2f} {o_cpu:8.2f} {fails}")
     shutil.rmtree(WORK, ignore_errors=True)
 
 

@@ -1,23 +1,33 @@
 #!/usr/bin/env python3
-"""Time of "file.svg_to_png" against rsvg-convert on the SVG icons of an icon
-theme (Adwaita, else hicolor), at the icons' own size and at 256 × 256.
+"""Time of "file.svg_to_png" against a plain C loop over librsvg + cairo
+(anchor.c, built here with cc) on the SVG icons of an icon theme (Adwaita,
+else hicolor), at the icons' own size and at 512 x 512.
 
-rsvg-convert runs once per file, as a script would call it; the console runs
-the requests one after another in one process, its time from the first
-request to the last reply (its start-up left out).
+Both sides are one process that stays up: the console answers one request per
+icon, timed from the first request's write to the last reply; the anchor
+times its own loop (read, parse, draw, cairo's PNG writer). Start-up is left
+out of both. Rounds alternate between the two; the medians are compared.
 
-    bench/svg_to_png/run.py [build-dir] [work-dir]
+How it could flatter us: the anchor pays for cairo's PNG writer (libpng with
+zlib), which we replaced; it skips our checks (UTF-8, the text filter's scan)
+and our reply line, so those count against us only. Icons that hold "text"
+take our XML pass; the theme has few.
+
+    bench/svg_to_png/run.py [build-dir] [work-dir] [rounds]
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 WORK = sys.argv[2] if len(sys.argv) > 2 else "/tmp/qm-bench-svg-to-png"
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 IPC = os.path.join(BUILD, "quillmarsh-ipc")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def icons():
@@ -29,16 +39,18 @@ def icons():
     sys.exit("no icon theme with SVG icons")
 
 
-def run_rsvg(files, out, size):
-    t0 = time.monotonic()
-    failures = 0
-    for i, f in enumerate(files):
-        cmd = ["rsvg-convert", "-o", os.path.join(out, f"{i}.png")]
-        if size:
-            cmd += ["-w", str(size), "-h", str(size)]
-        if subprocess.run(cmd + [f], stderr=subprocess.DEVNULL).returncode != 0:
-            failures += 1
-    return time.monotonic() - t0, failures
+def build_anchor():
+    exe = os.path.join(WORK, "librsvg-loop")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "librsvg-2.0", "cairo"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", exe, os.path.join(HERE, "anchor.c"), *flags], check=True)
+    return exe
+
+
+def run_anchor(exe, files, out, size):
+    r = subprocess.run([exe, str(size), out], input="\n".join(files) + "\n", capture_output=True, text=True, check=True)
+    seconds, failures = r.stdout.split()
+    return float(seconds), int(failures)
 
 
 def run_console(files, out, size):
@@ -47,15 +59,20 @@ def run_console(files, out, size):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home, SPDLOG_LEVEL="warn")
     p = subprocess.Popen([IPC], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                          text=True, bufsize=1)
-    t0 = None
+    # One call before the clock starts, so the first icon does not pay for loading libraries.
+    warm = json.dumps({"input_file": files[0], "output_file": os.path.join(out, "warm.png")})
+    p.stdin.write(json.dumps({"id": 0, "command": "action_call",
+                              "args": {"action": "file.svg_to_png", "params": warm}}) + "\n")
+    p.stdin.flush()
+    p.stdout.readline()
+    os.remove(os.path.join(out, "warm.png"))
     failures = 0
+    t0 = time.monotonic()
     for i, f in enumerate(files):
         params = json.dumps({"input_file": f, "output_file": os.path.join(out, f"{i}.png"), "width": size, "height": size})
-        p.stdin.write(json.dumps({"id": i, "command": "action_call",
+        p.stdin.write(json.dumps({"id": i + 1, "command": "action_call",
                                   "args": {"action": "file.svg_to_png", "params": params}}) + "\n")
         p.stdin.flush()
-        if t0 is None:
-            t0 = time.monotonic()
         if "err" in json.loads(p.stdout.readline()):
             failures += 1
     elapsed = time.monotonic() - t0
@@ -64,19 +81,33 @@ def run_console(files, out, size):
     return elapsed, failures
 
 
+def total_bytes(d):
+    return sum(os.path.getsize(os.path.join(d, n)) for n in os.listdir(d))
+
+
 def main():
     if not os.access(IPC, os.X_OK):
         sys.exit(f"no {IPC}: build first")
     theme, files = icons()
-    print(f"{len(files)} SVG icons of {theme}")
-    for size in (0, 256):
-        shutil.rmtree(WORK, ignore_errors=True)
-        for d in ("qm", "rsvg"):
-            os.makedirs(os.path.join(WORK, d))
-        qm, qf = run_console(files, os.path.join(WORK, "qm"), size)
-        rs, rf = run_rsvg(files, os.path.join(WORK, "rsvg"), size)
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    exe = build_anchor()
+    print(f"{len(files)} SVG icons of {theme}, {ROUNDS} alternating rounds")
+    for size in (0, 512):
+        qm_times, an_times = [], []
+        for _ in range(ROUNDS):
+            for d in ("qm", "anchor"):
+                shutil.rmtree(os.path.join(WORK, d), ignore_errors=True)
+                os.makedirs(os.path.join(WORK, d))
+            qm, qf = run_console(files, os.path.join(WORK, "qm"), size)
+            an, af = run_anchor(exe, files, os.path.join(WORK, "anchor"), size)
+            qm_times.append(qm)
+            an_times.append(an)
+        q, a = statistics.median(qm_times), statistics.median(an_times)
         label = "own size" if size == 0 else f"{size} x {size}"
-        print(f"{label:10} file.svg_to_png {qm:7.2f} s ({qf} failed)  rsvg-convert {rs:7.2f} s ({rf} failed)  ratio {qm / rs:.2f}")
+        print(f"{label:10} file.svg_to_png {q:7.3f} s ({qf} failed, {total_bytes(os.path.join(WORK, 'qm'))} bytes)"
+              f"  librsvg+cairo loop {a:7.3f} s ({af} failed, {total_bytes(os.path.join(WORK, 'anchor'))} bytes)"
+              f"  ratio {q / a:.2f}")
     shutil.rmtree(WORK, ignore_errors=True)
 
 

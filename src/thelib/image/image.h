@@ -45,6 +45,13 @@ Result<Image> decode_tga(const std::vector<std::uint8_t>& data);
 // Separable resampling to exactly width x height (both at least 1).
 Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height);
 Image resize_triangle(const Image& src, std::uint32_t width, std::uint32_t height);
+// The triangle resample of the image with its colour premultiplied by alpha,
+// divided again afterwards, so transparent pixels do not bleed their colour.
+Image resize_triangle_premultiplied(const Image& src, std::uint32_t width, std::uint32_t height);
+// One channel, rows of src_width bytes; the same as any one channel of the
+// RGBA resample of an opaque image.
+std::vector<std::uint8_t> resize_triangle_grey(const std::uint8_t* grey, std::uint32_t src_width,
+                                               std::uint32_t src_height, std::uint32_t width, std::uint32_t height);
 
 struct Size {
     std::uint32_t width;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "thelib/base/parallel.h"
 #include "thelib/image/image.h"
 
 namespace project::thelib::image {
@@ -21,6 +22,9 @@ double sinc(double x) {
 }
 
 const Kernel kLanczos3{3.0, [](double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }};
+// Rows below this many per thread are not worth a thread.
+constexpr std::size_t kRowsPerThread = 64;
+
 const Kernel kTriangle{1.0, [](double x) { return std::max(0.0, 1.0 - std::abs(x)); }};
 
 // For each output position: the first source index and its normalised weights.
@@ -58,42 +62,66 @@ Taps make_taps(std::uint32_t src_len, std::uint32_t dst_len, const Kernel& kerne
 
 std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
+// Samples of C channels a pixel resampled from sw x sh to width x height:
+// a horizontal pass into floats, then the vertical pass into bytes. Rows are
+// spread over the cores, each sample summed in the same order. row_of(y, buf)
+// gives source row y, in place or written into buf (sw x C bytes).
+template <int C, class RowOf>
+std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row_of, std::uint32_t width,
+                                   std::uint32_t height, const Kernel& kernel) {
+    const Taps hx = make_taps(sw, width, kernel);
+    std::vector<float> mid(std::size_t(width) * sh * C);
+    parallel::for_ranges(sh, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
+        std::vector<std::uint8_t> buf(std::size_t(sw) * C);
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = row_of(y, buf.data());
+            float* out = &mid[y * width * C];
+            for (std::uint32_t x = 0; x < width; ++x) {
+                float acc[C] = {};
+                const float* w = &hx.weights[hx.offset[x]];
+                const std::uint8_t* p = row + std::size_t(hx.first[x]) * C;
+                for (std::uint32_t k = 0; k < hx.count[x]; ++k, p += C)
+                    for (int c = 0; c < C; ++c) acc[c] += w[k] * p[c];
+                for (int c = 0; c < C; ++c) out[x * C + c] = acc[c];
+            }
+        }
+    });
+    const Taps vy = make_taps(sh, height, kernel);
+    const std::size_t stride = std::size_t(width) * C;
+    std::vector<std::uint8_t> dst(stride * height);
+    parallel::for_ranges(height, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> acc(stride);
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = &vy.weights[vy.offset[y]];
+            for (std::uint32_t k = 0; k < vy.count[y]; ++k) {
+                const float* row = &mid[(vy.first[y] + k) * stride];
+                for (std::size_t i = 0; i < stride; ++i) acc[i] += w[k] * row[i];
+            }
+            std::uint8_t* out = &dst[y * stride];
+            for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+        }
+    });
+    return dst;
+}
+
 Image resize(const Image& src, std::uint32_t width, std::uint32_t height, const Kernel& kernel) {
     width = std::max(width, 1u);
     height = std::max(height, 1u);
     if (src.width == 0 || src.height == 0) return Image(width, height);
     if (src.width == width && src.height == height) return src;
-
-    // Horizontal pass into floats, then the vertical pass into bytes.
-    const Taps hx = make_taps(src.width, width, kernel);
-    std::vector<float> mid(std::size_t(width) * src.height * 4);
-    for (std::uint32_t y = 0; y < src.height; ++y) {
-        const std::uint8_t* row = src.at(0, y);
-        float* out = &mid[std::size_t(y) * width * 4];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const float* w = &hx.weights[hx.offset[x]];
-            const std::uint8_t* p = row + std::size_t(hx.first[x]) * 4;
-            for (std::uint32_t k = 0; k < hx.count[x]; ++k, p += 4)
-                for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[c];
-            for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
-        }
-    }
-    const Taps vy = make_taps(src.height, height, kernel);
-    Image dst(width, height);
-    const std::size_t stride = std::size_t(width) * 4;
-    std::vector<float> acc(stride);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* w = &vy.weights[vy.offset[y]];
-        for (std::uint32_t k = 0; k < vy.count[y]; ++k) {
-            const float* row = &mid[(vy.first[y] + k) * stride];
-            for (std::size_t i = 0; i < stride; ++i) acc[i] += w[k] * row[i];
-        }
-        std::uint8_t* out = dst.at(0, y);
-        for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
-    }
+    Image dst;
+    dst.width = width;
+    dst.height = height;
+    dst.rgba = resample<4>(src.width, src.height, [&](std::size_t y, std::uint8_t*) { return src.at(0, std::uint32_t(y)); },
+                           width, height, kernel);
     return dst;
+}
+
+std::uint8_t premultiplied(unsigned v, unsigned a) { return std::uint8_t((v * a + 127) / 255); }
+
+std::uint8_t unpremultiplied(unsigned v, unsigned a) {
+    return a == 0 ? 0 : std::uint8_t(std::min(255u, (v * 255u + a / 2) / a));
 }
 
 }  // namespace
@@ -104,6 +132,45 @@ Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t heigh
 
 Image resize_triangle(const Image& src, std::uint32_t width, std::uint32_t height) {
     return resize(src, width, height, kTriangle);
+}
+
+Image resize_triangle_premultiplied(const Image& src, std::uint32_t width, std::uint32_t height) {
+    width = std::max(width, 1u);
+    height = std::max(height, 1u);
+    if (src.width == 0 || src.height == 0) return Image(width, height);
+    Image dst;
+    if (src.width == width && src.height == height) {
+        dst = src;
+        for (std::size_t i = 0; i < dst.rgba.size(); i += 4)
+            for (int c = 0; c < 3; ++c) dst.rgba[i + c] = premultiplied(dst.rgba[i + c], dst.rgba[i + 3]);
+    } else {
+        dst.width = width;
+        dst.height = height;
+        // Each source row is premultiplied as the horizontal pass reads it.
+        auto row_of = [&](std::size_t y, std::uint8_t* buf) -> const std::uint8_t* {
+            const std::uint8_t* row = src.at(0, std::uint32_t(y));
+            for (std::size_t i = 0; i < std::size_t(src.width) * 4; i += 4) {
+                const unsigned a = row[i + 3];
+                for (int c = 0; c < 3; ++c) buf[i + c] = premultiplied(row[i + c], a);
+                buf[i + 3] = row[i + 3];
+            }
+            return buf;
+        };
+        dst.rgba = resample<4>(src.width, src.height, row_of, width, height, kTriangle);
+    }
+    for (std::size_t i = 0; i < dst.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) dst.rgba[i + c] = unpremultiplied(dst.rgba[i + c], dst.rgba[i + 3]);
+    return dst;
+}
+
+std::vector<std::uint8_t> resize_triangle_grey(const std::uint8_t* grey, std::uint32_t src_width,
+                                               std::uint32_t src_height, std::uint32_t width, std::uint32_t height) {
+    width = std::max(width, 1u);
+    height = std::max(height, 1u);
+    if (src_width == 0 || src_height == 0) return std::vector<std::uint8_t>(std::size_t(width) * height, 0);
+    if (src_width == width && src_height == height) return {grey, grey + std::size_t(width) * height};
+    auto row_of = [&](std::size_t y, std::uint8_t*) { return grey + y * src_width; };
+    return resample<1>(src_width, src_height, row_of, width, height, kTriangle);
 }
 
 Size fit_in_box(Size image, Size box) {

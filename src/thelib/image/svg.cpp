@@ -1,7 +1,9 @@
 #include "thelib/image/svg.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,14 +218,13 @@ std::string error_text(GError* e, const char* otherwise) {
     return e && e->message ? e->message : otherwise;
 }
 
-// Cairo's premultiplied native-endian ARGB into straight RGBA bytes.
-std::vector<std::uint8_t> straight_rgba(const std::uint8_t* data, int stride, std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
-    std::uint8_t* o = out.data();
+// Cairo's premultiplied native-endian ARGB into straight RGBA bytes, in place.
+void to_straight_rgba(std::uint8_t* data, int stride, std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+        std::uint8_t* o = data + std::size_t(y) * stride;
         for (std::uint32_t x = 0; x < w; ++x, o += 4) {
-            const std::uint32_t p = row[x];
+            std::uint32_t p;
+            std::memcpy(&p, o, 4);
             const std::uint32_t a = p >> 24;
             if (a == 0) {
                 o[0] = o[1] = o[2] = o[3] = 0;
@@ -241,7 +242,6 @@ std::vector<std::uint8_t> straight_rgba(const std::uint8_t* data, int stride, st
             o[3] = static_cast<std::uint8_t>(a);
         }
     }
-    return out;
 }
 
 }  // namespace
@@ -285,10 +285,11 @@ Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint
     cr.reset();
     cairo_surface_flush(surface.get());
 
-    const auto pixels = straight_rgba(cairo_image_surface_get_data(surface.get()),
-                                      cairo_image_surface_get_stride(surface.get()), result.width, result.height);
+    std::uint8_t* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    to_straight_rgba(data, stride, result.width, result.height);
+    auto png = png_write::encode({result.width, result.height, png_write::Channels::rgba, data, std::size_t(stride)});
     surface.reset();
-    auto png = png_write::encode({result.width, result.height, png_write::Channels::rgba, pixels.data(), 0});
     if (!png) return fail(png.error());
     result.png = std::move(*png);
     return result;

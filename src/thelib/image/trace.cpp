@@ -3,13 +3,13 @@
 #include "thelib/image/trace.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <unordered_set>
 
 #include <fmt/format.h>
 #include <potracelib.h>
@@ -197,6 +197,36 @@ std::uint32_t quantised(const std::uint8_t* p) {
     return (std::uint32_t(p[0] >> kColourShift) << 12) | (std::uint32_t(p[1] >> kColourShift) << 6) | (p[2] >> kColourShift);
 }
 
+// The pairs of patches the edges join, each pair once (smaller root first),
+// in the order of the edge that first joins it.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges, Clusters& clusters, std::size_t n) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(edges.size());
+    std::vector<std::uint32_t> start(n + 1, 0);
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
+        if (a > b) std::swap(a, b);
+        pairs[e] = {a, b};
+        ++start[a + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    // Edges grouped by their first root, in edge order within a group.
+    std::vector<std::uint32_t> grouped(edges.size());
+    for (std::uint32_t e = 0; e < edges.size(); ++e) grouped[start[pairs[e].first]++] = e;
+    // A stamp per second root marks the group that last saw it.
+    std::vector<bool> first(edges.size(), false);
+    std::vector<std::uint32_t> seen_by(n, UINT32_MAX);
+    for (const std::uint32_t e : grouped) {
+        auto& stamp = seen_by[pairs[e].second];
+        if (stamp != pairs[e].first) stamp = pairs[e].first, first[e] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t e = 0; e < edges.size(); ++e)
+        if (first[e]) pairs[kept++] = pairs[e];
+    pairs.resize(kept);
+    return pairs;
+}
+
 Result<std::string> trace_colour(const Image& img) {
     const std::uint32_t w = img.width, h = img.height;
     const std::size_t n = std::size_t(w) * h;
@@ -244,28 +274,21 @@ Result<std::string> trace_colour(const Image& img) {
         }
 
     // Neighbouring patches of near colours become one layer, nearest first.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
-    {
-        std::unordered_set<std::uint64_t> seen;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> unique;
-        for (auto [i, j] : edges) {
-            std::uint32_t a = clusters.find(i), b = clusters.find(j);
-            if (a > b) std::swap(a, b);
-            if (seen.insert((std::uint64_t(a) << 32) | b).second) unique.emplace_back(a, b);
+    edges = unique_pairs(edges, clusters, n);
+    // Edges by their colour difference, in their own order within one
+    // difference; those of kLayerDifference and more never join.
+    std::array<std::vector<std::uint32_t>, kLayerDifference> by_difference;
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        const int diff = clusters.difference(edges[e].first, edges[e].second);
+        if (diff < kLayerDifference) by_difference[std::size_t(diff)].push_back(e);
+    }
+    for (const auto& bucket : by_difference)
+        for (const std::uint32_t e : bucket) {
+            const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
+            if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
+            if (clusters.count[a] >= clusters.count[b]) clusters.join(a, b);
+            else clusters.join(b, a);
         }
-        edges = std::move(unique);
-    }
-    order.reserve(edges.size());
-    for (std::uint32_t e = 0; e < edges.size(); ++e)
-        order.emplace_back(std::uint64_t(clusters.difference(edges[e].first, edges[e].second)), e);
-    std::sort(order.begin(), order.end());
-    for (auto [diff, e] : order) {
-        if (diff >= kLayerDifference) break;
-        const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
-        if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
-        if (clusters.count[a] >= clusters.count[b]) clusters.join(a, b);
-        else clusters.join(b, a);
-    }
 
     // Speckles join the neighbour closest in colour; the smallest go first.
     std::vector<std::vector<std::uint32_t>> neighbours(n);

@@ -19,25 +19,6 @@ constexpr std::string_view kTarget = "project::thelib::image_rmbg";
 constexpr std::uint32_t kSide = 1024;
 
 
-// Resampled with colour weighted by alpha, so transparent pixels do not bleed
-// their colour into their neighbours.
-Result<Image> resize_premultiplied(const Image& src, std::uint32_t width, std::uint32_t height) {
-    if (width == 0) return fail("Incorrect target image width");
-    if (height == 0) return fail("Incorrect target image height");
-    Image pre = src;
-    for (std::size_t i = 0; i < pre.rgba.size(); i += 4) {
-        const unsigned a = pre.rgba[i + 3];
-        for (int c = 0; c < 3; ++c) pre.rgba[i + c] = std::uint8_t((pre.rgba[i + c] * a + 127) / 255);
-    }
-    Image out = image::resize_triangle(pre, width, height);
-    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
-        const unsigned a = out.rgba[i + 3];
-        for (int c = 0; c < 3; ++c)
-            out.rgba[i + c] = a == 0 ? 0 : std::uint8_t(std::min(255u, (out.rgba[i + c] * 255u + a / 2) / a));
-    }
-    return out;
-}
-
 std::uint8_t saturate(float v) {
     if (std::isnan(v) || v <= 0.0f) return 0;
     if (v >= 255.0f) return 255;
@@ -49,13 +30,12 @@ std::uint8_t saturate(float v) {
 Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& img) {
     if (img.width == 0) return fail("Incorrect image width");
     if (img.height == 0) return fail("Incorrect image height");
-    auto scaled = resize_premultiplied(img, kSide, kSide);
-    if (!scaled) return fail(scaled.error());
+    const Image scaled = image::resize_triangle_premultiplied(img, kSide, kSide);
 
     const std::size_t plane = std::size_t(kSide) * kSide;
     std::vector<float> input(plane * 3);
     for (std::size_t i = 0; i < plane; ++i)
-        for (int c = 0; c < 3; ++c) input[c * plane + i] = (scaled->rgba[i * 4 + c] / 255.0f - 0.5f) / 1.0f;
+        for (int c = 0; c < 3; ++c) input[c * plane + i] = (scaled.rgba[i * 4 + c] / 255.0f - 0.5f) / 1.0f;
 
     auto out = session.run("input", input, {1, 3, kSide, kSide}, "output");
     if (!out) return fail(out.error());
@@ -66,18 +46,14 @@ Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& i
     const auto [lo, hi] = std::minmax_element(out->data.begin(), out->data.begin() + plane);
     const float min = *lo, max = *hi;
 
-    Image mask(kSide, kSide);
-    for (std::size_t i = 0; i < plane; ++i) {
-        const std::uint8_t v = saturate((out->data[i] - min) / (max - min) * 255.0f);
-        mask.rgba[i * 4] = mask.rgba[i * 4 + 1] = mask.rgba[i * 4 + 2] = v;
-        mask.rgba[i * 4 + 3] = 255;
-    }
-    auto back = resize_premultiplied(mask, img.width, img.height);
-    if (!back) return fail(back.error());
-    if (back->rgba.size() < std::size_t(img.width) * img.height * 4) return fail("Somehow image was resized to incorrect size");
+    // The mask is opaque grey, so its one channel resamples alone.
+    std::vector<std::uint8_t> mask(plane);
+    for (std::size_t i = 0; i < plane; ++i) mask[i] = saturate((out->data[i] - min) / (max - min) * 255.0f);
+    const auto back = image::resize_triangle_grey(mask.data(), kSide, kSide, img.width, img.height);
+    if (back.size() < std::size_t(img.width) * img.height) return fail("Somehow image was resized to incorrect size");
 
     Image result = img;
-    for (std::size_t i = 0; i < result.rgba.size(); i += 4) result.rgba[i + 3] = back->rgba[i];
+    for (std::size_t i = 0; i < back.size(); ++i) result.rgba[i * 4 + 3] = back[i];
     return result;
 }
 

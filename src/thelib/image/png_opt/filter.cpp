@@ -79,8 +79,8 @@ std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
         const std::uint8_t* row = image.rows.data() + y * n;
         const std::uint8_t* prev = y ? row - n : zeros.data();
         std::uint8_t* o = out.data() + y * (n + 1);
-        if (strategy == Strategy::none || strategy == Strategy::sub) {
-            o[0] = strategy == Strategy::none ? 0 : 1;
+        if (strategy != Strategy::entropy && strategy != Strategy::bigrams) {
+            o[0] = strategy == Strategy::none ? 0 : strategy == Strategy::sub ? 1 : strategy == Strategy::up ? 2 : 4;
             apply(o[0], row, prev, n, bpp, o + 1);
             continue;
         }

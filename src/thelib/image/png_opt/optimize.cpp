@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kFinalLevel = 11;
 constexpr int kRankingLevel = 4;
-// Below this much filtered data every candidate gets the final compression.
+// Below this much filtered data every candidate gets the final compression;
+// below this size a palette image is weighed against the direct colours.
 constexpr std::size_t kSmallImage = 256u << 10;
 // The colour-type byte of IHDR in a file.
 constexpr std::size_t kColorTypeAt = 25;
@@ -28,31 +29,53 @@ struct Candidate {
     Result<std::string> compressed = fail("");
 };
 
-// Each strategy filters and compresses on its own thread; the smallest wins.
+template <std::size_t N, class Fn>
+auto on_threads(const std::array<std::size_t, N>& items, std::size_t count, Fn fn) {
+    std::array<std::future<decltype(fn(std::size_t{0}))>, N> running;
+    for (std::size_t i = 0; i < count; ++i) running[i] = std::async(std::launch::async, fn, items[i]);
+    std::array<decltype(fn(std::size_t{0})), N> done;
+    for (std::size_t i = 0; i < count; ++i) done[i] = running[i].get();
+    return done;
+}
+
+// Each strategy filters and compresses on its own thread. Small images get
+// the final compression at once; large ones are ranked at a fast level, and
+// the best two, with the best of the first four strategies, get the final
+// compression side by side. The smallest wins.
 Result<std::string> best_image_data(const Encoded& image) {
-    constexpr std::array<Strategy, 4> strategies{Strategy::none, Strategy::sub, Strategy::entropy, Strategy::bigrams};
+    constexpr std::array<Strategy, 6> strategies{Strategy::none,    Strategy::sub, Strategy::entropy,
+                                                 Strategy::bigrams, Strategy::up,  Strategy::paeth};
+    constexpr std::size_t kFirst = 4;
     const bool small = (image.stride + 1) * image.header.height <= kSmallImage;
     const int level = small ? kFinalLevel : kRankingLevel;
-    std::array<std::future<Candidate>, strategies.size()> running;
-    for (std::size_t i = 0; i < strategies.size(); ++i) {
-        running[i] = std::async(std::launch::async, [&image, s = strategies[i], level] {
-            Candidate c;
-            c.filtered = filter_rows(image, s);
-            c.compressed = compress(c.filtered, level);
-            return c;
-        });
-    }
-    std::array<Candidate, strategies.size()> done;
-    for (std::size_t i = 0; i < strategies.size(); ++i) done[i] = running[i].get();
-    std::size_t best = done.size();
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        if (!done[i].compressed) return fail(done[i].compressed.error());
-        if (best == done.size() || done[i].compressed->size() < done[best].compressed->size()) best = i;
-    }
-    if (small) return std::move(*done[best].compressed);
+    std::array<std::size_t, strategies.size()> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto done = on_threads(all, all.size(), [&image, &strategies, level](std::size_t i) {
+        Candidate c;
+        c.filtered = filter_rows(image, strategies[i]);
+        c.compressed = compress(c.filtered, level);
+        return c;
+    });
+    for (auto& c : done)
+        if (!c.compressed) return fail(c.compressed.error());
+    auto smaller = [&](std::size_t a, std::size_t b) { return done[a].compressed->size() < done[b].compressed->size(); };
+    std::array<std::size_t, strategies.size()> order = all;
+    std::stable_sort(order.begin(), order.end(), smaller);
+    if (small) return std::move(*done[order[0]].compressed);
+
+    std::array<std::size_t, 3> finals{order[0], order[1], 0};
+    std::size_t count = 2;
+    const std::size_t first_best = *std::min_element(all.begin(), all.begin() + kFirst, smaller);
+    if (first_best != finals[0] && first_best != finals[1]) finals[count++] = first_best;
     for (std::size_t i = 0; i < done.size(); ++i)
-        if (i != best) done[i] = {};
-    return compress(done[best].filtered, kFinalLevel);
+        if (std::find(finals.begin(), finals.begin() + count, i) == finals.begin() + count) done[i] = {};
+    auto final = on_threads(finals, count, [&done](std::size_t i) { return compress(done[i].filtered, kFinalLevel); });
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!final[k]) return fail(final[k].error());
+        if (final[k]->size() < final[best]->size()) best = k;
+    }
+    return std::move(*final[best]);
 }
 
 // Replaces `path` whole through the toolkit's atomic file, with the mode and times of `like`.

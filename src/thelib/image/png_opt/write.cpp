@@ -1,6 +1,7 @@
 #include "thelib/image/png_opt/write.h"
 
 #include <memory>
+#include <new>
 
 #include <libdeflate.h>
 
@@ -35,11 +36,13 @@ void append_kept(std::string& out, const PngImage& img, Place place, bool has_pl
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level) {
     std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(level));
     if (!c) return fail("Out of memory");
-    std::string out(libdeflate_zlib_compress_bound(c.get(), data.size()), '\0');
-    const std::size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+    // Left uninitialised: only the pages the output reaches are touched.
+    const std::size_t bound = libdeflate_zlib_compress_bound(c.get(), data.size());
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bound]);
+    if (!buffer) return fail("Out of memory");
+    const std::size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
     if (n == 0) return fail("Failed to compress the image data");
-    out.resize(n);
-    return out;
+    return std::string(buffer.get(), n);
 }
 
 std::string assemble(const PngImage& img, const Encoded& image, const std::string& idat) {
