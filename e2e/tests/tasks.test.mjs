@@ -81,8 +81,9 @@ describe("the tasks page", () => {
     await click(`[aria-label="marsh-${name}"]`);
     await waitFor('[aria-label="Marsh Modal"]', "the function form");
     if (saveTo) {
-      // The field's own default arrives first; the dialog's answer replaces it.
-      await session.waitFor(`return !!document.getElementById("input-save-to-path")?.value;`, "the default save-to folder");
+      // Copy and move propose no destination: the field starts empty.
+      await waitFor("#input-save-to-path", "the save-to field");
+      assert.equal(await session.exec(`return document.getElementById("input-save-to-path").value;`), "");
       await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, saveTo);
       await click('[aria-label="button-pick-save-to"]');
       await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(saveTo)};`, "the picked folder");

@@ -137,11 +137,14 @@ describe("scheduled update work", () => {
     expect(sent_steps(shell)).toEqual(["plugin:updater|check", "updater.update_i18n"]);
   });
 
-  it("without the settings (a failed settings request) nothing runs automatically", async () => {
+  it.each([
+    ["settings without the switch", {}, ["plugin:updater|check", "updater.update_functions", "updater.update_i18n"]],
+    ["the switch off", { switchAutoUpdate: false }, []],
+  ])("with %s the automatic steps follow what the settings page shows", async (_, ui, steps) => {
+    window.app.config.ui = ui;
     const shell = shell_with_updates();
-    await auto_update_functions(12);
-    await check_app_updates({ stateProps });
-    expect(sent_steps(shell)).toEqual([]);
+    await run_update_work(stateProps);
+    expect(sent_steps(shell)).toEqual(steps);
   });
 
   describe("a found release on Linux", () => {

@@ -1,6 +1,6 @@
 import { invoke_action, log_frontend_error, text_of } from "../ipc";
 import { shell_invoke, shell_listen } from "../ipc/shell";
-import { store_ui_items } from "./ui_config";
+import { auto_update_enabled, store_ui_items } from "./ui_config";
 import type { AppVersion, UiConfig } from "./types";
 
 const HOUR_MS = 3_600_000;
@@ -23,7 +23,7 @@ export function interval_passed(last_time: unknown, interval_hours: number, now 
 }
 
 function auto_update_on(): boolean {
-  return Boolean(window.app.config.ui.switchAutoUpdate);
+  return auto_update_enabled(window.app.config.ui);
 }
 
 type FoundRelease = { version: unknown; notes?: AppVersion["newVerInfo"] };

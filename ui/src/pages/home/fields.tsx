@@ -158,10 +158,12 @@ export function SaveToField(props: SaveToProps) {
   latest.current = props;
 
   // The default place, when first shown and whenever the output format changes.
+  // A definition with `suggest_path` false starts empty: its user must choose.
   const ext = to_format ?? variable.to_format;
+  const suggest = variable.suggest_path !== false;
   useEffect(() => {
     const { make_unused_file_path } = latest.current;
-    if (!first_path) return;
+    if (!first_path || !suggest) return;
     if (mode === "file") {
       make_unused_file_path({
         path: first_path,
@@ -177,7 +179,7 @@ export function SaveToField(props: SaveToProps) {
         (e) => console.error("path.read for the save-to folder failed:", e),
       );
     }
-  }, [ext, mode, first_path]);
+  }, [ext, mode, first_path, suggest]);
 
   const pick = async () => {
     const title = translate("app.option.select_save_to_path");

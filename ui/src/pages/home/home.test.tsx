@@ -146,6 +146,26 @@ describe("the home page", () => {
     expect(window.fileTaskManager.prepared.file_function_name).toBe("");
   });
 
+  it("a place the definition does not suggest starts empty, and the form is not sent without one", async () => {
+    const toast_error = vi.spyOn(toast, "error");
+    const move = { ...COPY, variables: [{ name: "@save_to", type: "@save_to", is_dir: true, required: true, suggest_path: false }] };
+    const { shell, drop } = start_home({
+      "action:path.parse_for_task": (args) => {
+        const paths: string[] = JSON.parse(args.params).input_paths;
+        return ok({ paths: paths.map(item), file_exts: ["png"], file_functions: { names: [COPY.name], items: { [COPY.name]: move } }, is_multiple_files: false, is_multiple_dirs: false });
+      },
+    });
+    await drop(["/home/u/a.png"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Copy to a folder"));
+    const form = await screen.findByLabelText("Marsh Form");
+    fireEvent.submit(form);
+    expect(toast_error).toHaveBeenCalledWith("Required field is not filled in");
+    expect(document.activeElement?.id).toBe("input-save-to-path");
+    expect((document.getElementById("input-save-to-path") as HTMLInputElement).value).toBe("");
+    expect(shell.actions("path.read")).toHaveLength(0);
+    expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(0);
+  });
+
   it("a task that cannot start shows why and stays listed as failed", async () => {
     const toast_error = vi.spyOn(toast, "error");
     const { drop } = start_home({ "action:file.read": () => ok("") });

@@ -5,6 +5,7 @@ import { invoke_action, text_of } from "../../ipc";
 import { shell_invoke } from "../../ipc/shell";
 import { I18nClient } from "../../app/i18n";
 import { PassingProps } from "../../state/context";
+import { auto_update_enabled } from "../../state/ui_config";
 import { app_links, download_page_url, feedback_mail_link } from "./app_links";
 import { is_newer, release_notes } from "./version_info";
 
@@ -137,7 +138,7 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
         <Switch
           size="sm"
           aria-label="Auto Update Switch"
-          isSelected={uiConfig.switchAutoUpdate !== false}
+          isSelected={auto_update_enabled(uiConfig)}
           onValueChange={on_switch}
         />
       }
