@@ -65,6 +65,26 @@ function RevealButton({ path, locate }: { path: string; locate: (paths: string[]
   );
 }
 
+// A path on one line that gives way from its folder part: the folder is cut
+// (an ellipsis where it is cut), the file name stays whole while it fits.
+export function PathText({ path }: { path: string }) {
+  const at = path.lastIndexOf("/", path.length - 2);
+  const folder = at >= 0 ? path.slice(0, at + 1) : "";
+  const name = path.slice(at + 1);
+  return (
+    <span className="flex min-w-0 max-w-full">
+      {folder && (
+        <span aria-label="path-folder" className="min-w-[1.5em] shrink truncate">
+          {folder}
+        </span>
+      )}
+      <span aria-label="path-name" className="shrink-0 truncate" style={{ maxWidth: "100%" }}>
+        {name}
+      </span>
+    </span>
+  );
+}
+
 const ROW_HEIGHT_PX = 36;
 const COLUMN_WIDTHS: Record<Column, string> = {
   "app.result.detail.file.serial": "3.5rem",
@@ -88,11 +108,11 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
           size="sm"
           color="foreground"
           underline="hover"
-          className="block max-w-full truncate text-left text-inherit"
+          className="block max-w-full text-left text-inherit"
           title={row.source}
           onPress={() => locate([row.source])}
         >
-          {row.source}
+          <PathText path={row.source} />
         </Link>
       ) : null;
     case "app.result.detail.file.target":
@@ -100,7 +120,7 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
         <div className="flex min-w-0 items-center gap-1" title={row.targets.join("\n")}>
           {row.targets.map((path, i) => (
             <div key={i} className="flex min-w-0 items-center gap-1">
-              <span className="truncate">{path}</span>
+              <PathText path={path} />
               <RevealButton path={path} locate={locate} />
             </div>
           ))}

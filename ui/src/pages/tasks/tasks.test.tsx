@@ -286,7 +286,14 @@ describe("result view", () => {
     expect(cells(body[1]).map((c) => c.textContent)).toEqual(["2", "", "/home/ann/b.svg", "", "Failed to parse"]);
     expect(cells(body[2]).map((c) => c.textContent)).toEqual(["3", "", "/home/ann/c.svg", "", "路径不存在"]);
 
-    fireEvent.click(within(cells(body[0])[2]).getByText("~/a.svg"));
+    // The file name is its own piece that does not give way; the folder does.
+    const source = cells(body[1])[2];
+    expect(within(source).getByLabelText("path-name").textContent).toBe("b.svg");
+    expect(within(source).getByLabelText("path-name").className).toContain("shrink-0");
+    expect(within(source).getByLabelText("path-folder").textContent).toBe("/home/ann/");
+    expect(within(source).getByLabelText("path-folder").className).toContain("truncate");
+
+    fireEvent.click(within(cells(body[0])[2]).getByText("a.svg"));
     fireEvent.click(within(cells(body[0])[3]).getByLabelText("Reveal Output"));
     await act(async () => {});
     expect(located(shell)).toEqual([["~/a.svg"], ["~/a.png"]]);
