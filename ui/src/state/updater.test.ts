@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { flush, install_fake_shell } from "../test/fake_shell";
-import { UPDATE_PROGRESS_EVENT, auto_update_functions, auto_update_i18n, check_app_updates, interval_passed, run_update_work } from "./updater";
+import { UPDATE_PROGRESS_EVENT, auto_update_i18n, check_app_updates, interval_passed, run_update_work } from "./updater";
 import { store_ui_items } from "./ui_config";
 
 const HOUR = 3_600_000;

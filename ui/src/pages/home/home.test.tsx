@@ -95,6 +95,24 @@ describe("the home page", () => {
     expect(window.app.paths.selected).toEqual([]);
   });
 
+  it("a row's buttons are in the Tab order, hidden until the row is hovered or holds the focus", async () => {
+    const { drop } = start_home();
+    await drop(["/home/u/a.png"]);
+    const row = (await screen.findByText("a.png")).closest("li")!;
+    const buttons = within(row).getByLabelText("path-row-buttons");
+    const info = within(row).getByLabelText("button-path-info");
+    expect(info.tabIndex).toBe(0);
+    expect(buttons.className).toContain("opacity-0");
+    act(() => info.focus());
+    expect(buttons.className).not.toContain("opacity-0");
+    expect(within(row).getByText("~/a.png")).toBeTruthy();
+    act(() => within(row).getByLabelText("button-path-remove").focus());
+    expect(buttons.className).not.toContain("opacity-0");
+    act(() => info.blur());
+    act(() => (document.activeElement as HTMLElement)?.blur());
+    expect(buttons.className).toContain("opacity-0");
+  });
+
   it("un-starring in the finder stores the setting and drops the function from the bar", async () => {
     const { shell, drop } = start_home();
     await drop(["/home/u/a.png"]);
