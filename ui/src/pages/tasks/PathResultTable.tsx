@@ -5,7 +5,7 @@ import { FaCircleCheck } from "react-icons/fa6";
 import { PassingProps } from "../../state/context";
 import { useRowWindow } from "../../app/windowed";
 import type { TaskResult } from "../../runtime/records";
-import { PathCounters, PathRow, count_path_results, path_rows } from "./task_view";
+import { PathCounters, PathRow, count_path_results, failed_first_order, path_rows } from "./task_view";
 
 type T = PassingProps["T"];
 
@@ -142,10 +142,13 @@ export function PathResultTable({ result, stateProps }: { result: TaskResult; st
   const total = Array.isArray(entries) ? entries.length : 0;
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the list grows in place while its task runs: its length is part of the key
   const counters = useMemo(() => count_path_results(entries), [entries, total]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
+  const order = useMemo(() => failed_first_order(entries), [entries, total]);
   const rows = useRowWindow(total, ROW_HEIGHT_PX);
   if (total === 0) return null;
   const dryRun = result?.dry_run === true;
-  const shown = path_rows(entries?.slice(rows.start, rows.end), T, rows.start);
+  const indices = order.slice(rows.start, rows.end);
+  const shown = path_rows(indices.map((i) => entries![i]), T, rows.start, indices);
   return (
     <div className="flex w-full min-w-0 flex-col gap-2">
       <TaskCounters counters={counters} T={T} />
