@@ -4,7 +4,7 @@ import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-// Shared code (state, shell, IPC, runtime) is fully typed; pages may still take
+// The layers below the pages are fully typed; pages may still take
 // loosely typed replies, so `any` only warns there.
 export default tseslint.config(
   { ignores: ["dist", "node_modules", "public"] },
@@ -30,7 +30,7 @@ export default tseslint.config(
     languageOptions: { ecmaVersion: 2022, sourceType: "module", globals: { ...globals.node, ...globals.browser } },
   },
   {
-    files: ["src/state/**", "src/app/**", "src/ipc/**", "src/runtime/**"],
+    files: ["src/bridge/**", "src/i18n/**", "src/runtime/**", "src/state/**", "src/shared/**", "src/app/**", "src/*.{ts,tsx}"],
     ignores: ["**/*.test.{ts,tsx}"],
     rules: { "@typescript-eslint/no-explicit-any": "error" },
   },

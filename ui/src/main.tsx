@@ -1,9 +1,9 @@
 import { createRoot } from "react-dom/client";
 import { RouterProvider, createBrowserRouter } from "react-router-dom";
 import "./index.css";
-import { create_globals } from "./app/globals";
+import { create_globals } from "./bridge/globals";
 import { start_requests } from "./app/startup";
-import { providerFuture, routerFuture, routes } from "./app/routes";
+import { providerFuture, routerFuture, routes } from "./routes";
 import { RouteSpinner } from "./app/RouteSpinner";
 import { AppStateProvider } from "./state/AppStateProvider";
 

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { invoke_action } from "../src/ipc";
+import { invoke_action } from "../src/bridge/ipc";
 import { start_function_task } from "../src/runtime";
 import { TaskRecord } from "../src/runtime/records";
 import { IpcShell, prepare_function_page, run_frame_script, start_ipc_shell } from "./ipc_shell";

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { vi } from "vitest";
-import { I18nClient } from "../src/app/i18n";
+import { I18nClient } from "../src/i18n";
 import { TaskRecord } from "../src/runtime/records";
 
 export const IPC_BIN = resolve(process.env.QUILLMARSH_IPC_BIN || join(__dirname, "..", "..", "build", "quillmarsh-ipc"));

@@ -7,7 +7,7 @@ import { createServer, Server } from "node:http";
 import { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { invoke_action } from "../src/ipc";
+import { invoke_action } from "../src/bridge/ipc";
 import { start_function_task } from "../src/runtime";
 import { TaskRecord } from "../src/runtime/records";
 import { IpcShell, prepare_function_page, run_frame_script, start_ipc_shell } from "./ipc_shell";

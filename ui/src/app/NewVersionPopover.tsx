@@ -1,7 +1,7 @@
 import { Button } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuX } from "react-icons/lu";
-import { invoke_action, text_of } from "../ipc";
+import { invoke_action, text_of } from "../bridge/ipc";
 import { useAppState } from "../state/context";
 
 export function NewVersionPopover() {

@@ -1,8 +1,8 @@
 import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import toast from "react-hot-toast";
-import { shell_listen } from "../ipc/shell";
-import { translate } from "./i18n";
+import { shell_listen } from "../bridge/shell";
+import { translate } from "../i18n/index";
 import { useAppState } from "../state/context";
 
 export const FILE_DROP_EVENT = "shell://file-drop";

@@ -1,6 +1,6 @@
-import { get_config_all, invoke_action, text_of } from "../ipc";
-import { I18nClient } from "./i18n";
-import type { MarshConfig, UiConfig } from "../state/types";
+import { get_config_all, invoke_action, text_of } from "../bridge/ipc";
+import { I18nClient } from "../i18n/index";
+import type { MarshConfig, UiConfig } from "../bridge/types";
 
 // Settings documents are objects; anything else counts as an empty one.
 function as_object<T extends object>(value: unknown): T {

@@ -1,4 +1,4 @@
-import { Json, invoke_file_function_command } from "../ipc";
+import { Json, invoke_file_function_command } from "../bridge/ipc";
 import { PathResult, TaskRecord, TaskType, WalkProcess as Process, error_text, task_registry } from "./records";
 
 export const PATH_NOT_EXIST = "Path does not exist";

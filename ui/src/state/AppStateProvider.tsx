@@ -1,8 +1,8 @@
 import { ReactNode, useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { invoke_action } from "../ipc";
-import { I18nClient, get_lang, translate } from "../app/i18n";
+import { invoke_action } from "../bridge/ipc";
+import { I18nClient, get_lang, translate } from "../i18n/index";
 import { AppStateContext, PassingProps, PathsChange } from "./context";
-import type { AppVersion, FileInfo, MarshConfig, PathItem, SupportedFileFunctions, ToolRecord, UiConfig } from "./types";
+import type { AppVersion, FileInfo, MarshConfig, PathItem, SupportedFileFunctions, ToolRecord, UiConfig } from "../bridge/types";
 import { store_marsh_items, store_ui_items } from "./ui_config";
 import { auto_update_functions, auto_update_i18n, check_app_updates, run_update_work } from "./updater";
 import { locate_paths, make_unused_file_path, open_link } from "./links";

@@ -8,10 +8,10 @@ import type {
   FileInfo,
   MarshConfig,
   PathItem,
-  Setter,
   SupportedFileFunctions,
   UiConfig,
-} from "./types";
+} from "../bridge/types";
+import type { Setter } from "./setter";
 
 export type PathsChange = { action?: SelectionAction | string; paths: Iterable<string> };
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { invoke_action } from "../ipc";
-import { correctCode } from "../pages/creator/correct_code";
+import { invoke_action } from "../bridge/ipc";
+import { correctCode } from "./correct_code";
 
 export type CanvasSize = { width: number; height: number };
 export type TemplateMeta = {

@@ -1,5 +1,5 @@
 import toast from "react-hot-toast";
-import { invoke_action, log_frontend_error, text_of } from "../ipc";
+import { invoke_action, log_frontend_error, text_of } from "../bridge/ipc";
 
 export const SITE_URL = "https://quillmarsh.app";
 

@@ -1,13 +1,17 @@
-import { invoke_action } from "../ipc";
-import { shell_invoke } from "../ipc/shell";
-import { NO_PARSED_SELECTION } from "../app/globals";
-import type { PassingProps } from "./context";
-import type { FileInfo, ParsedSelection } from "./types";
+import { invoke_action } from "../bridge/ipc";
+import { shell_invoke } from "../bridge/shell";
+import { NO_PARSED_SELECTION } from "../bridge/globals";
+import type { FileInfo, ParsedSelection, PathItem, SupportedFileFunctions } from "../bridge/types";
+import type { Setter } from "./setter";
 
-export type SelectionStateProps = Pick<
-  PassingProps,
-  "setSelectedTaskId" | "setSelectedFileFunctionName" | "setSupportedFileFunctions" | "setParsedPaths" | "setFileInfos"
->;
+// The shared state's setters that a selection change drives.
+export type SelectionStateProps = {
+  setSelectedTaskId: Setter<string | null>;
+  setSelectedFileFunctionName: Setter<string>;
+  setSupportedFileFunctions: Setter<SupportedFileFunctions>;
+  setParsedPaths: Setter<PathItem[]>;
+  setFileInfos: Setter<Record<string, FileInfo>>;
+};
 
 export type SelectionAction = "append" | "replace" | "remove" | "clear";
 

@@ -1,5 +1,5 @@
-import { set_config_items } from "../ipc";
-import type { MarshConfig, UiConfig } from "./types";
+import { set_config_items } from "../bridge/ipc";
+import type { MarshConfig, UiConfig } from "../bridge/types";
 
 // Overlays items on the "ui" settings in memory at once and saves them without waiting.
 export function store_ui_items(items: UiConfig): void {

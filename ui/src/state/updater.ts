@@ -1,7 +1,7 @@
-import { invoke_action, log_frontend_error, text_of } from "../ipc";
-import { shell_invoke, shell_listen } from "../ipc/shell";
+import { invoke_action, log_frontend_error, text_of } from "../bridge/ipc";
+import { shell_invoke, shell_listen } from "../bridge/shell";
 import { auto_update_enabled, store_ui_items } from "./ui_config";
-import type { AppVersion, UiConfig } from "./types";
+import type { AppVersion, UiConfig } from "../bridge/types";
 
 const HOUR_MS = 3_600_000;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, vi } from "vitest";
 import { configure } from "@testing-library/react";
-import { create_globals } from "../app/globals";
+import { create_globals } from "../bridge/globals";
 
 // findBy*/waitFor wait longer than the default second when the machine is busy.
 configure({ asyncUtilTimeout: 30000 });

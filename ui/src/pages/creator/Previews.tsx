@@ -1,7 +1,7 @@
 import { Spinner } from "@heroui/react";
 import { ReactNode, useEffect, useRef, useState } from "react";
 import toast from "react-hot-toast";
-import { human_byte_size } from "../../app/text";
+import { human_byte_size } from "../../i18n/text";
 import { useAppState } from "../../state/context";
 import { evaluate_jsx } from "./evaluate";
 import { fonts_loaded } from "./fonts";

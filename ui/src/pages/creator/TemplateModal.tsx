@@ -1,6 +1,6 @@
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Tooltip, useDisclosure } from "@heroui/react";
 import { LuLayoutTemplate } from "react-icons/lu";
-import { localized_text } from "../../app/text";
+import { localized_text } from "../../i18n/text";
 import { useAppState } from "../../state/context";
 import type { Template } from "../../state/creator";
 import { TOOLTIP } from "./tooltip";

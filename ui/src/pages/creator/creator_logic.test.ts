@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { Loopback, start_loopback } from "../../test/loopback_server.mjs";
 import toast from "react-hot-toast";
-import { correctCode } from "./correct_code";
+import { correctCode } from "../../state/correct_code";
 import { emoji_code_points, emoji_hosts, emoji_url, load_emoji } from "./emoji";
 import { html_to_jsx, strip_contenteditable, used_fonts } from "./html_to_jsx";
 import { background_switched, code_editor_changed, dom_editor_reported } from "./text_flow";
@@ -9,7 +9,7 @@ import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
 import { font_key } from "./fonts";
 import { to_hex_color } from "./ColorPicker";
 import { evaluate_jsx } from "./evaluate";
-import { I18nClient } from "../../app/i18n";
+import { I18nClient } from "../../i18n";
 
 describe("correctCode", () => {
   it.each([

@@ -5,7 +5,7 @@ import toast from "react-hot-toast";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { PassingProps, useAppState } from "../../state/context";
-import { I18nClient } from "../../app/i18n";
+import { I18nClient } from "../../i18n/index";
 import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
 import { PngPreview, SvgPreview } from "./Previews";
 import { EditorTabs } from "./EditorTabs";

@@ -1,6 +1,6 @@
 import toast from "react-hot-toast";
-import { invoke_action } from "../../ipc";
-import { translate } from "../../app/i18n";
+import { invoke_action } from "../../bridge/ipc";
+import { translate } from "../../i18n/index";
 
 export type FontRecord = { path: string; full_name?: string; family_name?: string; local_name?: string; names?: unknown };
 

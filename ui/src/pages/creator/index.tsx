@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MainLayout } from "../../app/MainLayout";
 import { useAppState } from "../../state/context";
 import { bgDotsBlack } from "../../state/creator";
-import { correctCode } from "./correct_code";
+import { correctCode } from "../../state/correct_code";
 import { EditorTabs } from "./EditorTabs";
 import { load_system_fonts } from "./fonts";
 import { html_to_jsx } from "./html_to_jsx";

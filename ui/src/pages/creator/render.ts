@@ -1,4 +1,4 @@
-import { invoke_action } from "../../ipc";
+import { invoke_action } from "../../bridge/ipc";
 import { load_emoji } from "./emoji";
 import { read_font_bytes, system_fonts } from "./fonts";
 

@@ -1,6 +1,6 @@
 import toast from "react-hot-toast";
-import { invoke_action } from "../../ipc";
-import { shell_invoke } from "../../ipc/shell";
+import { invoke_action } from "../../bridge/ipc";
+import { shell_invoke } from "../../bridge/shell";
 
 export type SaveDeps = {
   T: (key: string) => string;

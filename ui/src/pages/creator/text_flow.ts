@@ -1,5 +1,5 @@
 import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
-import { correctCode } from "./correct_code";
+import { correctCode } from "../../state/correct_code";
 
 // The state members that the exchange between the two editors sets.
 type Flow = {

@@ -1,7 +1,7 @@
 import { ReactNode } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader } from "@heroui/react";
 import { LuExternalLink, LuInfo } from "react-icons/lu";
-import { human_byte_size } from "../../app/text";
+import { human_byte_size } from "../../i18n/text";
 import { MetadataNode, metadata_nodes } from "./file_info";
 import { HomeProps } from "./props";
 

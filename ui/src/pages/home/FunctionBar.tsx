@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, Tooltip } from "@heroui/react";
 import { LuChevronRight, LuChevronsRight, LuStar } from "react-icons/lu";
-import { get_function_summary, get_function_title } from "../../app/text";
+import { get_function_summary, get_function_title } from "../../i18n/text";
 import { select_file_function } from "../../state/selection";
 import { flipped_star, is_starred } from "./variables";
 import { HomeProps } from "./props";

@@ -2,8 +2,8 @@ import { FormEvent, useEffect, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuPlay, LuX } from "react-icons/lu";
-import { text_of } from "../../ipc";
-import { get_function_summary, get_function_title } from "../../app/text";
+import { text_of } from "../../bridge/ipc";
+import { get_function_summary, get_function_title } from "../../i18n/text";
 import { FileField, InputField, SaveToField, SelectField, SwitchField } from "./fields";
 import { start_file_task } from "./start_task";
 import {

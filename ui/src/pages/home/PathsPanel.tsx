@@ -2,13 +2,13 @@ import { ReactNode, useState, useSyncExternalStore } from "react";
 import { Button, Spinner, Tooltip } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuFile, LuFilePlus, LuFolderPlus, LuInfo, LuX } from "react-icons/lu";
-import { text_of } from "../../ipc";
+import { text_of } from "../../bridge/ipc";
 import { FileKindIcon } from "./file_icons";
 import { load_file_info } from "./file_info";
 import { HomeProps } from "./props";
-import { useRowWindow } from "../../app/windowed";
+import { useRowWindow } from "../../shared/windowed";
 import { is_parsing_selection, subscribe_parsing } from "../../state/selection";
-import type { PathItem } from "../../state/types";
+import type { PathItem } from "../../bridge/types";
 
 // Matches the rows' h-10.
 const ROW_HEIGHT_PX = 40;

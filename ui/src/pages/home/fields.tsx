@@ -1,10 +1,10 @@
 import { useEffect, useRef } from "react";
 import { Autocomplete, AutocompleteItem, Button, Input, Switch } from "@heroui/react";
 import { LuFolderOpen } from "react-icons/lu";
-import { shell_invoke } from "../../ipc/shell";
-import { invoke_action } from "../../ipc";
-import { translate } from "../../app/i18n";
-import { localized_text } from "../../app/text";
+import { shell_invoke } from "../../bridge/shell";
+import { invoke_action } from "../../bridge/ipc";
+import { translate } from "../../i18n/index";
+import { localized_text } from "../../i18n/text";
 import { MSG_INVALID_INPUT, NUMBER_TYPES, Variable, matches_pattern, parse_typed, tr, variable_description } from "./variables";
 
 export type FieldProps = {

@@ -1,4 +1,4 @@
-import { invoke_action } from "../../ipc";
+import { invoke_action } from "../../bridge/ipc";
 
 export type FileInfo = { isLoadingBasic: boolean; basic: any; isLoadingMetadata: boolean; metadata: any };
 

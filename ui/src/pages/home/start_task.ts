@@ -1,7 +1,7 @@
 import { start_function_task } from "../../runtime";
 import { TaskFunction, TaskRecord } from "../../runtime/records";
 import type { PassingProps } from "../../state/context";
-import type { JsonObject } from "../../state/types";
+import type { JsonObject } from "../../bridge/types";
 
 // Scripts report once per path; the row redraws at most this often.
 export const PROGRESS_REDRAW_MS = 250;

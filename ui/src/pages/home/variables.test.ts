@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { I18nClient } from "../../app/i18n";
+import { I18nClient } from "../../i18n/index";
 import {
   MSG_INVALID_INPUT,
   MSG_REQUIRED,

@@ -2,7 +2,7 @@ import { ReactNode, useEffect } from "react";
 import { Button } from "@heroui/react";
 import { useLocation } from "react-router-dom";
 import { MainLayout } from "../../app/MainLayout";
-import { invoke_action } from "../../ipc";
+import { invoke_action } from "../../bridge/ipc";
 import { useAppState } from "../../state/context";
 import {
   AppDataDirRow,

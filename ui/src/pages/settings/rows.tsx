@@ -1,9 +1,9 @@
 import { ReactNode, useEffect, useState } from "react";
 import { Button, Link, Popover, PopoverContent, PopoverTrigger, Select, SelectItem, Snippet, Switch, Tooltip } from "@heroui/react";
 import toast from "react-hot-toast";
-import { invoke_action, text_of } from "../../ipc";
-import { shell_invoke } from "../../ipc/shell";
-import { I18nClient } from "../../app/i18n";
+import { invoke_action, text_of } from "../../bridge/ipc";
+import { shell_invoke } from "../../bridge/shell";
+import { I18nClient } from "../../i18n/index";
 import { PassingProps } from "../../state/context";
 import { auto_update_enabled } from "../../state/ui_config";
 import { app_links, download_page_url, feedback_mail_link } from "./app_links";

@@ -4,8 +4,8 @@ import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import { flush, install_fake_shell, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { PassingProps, useAppState } from "../../state/context";
-import { I18nClient } from "../../app/i18n";
-import { providerFuture, routerFuture, routes } from "../../app/routes";
+import { I18nClient } from "../../i18n/index";
+import { providerFuture, routerFuture, routes } from "../../routes";
 import { release_notes } from "./version_info";
 // Loaded up front so that the route's lazy import resolves at once.
 import "./index";

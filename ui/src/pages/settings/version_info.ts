@@ -1,4 +1,4 @@
-import { compare_versions } from "../tools/compare_versions";
+import { compare_versions } from "../../shared/compare_versions";
 
 // Release notes for the stored language: a map gives that entry, else "en"; a text as is.
 export function release_notes(info: unknown, lang: string | undefined): string {

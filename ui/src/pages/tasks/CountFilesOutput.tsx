@@ -1,5 +1,5 @@
 import { Table, TableBody, TableCell, TableColumn, TableHeader, TableRow } from "@heroui/react";
-import { human_byte_size } from "../../app/text";
+import { human_byte_size } from "../../i18n/text";
 import { PassingProps } from "../../state/context";
 
 type T = PassingProps["T"];

@@ -3,7 +3,7 @@ import { Button, Link, Tooltip } from "@heroui/react";
 import { LuBan, LuCircleCheck, LuFile, LuFolderOpen, LuSquareX } from "react-icons/lu";
 import { FaCircleCheck } from "react-icons/fa6";
 import { PassingProps } from "../../state/context";
-import { useRowWindow } from "../../app/windowed";
+import { useRowWindow } from "../../shared/windowed";
 import type { TaskResult } from "../../runtime/records";
 import { PathCounters, PathRow, count_path_results, failed_first_order, path_rows } from "./task_view";
 

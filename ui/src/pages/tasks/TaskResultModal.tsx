@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef } from "react";
 import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from "@heroui/react";
 import { FaCircleCheck } from "react-icons/fa6";
-import { get_function_title } from "../../app/text";
+import { get_function_title } from "../../i18n/text";
 import { PassingProps } from "../../state/context";
 import type { TaskRecord } from "../../runtime/records";
 import { CountFilesOutput } from "./CountFilesOutput";

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useState } from "react";
 import { Button, CircularProgress, Link } from "@heroui/react";
 import { LuCircleAlert, LuCircleCheck, LuSquareX } from "react-icons/lu";
-import { get_function_title } from "../../app/text";
+import { get_function_title } from "../../i18n/text";
 import { PassingProps } from "../../state/context";
 import { DryRunMark } from "./DryRunMark";
 import { count_path_results, display_status_of, first_target, is_dry_run, is_unread } from "./task_view";

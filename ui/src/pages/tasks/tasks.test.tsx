@@ -4,8 +4,8 @@ import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { useAppState, PassingProps } from "../../state/context";
-import { I18nClient } from "../../app/i18n";
-import { providerFuture, routerFuture, routes } from "../../app/routes";
+import { I18nClient } from "../../i18n/index";
+import { providerFuture, routerFuture, routes } from "../../routes";
 import { count_path_results } from "./task_view";
 // Loaded up front so that the route's lazy import resolves at once.
 import "./index";

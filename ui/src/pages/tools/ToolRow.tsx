@@ -1,8 +1,8 @@
 import { useEffect, useLayoutEffect, useState } from "react";
 import { Button, CircularProgress, Link, Spinner } from "@heroui/react";
 import { LuCircle, LuCircleCheck, LuExternalLink } from "react-icons/lu";
-import { localized_text } from "../../app/text";
-import { text_of } from "../../ipc";
+import { localized_text } from "../../i18n/text";
+import { text_of } from "../../bridge/ipc";
 import { useAppState } from "../../state/context";
 import {
   ToolRecord,

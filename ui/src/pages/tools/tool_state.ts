@@ -2,11 +2,11 @@
 // change goes to the shared record in window.app.tools.items, through the
 // row's setter when a row is drawn.
 import toast from "react-hot-toast";
-import { text_of } from "../../ipc";
-import { translate } from "../../app/i18n";
-import { localized_text } from "../../app/text";
+import { text_of } from "../../bridge/ipc";
+import { translate } from "../../i18n/index";
+import { localized_text } from "../../i18n/text";
 import { start_function_task } from "../../runtime";
-import { compare_versions } from "./compare_versions";
+import { compare_versions } from "../../shared/compare_versions";
 
 export type ToolRecord = Record<string, any> & {
   name: string;

@@ -4,8 +4,8 @@ import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import toast from "react-hot-toast";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
-import { I18nClient } from "../../app/i18n";
-import { providerFuture, routerFuture, routes } from "../../app/routes";
+import { I18nClient } from "../../i18n/index";
+import { providerFuture, routerFuture, routes } from "../../routes";
 import { availability_patch, is_openable_link } from "./tool_state";
 import "./index";
 

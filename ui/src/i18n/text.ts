@@ -1,5 +1,5 @@
-import { get_lang, translate } from "./i18n";
-import type { FunctionProfile } from "../state/types";
+import { get_lang, translate } from "./index";
+import type { FunctionProfile } from "../bridge/types";
 
 export function type_tag(value: unknown): string {
   return Object.prototype.toString.call(value);

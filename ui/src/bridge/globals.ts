@@ -1,6 +1,5 @@
 // Page-wide state objects, shared by every page and by the function scripts.
 
-import type { TaskRecord } from "../runtime/records";
 import type {
   AppVersion,
   FileInfo,
@@ -8,11 +7,10 @@ import type {
   Language,
   MarshConfig,
   ParsedSelection,
+  TaskRecord,
   ToolCatalogue,
   UiConfig,
-} from "../state/types";
-
-export type { AppVersion } from "../state/types";
+} from "./types";
 
 // The function being prepared on the home page: its name, where it saves, its arguments.
 export type Prepared = { file_function_name: string; save_to: { [key: string]: string }; args: JsonObject };

@@ -1,15 +1,15 @@
 import { ComponentType, LazyExoticComponent, Suspense, lazy } from "react";
 import { RouteObject } from "react-router-dom";
-import { RootLayout } from "./RootLayout";
-import { ErrorPage } from "./ErrorPage";
-import { NotFoundPage } from "./NotFoundPage";
-import { RouteSpinner } from "./RouteSpinner";
+import { RootLayout } from "./app/RootLayout";
+import { ErrorPage } from "./app/ErrorPage";
+import { NotFoundPage } from "./app/NotFoundPage";
+import { RouteSpinner } from "./app/RouteSpinner";
 
-const HomePage = lazy(() => import("../pages/home"));
-const SettingsPage = lazy(() => import("../pages/settings"));
-const ToolsPage = lazy(() => import("../pages/tools"));
-const TasksPage = lazy(() => import("../pages/tasks"));
-const CreatorPage = lazy(() => import("../pages/creator"));
+const HomePage = lazy(() => import("./pages/home"));
+const SettingsPage = lazy(() => import("./pages/settings"));
+const ToolsPage = lazy(() => import("./pages/tools"));
+const TasksPage = lazy(() => import("./pages/tasks"));
+const CreatorPage = lazy(() => import("./pages/creator"));
 
 function page(Page: LazyExoticComponent<ComponentType>) {
   return (

@@ -1,8 +1,8 @@
 // The one handle on the native shell's bridge.
 
-import type { ShellBridge } from "../app/globals";
+import type { ShellBridge } from "./globals";
 
-export type { ShellBridge } from "../app/globals";
+export type { ShellBridge } from "./globals";
 
 // A missing bridge or one that throws still answers with a rejected promise.
 function through_bridge<T>(call: (shell: ShellBridge) => Promise<T>): Promise<T> {

@@ -1,5 +1,5 @@
 import toast from "react-hot-toast";
-import { translate } from "../../app/i18n";
+import { translate } from "../i18n";
 
 const KINDS = ["script", "style", "iframe"] as const;
 // Removal order: style, script, iframe.

@@ -1,8 +1,7 @@
 import { shell_invoke } from "./shell";
+import type { Json } from "./types";
 
-// Parsed replies and parameters: every action has its own shape, checked where it is read.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
-export type Json = any;
+export type { Json } from "./types";
 
 type ConfigRequest = { scope: string; action: string; params?: Json };
 

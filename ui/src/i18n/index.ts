@@ -1,6 +1,6 @@
 // Translation client: language choice and key lookup over window.app.translation.
 
-import type { JsonObject } from "../state/types";
+import type { JsonObject } from "../bridge/types";
 
 type Listener = () => void;
 const listeners = new Set<Listener>();

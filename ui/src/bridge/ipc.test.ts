@@ -7,7 +7,7 @@ import {
   invoke_file_function_command,
   log_frontend_error,
   set_config_items,
-} from ".";
+} from "./ipc";
 
 const log_messages = (shell: ReturnType<typeof install_fake_shell>) =>
   shell.actions("log.error").map((c) => JSON.parse(c.args!.params).msg);

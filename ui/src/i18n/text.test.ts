@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { I18nClient } from "./i18n";
+import { I18nClient } from "./index";
 import { get_function_summary, get_function_title, human_byte_size, localized_text, type_tag } from "./text";
 
 describe("human_byte_size", () => {

@@ -1,9 +1,11 @@
-// The data that the shared state and the window globals hold. Records that come
-// from the native side keep an open tail: a package may carry keys of its own.
+// The data that crosses the bridge and that the window globals hold. Records that
+// come from the native side keep an open tail: a package may carry keys of its own.
 
-import type { Dispatch, SetStateAction } from "react";
+import type { Root } from "react-dom/client";
 
-export type Setter<T> = Dispatch<SetStateAction<T>>;
+// Parsed replies and parameters: every action has its own shape, checked where it is read.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
+export type Json = any;
 
 export type JsonObject = { [key: string]: unknown };
 
@@ -116,3 +118,81 @@ export type ToolCatalogue = {
 };
 
 export type Language = { [key: string]: unknown };
+
+// Task records, as window.fileTaskManager.tasks and window.toolTasks hold them for
+// the pages and the function scripts.
+
+export type TaskType = "file" | "tool";
+
+export type PathResult = {
+  status: "ok" | "error" | "ignored";
+  src_path: string;
+  dest_paths: string[];
+  output: unknown;
+  message: string;
+  rel_src_path?: string;
+  rel_dest_paths?: string[];
+};
+
+export type DisplayStatus = { isError: boolean; isOk: boolean; errorMessage: string };
+
+export type TaskResult = {
+  status: "ok" | "error";
+  message: string;
+  output: unknown;
+  path_results?: PathResult[];
+  counter?: Record<string, number>;
+  displayStatus?: DisplayStatus;
+  // Scripts may add members of their own.
+  [member: string]: unknown;
+};
+
+// The function or tool definition that a task runs.
+export type TaskFunction = {
+  name: string;
+  profile?: FunctionProfile;
+  matches?: unknown;
+  worker_file?: string;
+  worker_utils_file?: string;
+  [key: string]: unknown;
+};
+
+// The script's callback takes one path, or the whole list when the depth is 0.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- scripts declare either form
+export type WalkProcess = (paths: any) => unknown;
+
+// What a function script calls on its task.
+export type TaskMethods = {
+  invoke: (command: string, params?: Json) => Promise<Json>;
+  get_language: () => string;
+  translate: (key: string, args?: unknown[]) => string;
+  progress: (value: unknown, message: unknown) => Promise<void>;
+  walk_path: (task_id: string, input_paths: string[], depth: number, process: WalkProcess) => Promise<unknown>;
+};
+
+export type TaskWorker = {
+  code: string;
+  utils_code: string;
+  containerId: string;
+  root: Root;
+  unmount: () => void;
+  on_error: (task_id: string, message: string) => void;
+  on_done: (task_id: string) => void;
+};
+
+export type TaskRecord = {
+  task_id: string;
+  task_type: TaskType;
+  function_name: string;
+  the_function: TaskFunction;
+  status: { running: boolean; result_read_times: number; result_read: boolean };
+  progress: JsonObject;
+  start_time: string;
+  action: { name: string; parameters: JsonObject };
+  result: TaskResult;
+  counter: { walk: { path_index: number; path_total: number } };
+  methods: TaskMethods;
+  worker?: TaskWorker;
+  update_task_status?: (patch: JsonObject) => void;
+  update_task_progress?: (patch: JsonObject) => void;
+};

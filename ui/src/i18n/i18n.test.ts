@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { I18nClient, get_lang, translate } from "./i18n";
+import { I18nClient, get_lang, translate } from "./index";
 
 const TRANSLATION = {
   app: { title: "Quillmarsh", home: { title: "Home", empty: "" }, marshs: { file: { svg_to_png: { title: "SVG to PNG" } } } },
