@@ -90,6 +90,8 @@ export type AppVersion = {
   newVerInfo: LocalizedText | JsonObject;
   newAppDownloaded?: boolean;
   installerPath?: string;
+  // Why the last check failed; empty or absent when it did not.
+  checkError?: string;
 };
 
 export type ToolRecord = {

@@ -79,7 +79,7 @@ describe("scheduled update work", () => {
     expect(sent_steps(shell)).toHaveLength(1);
   });
 
-  it("a failed check counts as no update, is logged, and does not stop the refreshes", async () => {
+  it("a failed check is kept with its reason, not taken for no update; it is logged and does not stop the refreshes", async () => {
     window.app.config.ui = { switchAutoUpdate: true };
     window.app.version.current = "0.7.1";
     window.app.version.latest = "0.6.0";
@@ -92,7 +92,8 @@ describe("scheduled update work", () => {
     await run_update_work(stateProps);
     await flush();
     expect(window.app.version.checking).toBe(false);
-    expect(window.app.version.latest).toBe("0.7.1");
+    expect(window.app.version.latest).toBe("0.6.0");
+    expect(window.app.version.checkError).toBe("Could not fetch a valid release JSON from the remote");
     expect(sent_steps(shell)).toEqual(["plugin:updater|check", "updater.update_functions", "updater.update_i18n"]);
     const logged = shell.actions("log.error").map((c) => JSON.parse(c.args!.params).msg);
     expect(logged).toEqual([

@@ -44,14 +44,22 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
   }
 
   stateProps.updateAppVersion("checking", true);
+  stateProps.updateAppVersion("checkError", "");
   let update: unknown = null;
+  let failure: string | null = null;
   try {
     update = await shell_invoke("plugin:updater|check");
   } catch (e) {
-    log_frontend_error({ "check.updates - error": text_of(e) });
-    update = null;
+    failure = text_of(e);
+    log_frontend_error({ "check.updates - error": failure });
   } finally {
     stateProps.updateAppVersion("checking", false);
+  }
+  // A failed check tells nothing about the latest version: the settings page
+  // shows the failure instead of "up to date".
+  if (failure !== null) {
+    stateProps.updateAppVersion("checkError", failure || "Unknown error");
+    return;
   }
 
   if (!is_found_release(update)) {

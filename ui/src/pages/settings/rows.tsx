@@ -47,7 +47,13 @@ export function VersionRow({ stateProps }: RowProps) {
 
   let detail: ReactNode = " ";
   if (appVersion.checking) detail = <span>{T("app.settings.version.checking")}</span>;
-  else if (appVersion.latest && is_newer(appVersion.latest, appVersion.current)) {
+  else if (appVersion.checkError) {
+    detail = (
+      <span aria-label="Check Failed" className="text-danger" title={appVersion.checkError}>
+        {T("app.settings.version.check-failed", [appVersion.checkError])}
+      </span>
+    );
+  } else if (appVersion.latest && is_newer(appVersion.latest, appVersion.current)) {
     detail = (
       <span>
         {T("app.settings.version.has-new")}
