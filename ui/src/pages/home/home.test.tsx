@@ -184,6 +184,47 @@ describe("the home page", () => {
     expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(0);
   });
 
+  it.each([
+    ["ends", () => Promise.resolve()],
+    ["fails", () => Promise.reject("disk full")],
+  ])("a task that %s is no longer running, and the paths it took away leave the selection", async (_, main) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const gone = new Set<string>();
+    const { shell, drop } = start_home({
+      "action:path.parse_for_task": (args) => {
+        const paths: string[] = JSON.parse(args.params).input_paths;
+        return ok({
+          paths: paths.map((p) => ({ ...item(p), is_exist: !gone.has(p) })),
+          file_exts: paths.filter((p) => !gone.has(p)).map((p) => p.split(".").pop()),
+          file_functions: { names: [COUNT.name], items: { [COUNT.name]: COUNT } },
+          is_multiple_files: paths.length > 1,
+          is_multiple_dirs: false,
+        });
+      },
+    });
+    await drop(["/home/u/a.txt", "/home/u/b.txt"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Count files"));
+    fireEvent.submit(await screen.findByLabelText("Marsh Form"));
+    const record: any = await waitFor(() => {
+      const [task] = Object.values(window.fileTaskManager.tasks);
+      expect(task?.status.running).toBe(true);
+      return task;
+    });
+    const parses = shell.actions("path.parse_for_task").length;
+    gone.add("/home/u/a.txt");
+    // jsdom runs no frame scripts: stand in for the document's last line.
+    const frame = await waitFor(() => {
+      const found = document.querySelector(`#${record.worker?.containerId} iframe`) as HTMLIFrameElement | null;
+      if (!found) throw new Error("no frame yet");
+      return found;
+    });
+    (frame.contentWindow as any).task_function_main = main;
+    await waitFor(() => expect(record.status.running).toBe(false));
+    await waitFor(() => expect(window.app.paths.selected).toEqual(["/home/u/b.txt"]));
+    expect(shell.actions("path.parse_for_task").length).toBeGreaterThan(parses);
+    expect(window.fileTaskManager.prepared.args["@from_format"]).toEqual(["txt"]);
+  });
+
   it("a task that cannot start shows why and stays listed as failed", async () => {
     const toast_error = vi.spyOn(toast, "error");
     const { drop } = start_home({ "action:file.read": () => ok("") });

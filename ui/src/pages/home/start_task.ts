@@ -1,6 +1,7 @@
 import { start_function_task } from "../../runtime";
 import { TaskFunction, TaskRecord } from "../../runtime/records";
 import type { PassingProps } from "../../state/context";
+import { refresh_selection_after_task } from "../../state/selection";
 import type { JsonObject } from "../../bridge/types";
 
 // Scripts report once per path; the row redraws at most this often.
@@ -56,6 +57,7 @@ export function start_file_task({ file_function, stateProps }: { file_function: 
     set_status(record, { running: false });
     // The latest state, not the one of the page that started the task, decides.
     const state = stateProps.latest_state();
+    void refresh_selection_after_task(state);
     if (window.location.pathname === "/tasks" && !state.showTaskResult) {
       state.setSelectedTaskId(record.task_id);
       state.setShowTaskResult(true);
