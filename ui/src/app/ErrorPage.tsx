@@ -2,10 +2,10 @@ import { useEffect } from "react";
 import { useRouteError } from "react-router-dom";
 import { LuTriangleAlert } from "react-icons/lu";
 import { MainLayout } from "./MainLayout";
-import { useAppState } from "../state/context";
+import { useI18n } from "../i18n/use_i18n";
 
 export function ErrorPage() {
-  const { T } = useAppState();
+  const { T } = useI18n();
   const error = useRouteError();
   useEffect(() => {
     console.error("page error:", error);

@@ -2,7 +2,8 @@ import { ReactNode, useState } from "react";
 import { Badge, Button } from "@heroui/react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { LuCheck, LuHouse, LuListChecks, LuPalette, LuSettings, LuWrench, LuX } from "react-icons/lu";
-import { useAppState } from "../state/context";
+import { useI18n } from "../i18n/use_i18n";
+import { useSettings } from "../state/context";
 import { tasks_badge } from "./tasks_badge";
 
 type NavItemProps = { path: string; label: string; title: string; icon: ReactNode };
@@ -50,7 +51,8 @@ function TasksIcon() {
 }
 
 export function LeftNavigation() {
-  const { T, showCreatorPage } = useAppState();
+  const { T } = useI18n();
+  const { showCreatorPage } = useSettings();
   const hasTasks = Object.keys(window.fileTaskManager.tasks).length > 0;
   return (
     <nav aria-label="Left Navigation" className="flex h-full w-40 shrink-0 flex-col justify-between py-4">

@@ -2,10 +2,12 @@ import { Button } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuX } from "react-icons/lu";
 import { invoke_action, text_of } from "../bridge/ipc";
-import { useAppState } from "../state/context";
+import { useI18n } from "../i18n/use_i18n";
+import { useUpdater } from "../state/context";
 
 export function NewVersionPopover() {
-  const { T, isNoticeInstallNewApp, setIsNoticeInstallNewApp, appVersion } = useAppState();
+  const { T } = useI18n();
+  const { isNoticeInstallNewApp, setIsNoticeInstallNewApp, appVersion } = useUpdater();
   if (!isNoticeInstallNewApp) return null;
 
   const install_now = async () => {

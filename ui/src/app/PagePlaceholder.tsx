@@ -1,11 +1,11 @@
 import { ReactNode } from "react";
 import { Chip } from "@heroui/react";
 import { MainLayout } from "./MainLayout";
-import { useAppState } from "../state/context";
+import { useI18n } from "../i18n/use_i18n";
 
 // Stands in for a page that is not part of this build yet.
 export function PagePlaceholder({ titleKey, icon }: { titleKey: string; icon: ReactNode }) {
-  const { T } = useAppState();
+  const { T } = useI18n();
   return (
     <MainLayout>
       <div aria-label="Page Placeholder" className="flex h-full flex-col items-center justify-center p-8">

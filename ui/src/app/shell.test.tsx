@@ -5,7 +5,7 @@ import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../test/fake_shell";
 import { AppStateProvider } from "../state/AppStateProvider";
 import { providerFuture, routerFuture, routes } from "../routes";
-import { I18nClient } from "../i18n/index";
+import { I18nClient } from "../i18n";
 import { on_file_drop, on_notify_user, register_shell_events } from "./shell_events";
 import { tasks_badge } from "./tasks_badge";
 

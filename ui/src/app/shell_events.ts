@@ -2,8 +2,8 @@ import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import toast from "react-hot-toast";
 import { shell_listen } from "../bridge/shell";
-import { translate } from "../i18n/index";
-import { useAppState } from "../state/context";
+import { translate } from "../i18n";
+import { useSelection } from "../state/context";
 
 export const FILE_DROP_EVENT = "shell://file-drop";
 export const NOTIFY_USER_EVENT = "notify_user";
@@ -61,7 +61,7 @@ export function register_shell_events(handlers: EventHandlers): void {
 
 // What the home page does each time it is mounted.
 export function useHomePageStart(): void {
-  const state = useAppState();
+  const state = useSelection();
   const navigate = useNavigate();
   // Once per mount: the handlers read the latest state themselves.
   const handlers = useRef<EventHandlers>({ on_paths_change: state.on_paths_change, navigate });

@@ -1,5 +1,6 @@
 import { get_config_all, invoke_action, text_of } from "../bridge/ipc";
-import { I18nClient } from "../i18n/index";
+import { app_changed } from "../bridge/globals";
+import { I18nClient } from "../i18n";
 import type { MarshConfig, UiConfig } from "../bridge/types";
 
 // Settings documents are objects; anything else counts as an empty one.
@@ -36,12 +37,14 @@ export function start_requests(): Promise<unknown> {
       const config = as_object<UiConfig>(doc);
       if (config.switchAutoUpdate === undefined) config.switchAutoUpdate = true;
       window.app.config.ui = config;
+      app_changed("config");
       return Promise.all([load_languages(), load_translation()]);
     })
     .catch((e) => console.error("ui settings failed:", e));
   const marshs = get_config_all("file_function")
     .then((doc) => {
       window.app.config.marshs = as_object<MarshConfig>(doc);
+      app_changed("config");
     })
     .catch((e) => console.error("file_function settings failed:", e));
   return Promise.all([ui, marshs]);

@@ -94,3 +94,27 @@ export function create_globals(): void {
   };
   window.creator = { curEditor: "dom", curPreview: "svg", fonts: {}, png: {}, svg: {} };
 }
+
+// Parts of window.app that the interface draws from. Whoever replaces or changes
+// one calls app_changed, and what is drawn from it follows.
+export type AppPart = "config" | "version" | "tools";
+
+const part_listeners: Record<AppPart, Set<() => void>> = { config: new Set(), version: new Set(), tools: new Set() };
+const part_revisions: Record<AppPart, number> = { config: 0, version: 0, tools: 0 };
+
+export function app_changed(part: AppPart): void {
+  part_revisions[part] += 1;
+  part_listeners[part].forEach((listener) => listener());
+}
+
+// Counts the changes of a part; a reader compares it to know whether to draw again.
+export function app_revision(part: AppPart): number {
+  return part_revisions[part];
+}
+
+export function subscribe_app(part: AppPart, listener: () => void): () => void {
+  part_listeners[part].add(listener);
+  return () => {
+    part_listeners[part].delete(listener);
+  };
+}

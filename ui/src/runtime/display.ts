@@ -1,5 +1,5 @@
 import { invoke_action } from "../bridge/ipc";
-import { translate } from "../i18n/index";
+import { translate } from "../i18n";
 import { DisplayStatus, PathResult, TaskResult } from "./records";
 
 // Several path results count as a failure unless one of them succeeded; the text

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "@testing-library/react";
 import { flush, install_fake_shell, ok } from "../test/fake_shell";
-import { I18nClient } from "../i18n/index";
+import { I18nClient } from "../i18n";
 import { compute_display_status } from "./display";
 import { MAIN_NOT_FOUND, frame_document, look_for_main } from "./frame";
 import { TaskRecord, result_template } from "./records";

@@ -2,7 +2,7 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { Json, invoke_action, invoke_file_function_command, text_of } from "../bridge/ipc";
 import type { JsonObject } from "../bridge/types";
-import { get_lang, translate } from "../i18n/index";
+import { get_lang, translate } from "../i18n";
 import { compute_display_status, resolve_relative_result_paths } from "./display";
 import { FunctionWorkerFrame } from "./FunctionWorkerFrame";
 import { TaskFunction, TaskMethods, TaskRecord, TaskType, WalkProcess, make_task_id, result_template, task_kind, task_registry } from "./records";

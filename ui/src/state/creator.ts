@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { ReactNode, createContext, createElement, useCallback, useContext, useEffect, useMemo, useState } from "react";
 import { invoke_action } from "../bridge/ipc";
 import { correctCode } from "./correct_code";
 
@@ -22,8 +22,8 @@ export const bgDotsWhite: CanvasBg = {
   color: "#eeeeee",
 };
 
-// The creator's members of the shared state, with the template flow.
-export function useCreatorState() {
+// The creator's members, with the template flow.
+function useCreatorMembers() {
   const [codeLatestForEditor, setCodeLatestForEditor] = useState("");
   const [codeForCodeEditor, setCodeForCodeEditor] = useState("");
   const [codeForDomEditor, setCodeForDomEditor] = useState("");
@@ -38,10 +38,10 @@ export function useCreatorState() {
   const [templates, setTemplates] = useState<Template[]>([]);
   const [curTemplate, setCurTemplate] = useState<Template | null>(null);
 
-  const setCanvasBg = (bg: CanvasBg) => {
+  const setCanvasBg = useCallback((bg: CanvasBg) => {
     setCanvasBgValue(bg.value);
     setCanvasBgColor(bg.color);
-  };
+  }, []);
 
   useEffect(() => {
     if (!templateScope || !templateCategory) return;
@@ -86,40 +86,57 @@ export function useCreatorState() {
     if (!canvas || typeof canvas !== "object") return;
     if (canvas.background) setCanvasBg(canvas.background === "white" ? bgDotsWhite : bgDotsBlack);
     if (canvas.width && canvas.height) setCanvasSize({ width: canvas.width, height: canvas.height });
-  }, [canvas]);
+  }, [canvas, setCanvasBg]);
 
-  return {
-    codeLatestForEditor,
-    setCodeLatestForEditor,
-    codeForCodeEditor,
-    setCodeForCodeEditor,
-    codeForDomEditor,
-    setCodeForDomEditor,
-    codeForJsxCompiler,
-    setCodeForJsxCompiler,
-    svgForPngRender,
-    setSvgForPngRender,
-    canvasSize,
-    setCanvasSize,
-    canvasBgValue,
-    setCanvasBgValue,
-    canvasBgColor,
-    setCanvasBgColor,
-    setCanvasBg,
-    emojiType,
-    setEmojiType,
-    templateScope,
-    setTemplateScope,
-    templateCategory,
-    setTemplateCategory,
-    templates,
-    setTemplates,
-    curTemplate,
-    setCurTemplate,
-    correctCode,
-    bgDotsBlack,
-    bgDotsWhite,
-  };
+  // A new value only when a member changes: the setters never do.
+  return useMemo(
+    () => ({
+      codeLatestForEditor,
+      setCodeLatestForEditor,
+      codeForCodeEditor,
+      setCodeForCodeEditor,
+      codeForDomEditor,
+      setCodeForDomEditor,
+      codeForJsxCompiler,
+      setCodeForJsxCompiler,
+      svgForPngRender,
+      setSvgForPngRender,
+      canvasSize,
+      setCanvasSize,
+      canvasBgValue,
+      setCanvasBgValue,
+      canvasBgColor,
+      setCanvasBgColor,
+      setCanvasBg,
+      emojiType,
+      setEmojiType,
+      templateScope,
+      setTemplateScope,
+      templateCategory,
+      setTemplateCategory,
+      templates,
+      setTemplates,
+      curTemplate,
+      setCurTemplate,
+      correctCode,
+      bgDotsBlack,
+      bgDotsWhite,
+    }),
+    [codeLatestForEditor, codeForCodeEditor, codeForDomEditor, codeForJsxCompiler, svgForPngRender, canvasSize, canvasBgValue, canvasBgColor, emojiType, templateScope, templateCategory, templates, curTemplate, setCanvasBg],
+  );
 }
 
-export type CreatorState = ReturnType<typeof useCreatorState>;
+export type CreatorState = ReturnType<typeof useCreatorMembers>;
+
+const CreatorContext = createContext<CreatorState | null>(null);
+
+// The creator's own provider: only what reads the creator draws again when it changes.
+export function CreatorProvider({ children }: { children: ReactNode }) {
+  return createElement(CreatorContext.Provider, { value: useCreatorMembers() }, children);
+}
+
+export function useCreator(): CreatorState {
+  const value = useContext(CreatorContext);
+  if (!value) throw new Error("useCreator must be used inside AppStateProvider");
+  return value;
+}

@@ -47,3 +47,7 @@ export function make_unused_file_path({ path, ext, callback }: UnusedPathRequest
     (e) => log_frontend_error({ "make_unused_file_path error": e }),
   );
 }
+
+// The link and path actions, for a page to hand to its parts with the state.
+export const links = { open_link, locate_paths, make_unused_file_path };
+export type Links = typeof links;

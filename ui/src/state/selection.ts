@@ -3,6 +3,8 @@ import { shell_invoke } from "../bridge/shell";
 import { NO_PARSED_SELECTION } from "../bridge/globals";
 import type { FileInfo, ParsedSelection, PathItem, SupportedFileFunctions } from "../bridge/types";
 import type { Setter } from "./setter";
+import { Store, create_store, member_setter } from "./store";
+import type { TasksState } from "./tasks";
 
 // The shared state's setters that a selection change drives.
 export type SelectionStateProps = {
@@ -155,4 +157,63 @@ export async function open_file_dialog_for_task_source(
     .filter((p: unknown): p is string => typeof p === "string" && p !== "");
   if (paths.length === 0) return;
   await update_selected_paths({ action: "append", paths, stateProps });
+}
+
+export type PathsChange = { action?: SelectionAction | string; paths: Iterable<string> };
+
+// The selected paths as parsed, what can run on them, and the home page's dialogs over them.
+export type SelectionState = {
+  parsedPaths: PathItem[];
+  setParsedPaths: Setter<PathItem[]>;
+  fileInfos: Record<string, FileInfo>;
+  setFileInfos: Setter<Record<string, FileInfo>>;
+  curFileInfoPath: string;
+  setCurFileInfoPath: Setter<string>;
+  selectedFileFunctionName: string;
+  setSelectedFileFunctionName: Setter<string>;
+  supportedFileFunctions: SupportedFileFunctions;
+  setSupportedFileFunctions: Setter<SupportedFileFunctions>;
+  showModalMarsh: boolean;
+  setShowModalMarsh: Setter<boolean>;
+  showModalMarshFinder: boolean;
+  setShowModalMarshFinder: Setter<boolean>;
+  showModelFileMetadata: boolean;
+  setShowModalFileMetadata: Setter<boolean>;
+  on_paths_change: (change: PathsChange) => Promise<void>;
+  openFileDialogForTaskSource: (options?: DialogOptions) => Promise<void>;
+  // When a task ends: the paths it took away leave the selection.
+  refresh_after_task: () => Promise<void>;
+};
+
+// A change of the selection also clears the tasks page's chosen task.
+export function create_selection_store(tasks: Store<TasksState>): Store<SelectionState> {
+  const setters = () => selection_setters(store, tasks);
+  const store: Store<SelectionState> = create_store<SelectionState>({
+    parsedPaths: [],
+    setParsedPaths: member_setter(() => store, "parsedPaths"),
+    fileInfos: {},
+    setFileInfos: member_setter(() => store, "fileInfos"),
+    curFileInfoPath: "",
+    setCurFileInfoPath: member_setter(() => store, "curFileInfoPath"),
+    selectedFileFunctionName: "",
+    setSelectedFileFunctionName: member_setter(() => store, "selectedFileFunctionName"),
+    supportedFileFunctions: {},
+    setSupportedFileFunctions: member_setter(() => store, "supportedFileFunctions"),
+    showModalMarsh: false,
+    setShowModalMarsh: member_setter(() => store, "showModalMarsh"),
+    showModalMarshFinder: false,
+    setShowModalMarshFinder: member_setter(() => store, "showModalMarshFinder"),
+    showModelFileMetadata: false,
+    setShowModalFileMetadata: member_setter(() => store, "showModelFileMetadata"),
+    on_paths_change: ({ action = "append", paths }) => update_selected_paths({ action, paths, stateProps: setters() }),
+    openFileDialogForTaskSource: (options = {}) =>
+      open_file_dialog_for_task_source(options, setters()).catch((e) => console.error("open dialog failed:", e)),
+    refresh_after_task: () => refresh_selection_after_task(setters()),
+  });
+  return store;
+}
+
+// For the catalogue's late load: the setters a re-parse drives.
+export function selection_setters(store: Store<SelectionState>, tasks: Store<TasksState>): SelectionStateProps {
+  return { ...store.get(), setSelectedTaskId: tasks.get().setSelectedTaskId };
 }

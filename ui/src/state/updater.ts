@@ -1,7 +1,10 @@
+import { app_changed } from "../bridge/globals";
 import { invoke_action, log_frontend_error, text_of } from "../bridge/ipc";
 import { shell_invoke, shell_listen } from "../bridge/shell";
-import { auto_update_enabled, store_ui_items } from "./ui_config";
 import type { AppVersion, UiConfig } from "../bridge/types";
+import type { Setter } from "./setter";
+import { Store, create_store, member_setter } from "./store";
+import { auto_update_enabled, store_ui_items } from "./ui_config";
 
 const HOUR_MS = 3_600_000;
 
@@ -142,4 +145,35 @@ export async function run_update_work(stateProps: UpdateStateProps): Promise<voi
       console.error("update work failed:", e);
     }
   }
+}
+
+// The release check and the content updates, and whether the downloaded release
+// is offered for installing. The version facts stay in window.app.version;
+// useUpdater reads them from there.
+export type UpdaterStore = {
+  isNoticeInstallNewApp: boolean;
+  setIsNoticeInstallNewApp: Setter<boolean>;
+  updateAppVersion: <K extends keyof AppVersion>(key: K, value: AppVersion[K]) => void;
+  check_app_updates: typeof check_app_updates;
+  auto_update_functions: typeof auto_update_functions;
+  auto_update_i18n: typeof auto_update_i18n;
+};
+
+export type UpdaterState = UpdaterStore & { appVersion: AppVersion };
+
+export function update_app_version<K extends keyof AppVersion>(key: K, value: AppVersion[K]): void {
+  window.app.version[key] = value;
+  app_changed("version");
+}
+
+export function create_updater_store(): Store<UpdaterStore> {
+  const store: Store<UpdaterStore> = create_store<UpdaterStore>({
+    isNoticeInstallNewApp: false,
+    setIsNoticeInstallNewApp: member_setter(() => store, "isNoticeInstallNewApp"),
+    updateAppVersion: update_app_version,
+    check_app_updates,
+    auto_update_functions,
+    auto_update_i18n,
+  });
+  return store;
 }

@@ -1,6 +1,6 @@
 import { Button, Input, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Slider, Tooltip, useDisclosure } from "@heroui/react";
 import { LuSettings } from "react-icons/lu";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { TOOLTIP } from "./tooltip";
 
 const EMOJI_SETS: [string, string][] = [
@@ -13,7 +13,7 @@ const EMOJI_SETS: [string, string][] = [
 ];
 
 function SizeRow({ dim }: { dim: "width" | "height" }) {
-  const { T, canvasSize, setCanvasSize } = useAppState();
+  const { T, canvasSize, setCanvasSize } = useCreatorPage();
   const set = (value: any) => setCanvasSize((cur: any) => ({ ...cur, [dim]: value }));
   return (
     <div className="flex items-center gap-3">
@@ -40,7 +40,7 @@ function SizeRow({ dim }: { dim: "width" | "height" }) {
 }
 
 export function CanvasSizeSettings() {
-  const { T } = useAppState();
+  const { T } = useCreatorPage();
   return (
     <fieldset className="flex flex-col gap-3 rounded-lg border border-white/20 p-3">
       <legend className="px-1 text-sm">{T("app.creator.canvas.size")}</legend>
@@ -51,7 +51,7 @@ export function CanvasSizeSettings() {
 }
 
 export function EmojiSetSelect() {
-  const { T, emojiType, setEmojiType } = useAppState();
+  const { T, emojiType, setEmojiType } = useCreatorPage();
   return (
     <Select
       aria-label="Select Emoji Type"
@@ -68,7 +68,7 @@ export function EmojiSetSelect() {
 }
 
 export function ConfigModal() {
-  const { T } = useAppState();
+  const { T } = useCreatorPage();
   const { isOpen, onOpen, onOpenChange } = useDisclosure();
   return (
     <>

@@ -1,7 +1,7 @@
 import { Button, Input } from "@heroui/react";
 import { useEffect, useState } from "react";
 import { LuRotateCcw, LuX } from "react-icons/lu";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { ColorPicker } from "./ColorPicker";
 import { FontSelect } from "./FontSelect";
 
@@ -25,7 +25,7 @@ const block = (e: { preventDefault: () => void; stopPropagation: () => void }) =
 
 // The style menu of one element of the visual editor.
 export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget; frame: HTMLIFrameElement | null; onClose: () => void }) {
-  const { T } = useAppState();
+  const { T } = useCreatorPage();
   const el = target.element;
   const [size, setSize] = useState("");
   const [color, setColor] = useState("");

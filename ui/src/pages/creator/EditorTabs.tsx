@@ -1,6 +1,6 @@
 import { Button, ButtonGroup, Tooltip } from "@heroui/react";
 import { Suspense, lazy, useState } from "react";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { bgDotsWhite } from "../../state/creator";
 import { BackgroundSwitch } from "./BackgroundSwitch";
 import { ConfigModal } from "./ConfigModal";
@@ -15,7 +15,7 @@ const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.C
 const TIP = "app.creator.tip.dom_right_click_menu";
 
 export function EditorTabs() {
-  const state = useAppState();
+  const state = useCreatorPage();
   const { T, canvasSize, canvasBgValue, canvasBgColor, codeForCodeEditor, codeForDomEditor } = state;
   const [editor, setEditor] = useState<string>(window.creator.curEditor);
   const [tip, setTip] = useState(TIP);

@@ -1,5 +1,5 @@
 import { Select, SelectItem } from "@heroui/react";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { font_display_name, font_key, system_fonts } from "./fonts";
 
 export function preselected_fonts(family: string | undefined, full_names: string[]): string[] {
@@ -22,7 +22,7 @@ export function FontSelect({
   multiple?: boolean;
   onChange: (names: string[]) => void;
 }) {
-  const { T } = useAppState();
+  const { T } = useCreatorPage();
   const system = system_fonts();
   const fonts = system ? Object.entries(system) : [];
   if (fonts.length === 0) return <div className="text-sm text-white/60">{T("app.option.no_font_data")}</div>;

@@ -3,7 +3,7 @@ import { Button } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuFolderOpen, LuRefreshCw } from "react-icons/lu";
 import { text_of } from "../../bridge/ipc";
-import { useAppState } from "../../state/context";
+import { useI18n } from "../../i18n/use_i18n";
 import { fonts_missing, fonts_version, load_system_fonts, open_font_dir, subscribe_fonts } from "./fonts";
 
 // Redraws its user whenever the font list or the font folder is learnt again.
@@ -14,7 +14,7 @@ export function useFontsVersion(): number {
 // Shown instead of a preview while no font has loaded: where the fonts are
 // taken from, a way to make that folder, and a reload that needs no restart.
 export function NoFontNotice() {
-  const { T } = useAppState();
+  const { T } = useI18n();
   useFontsVersion();
   const [busy, setBusy] = useState(false);
   if (!fonts_missing()) return null;

@@ -2,13 +2,13 @@ import { Button, ButtonGroup, Tooltip } from "@heroui/react";
 import { useState } from "react";
 import toast from "react-hot-toast";
 import { LuFolderOpen, LuSave } from "react-icons/lu";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { PngPreview, SvgPreview } from "./Previews";
 import { save_image } from "./save";
 import { TOOLTIP } from "./tooltip";
 
 export function PreviewTabs() {
-  const { T, locate_paths } = useAppState();
+  const { T, locate_paths } = useCreatorPage();
   const [preview, setPreview] = useState<string>(window.creator.curPreview);
   const choose = (which: "svg" | "png") => {
     window.creator.curPreview = which;

@@ -2,7 +2,7 @@ import { Spinner } from "@heroui/react";
 import { ReactNode, useEffect, useRef, useState } from "react";
 import toast from "react-hot-toast";
 import { human_byte_size } from "../../i18n/text";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { evaluate_jsx } from "./evaluate";
 import { fonts_missing, usable_fonts } from "./fonts";
 import { NoFontNotice, useFontsVersion } from "./NoFontNotice";
@@ -18,7 +18,7 @@ type Shown = { url: string; error: string; status: string };
 const EMPTY: Shown = { url: "", error: "", status: "" };
 
 function PreviewBox({ shown, alt, bar, size, busy }: { shown: Shown; alt: string; bar: string; size: string; busy?: boolean }) {
-  const { canvasBgValue, canvasBgColor } = useAppState();
+  const { canvasBgValue, canvasBgColor } = useCreatorPage();
   useFontsVersion();
   let body: ReactNode = null;
   if (fonts_missing()) body = <NoFontNotice />;
@@ -39,7 +39,7 @@ function PreviewBox({ shown, alt, bar, size, busy }: { shown: Shown; alt: string
 }
 
 export function SvgPreview() {
-  const { codeForJsxCompiler, canvasSize, emojiType, setSvgForPngRender, T } = useAppState();
+  const { codeForJsxCompiler, canvasSize, emojiType, setSvgForPngRender, T } = useCreatorPage();
   const [jsx, setJsx] = useState("");
   const [fonts, setFonts] = useState<string[]>([]);
   const [rendered, setRendered] = useState(false);
@@ -124,7 +124,7 @@ export function SvgPreview() {
 }
 
 export function PngPreview() {
-  const { svgForPngRender, canvasSize } = useAppState();
+  const { svgForPngRender, canvasSize } = useCreatorPage();
   const [shown, setShown] = useState<Shown>(EMPTY);
   const guard = useRef(new RenderGuard());
 

@@ -1,12 +1,12 @@
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Tooltip, useDisclosure } from "@heroui/react";
 import { LuLayoutTemplate } from "react-icons/lu";
 import { localized_text } from "../../i18n/text";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import type { Template } from "../../state/creator";
 import { TOOLTIP } from "./tooltip";
 
 export function TemplateSelect() {
-  const { T, templates, curTemplate, setCurTemplate, templateCategory } = useAppState();
+  const { T, templates, curTemplate, setCurTemplate, templateCategory } = useCreatorPage();
   const list: Template[] = templates ?? [];
   if (list.length === 0) return <div className="text-sm text-white/60">({T("app.creator.no_template_data")})</div>;
   return (
@@ -30,7 +30,7 @@ export function TemplateSelect() {
 }
 
 export function TemplateModal() {
-  const { T } = useAppState();
+  const { T } = useCreatorPage();
   const { isOpen, onOpen, onOpenChange } = useDisclosure();
   return (
     <>

@@ -4,8 +4,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import toast from "react-hot-toast";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
-import { PassingProps, useAppState } from "../../state/context";
-import { I18nClient } from "../../i18n/index";
+import { CreatorPageState, useCreatorPage } from "./page_state";
+import { I18nClient } from "../../i18n";
 import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
 import { PngPreview, SvgPreview } from "./Previews";
 import { EditorTabs } from "./EditorTabs";
@@ -26,9 +26,9 @@ function later<T>() {
   return { promise, resolve, reject };
 }
 
-let state: PassingProps;
+let state: CreatorPageState;
 function Probe() {
-  state = useAppState();
+  state = useCreatorPage();
   return null;
 }
 

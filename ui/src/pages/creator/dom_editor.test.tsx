@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { I18nClient } from "../../i18n/index";
+import { I18nClient } from "../../i18n";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { install_fake_shell, ok } from "../../test/fake_shell";
 import { DomEditor } from "./DomEditor";

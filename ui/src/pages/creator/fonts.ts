@@ -1,6 +1,6 @@
 import toast from "react-hot-toast";
 import { invoke_action, text_of } from "../../bridge/ipc";
-import { translate } from "../../i18n/index";
+import { translate } from "../../i18n";
 
 export type FontRecord = { path: string; full_name?: string; family_name?: string; local_name?: string; names?: unknown };
 

@@ -2,7 +2,7 @@ import { Allotment } from "allotment";
 import "allotment/dist/style.css";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MainLayout } from "../../app/MainLayout";
-import { useAppState } from "../../state/context";
+import { useCreatorPage } from "./page_state";
 import { bgDotsBlack } from "../../state/creator";
 import { correctCode } from "../../state/correct_code";
 import { EditorTabs } from "./EditorTabs";
@@ -15,7 +15,7 @@ const HORIZONTAL_MIN_WIDTH = 800;
 const FONTS_DELAY_MS = 200;
 
 export default function CreatorPage() {
-  const state = useAppState();
+  const state = useCreatorPage();
   const { setShowCreatorPage, canvasBgValue, setCanvasBg } = state;
   const pageRef = useRef<HTMLDivElement>(null);
   const [vertical, setVertical] = useState(false);

@@ -3,7 +3,7 @@ import { Autocomplete, AutocompleteItem, Button, Input, Switch } from "@heroui/r
 import { LuFolderOpen } from "react-icons/lu";
 import { shell_invoke } from "../../bridge/shell";
 import { invoke_action } from "../../bridge/ipc";
-import { translate } from "../../i18n/index";
+import { translate } from "../../i18n";
 import { localized_text } from "../../i18n/text";
 import { MSG_INVALID_INPUT, NUMBER_TYPES, Variable, matches_pattern, parse_typed, tr, variable_description } from "./variables";
 

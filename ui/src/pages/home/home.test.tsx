@@ -4,7 +4,7 @@ import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
-import { I18nClient } from "../../i18n/index";
+import { I18nClient } from "../../i18n";
 import { providerFuture, routerFuture, routes } from "../../routes";
 
 const COPY = {

@@ -1,7 +1,9 @@
 import { useNavigate } from "react-router-dom";
 import { MainLayout } from "../../app/MainLayout";
 import { useHomePageStart } from "../../app/shell_events";
-import { useAppState } from "../../state/context";
+import { useI18n } from "../../i18n/use_i18n";
+import { useCreator, useSelection, useSettings, useTasks } from "../../state/context";
+import { links } from "../../state/links";
 import { FileInfoModal } from "./FileInfoModal";
 import { FunctionBar, FunctionFinderModal } from "./FunctionBar";
 import { FunctionModal } from "./FunctionModal";
@@ -12,7 +14,15 @@ import "./home.css";
 
 export default function HomePage() {
   useHomePageStart();
-  const props: HomeProps = { ...useAppState(), navigate: useNavigate() };
+  const props: HomeProps = {
+    ...useI18n(),
+    ...useSelection(),
+    ...useTasks(),
+    ...useSettings(),
+    ...useCreator(),
+    ...links,
+    navigate: useNavigate(),
+  };
   const hasFunctions = (props.supportedFileFunctions?.names ?? []).length > 0;
   return (
     <MainLayout>

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { I18nClient } from "../../i18n/index";
+import { I18nClient } from "../../i18n";
 import {
   MSG_INVALID_INPUT,
   MSG_REQUIRED,

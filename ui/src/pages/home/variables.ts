@@ -1,7 +1,7 @@
 // The variable form's rules: which variables show, the text under a field,
 // how typed text becomes a value, and the checks made on submit.
 import { human_byte_size, localized_text } from "../../i18n/text";
-import { translate } from "../../i18n/index";
+import { translate } from "../../i18n";
 
 export type Variable = Record<string, any> & { name: string; type: string };
 

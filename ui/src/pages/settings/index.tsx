@@ -3,7 +3,9 @@ import { Button } from "@heroui/react";
 import { useLocation } from "react-router-dom";
 import { MainLayout } from "../../app/MainLayout";
 import { invoke_action } from "../../bridge/ipc";
-import { useAppState } from "../../state/context";
+import { useI18n } from "../../i18n/use_i18n";
+import { useSettings, useUpdater } from "../../state/context";
+import { links } from "../../state/links";
 import {
   AppDataDirRow,
   AutoUpdateRow,
@@ -19,7 +21,7 @@ const HIGHLIGHT = "bg-sky-600";
 const HIGHLIGHT_MS = 1000;
 
 export function SettingsSectionHeader({ title, id }: { title: string; id?: string }) {
-  const { T } = useAppState();
+  const { T } = useI18n();
   return (
     <div id={id} className="settings-section-header">
       {T(title)}
@@ -54,7 +56,7 @@ function useFragmentHighlight(hash: string) {
 }
 
 export default function SettingsPage() {
-  const stateProps = useAppState();
+  const stateProps = { ...useI18n(), ...useSettings(), ...useUpdater(), ...links };
   const { isDebug, uiConfig } = stateProps;
   useFragmentHighlight(useLocation().hash);
 

@@ -3,13 +3,15 @@ import { Button, Link, Popover, PopoverContent, PopoverTrigger, Select, SelectIt
 import toast from "react-hot-toast";
 import { invoke_action, text_of } from "../../bridge/ipc";
 import { shell_invoke } from "../../bridge/shell";
-import { I18nClient } from "../../i18n/index";
-import { PassingProps } from "../../state/context";
+import { I18nClient } from "../../i18n";
+import type { I18n } from "../../i18n/use_i18n";
+import type { SettingsState, UpdaterState } from "../../state/context";
+import type { Links } from "../../state/links";
 import { auto_update_enabled } from "../../state/ui_config";
 import { app_links, download_page_url, feedback_mail_link } from "./app_links";
 import { is_newer, release_notes } from "./version_info";
 
-type RowProps = { stateProps: PassingProps };
+type RowProps = { stateProps: I18n & SettingsState & UpdaterState & Links };
 
 function SettingRow({ title, summary, more, action }: { title: ReactNode; summary?: ReactNode; more?: ReactNode; action?: ReactNode }) {
   return (

@@ -3,8 +3,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import { flush, install_fake_shell, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
-import { PassingProps, useAppState } from "../../state/context";
-import { I18nClient } from "../../i18n/index";
+import { UpdaterState, useUpdater } from "../../state/context";
+import { I18nClient } from "../../i18n";
 import { providerFuture, routerFuture, routes } from "../../routes";
 import { release_notes } from "./version_info";
 // Loaded up front so that the route's lazy import resolves at once.
@@ -13,9 +13,9 @@ import "./index";
 // Keys without a translation show as themselves once a translation is loaded.
 beforeEach(() => I18nClient.set_translation({ app: { title: "Quillmarsh" }, messages: {} }));
 
-let state: PassingProps;
+let state: UpdaterState;
 function Probe() {
-  state = useAppState();
+  state = useUpdater();
   return null;
 }
 

@@ -1,8 +1,8 @@
 import { Table, TableBody, TableCell, TableColumn, TableHeader, TableRow } from "@heroui/react";
 import { human_byte_size } from "../../i18n/text";
-import { PassingProps } from "../../state/context";
+import type { TasksProps } from "./props";
 
-type T = PassingProps["T"];
+type T = TasksProps["T"];
 type Row = { key: string; cells: Record<string, unknown> };
 
 const KEY = "app.marshs.file.count_files.";

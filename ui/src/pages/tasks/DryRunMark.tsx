@@ -1,7 +1,7 @@
-import { PassingProps } from "../../state/context";
+import type { TasksProps } from "./props";
 
 // Shown beside the title of a task that only previewed its work.
-export function DryRunMark({ T }: { T: PassingProps["T"] }) {
+export function DryRunMark({ T }: { T: TasksProps["T"] }) {
   return (
     <span
       aria-label="Task Dry Run"

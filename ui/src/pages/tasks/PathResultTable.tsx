@@ -2,12 +2,12 @@ import { ReactNode, useMemo } from "react";
 import { Button, Link, Tooltip } from "@heroui/react";
 import { LuBan, LuCircleCheck, LuFile, LuFolderOpen, LuSquareX } from "react-icons/lu";
 import { FaCircleCheck } from "react-icons/fa6";
-import { PassingProps } from "../../state/context";
+import type { TasksProps } from "./props";
 import { useRowWindow } from "../../shared/windowed";
 import type { TaskResult } from "../../runtime/records";
 import { PathCounters, PathRow, count_path_results, failed_first_order, path_rows } from "./task_view";
 
-type T = PassingProps["T"];
+type T = TasksProps["T"];
 
 const COUNTERS: Array<{ key: keyof PathCounters; label: string; icon: ReactNode }> = [
   { key: "path", label: "app.result.detail.counter.path", icon: <LuFile size={14} /> },
@@ -136,7 +136,7 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
 }
 
 // Only the rows in sight are drawn and translated; the counters are counted once per result.
-export function PathResultTable({ result, stateProps }: { result: TaskResult; stateProps: PassingProps }) {
+export function PathResultTable({ result, stateProps }: { result: TaskResult; stateProps: TasksProps }) {
   const { T, locate_paths } = stateProps;
   const entries = result?.path_results;
   const total = Array.isArray(entries) ? entries.length : 0;

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef } from "react";
 import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from "@heroui/react";
 import { FaCircleCheck } from "react-icons/fa6";
 import { get_function_title } from "../../i18n/text";
-import { PassingProps } from "../../state/context";
+import type { TasksProps } from "./props";
 import type { TaskRecord } from "../../runtime/records";
 import { CountFilesOutput } from "./CountFilesOutput";
 import { DryRunMark } from "./DryRunMark";
@@ -26,12 +26,12 @@ export function DoneMark() {
   );
 }
 
-function OutputView({ task, T }: { task: TaskRecord; T: PassingProps["T"] }) {
+function OutputView({ task, T }: { task: TaskRecord; T: TasksProps["T"] }) {
   if (task.the_function?.name !== COUNT_FILES_FUNCTION) return null;
   return <CountFilesOutput output={task.result.output} T={T} />;
 }
 
-function ErrorView({ message, T }: { message: string; T: PassingProps["T"] }) {
+function ErrorView({ message, T }: { message: string; T: TasksProps["T"] }) {
   return (
     <div aria-label="Task Error View" className="flex select-text flex-col items-center gap-3 py-4 text-center text-error">
       <p className="font-medium">{T("app.result.task_error")}</p>
@@ -50,7 +50,7 @@ function ErrorView({ message, T }: { message: string; T: PassingProps["T"] }) {
   );
 }
 
-export function TaskResultModal({ stateProps }: { stateProps: PassingProps }) {
+export function TaskResultModal({ stateProps }: { stateProps: TasksProps }) {
   const { T, selectedTaskId, showTaskResult, setShowTaskResult } = stateProps;
   const task = selectedTaskId ? window.fileTaskManager.tasks[selectedTaskId] : undefined;
   const result = task?.result;

@@ -2,17 +2,17 @@ import { useLayoutEffect, useMemo, useState } from "react";
 import { Button, CircularProgress, Link } from "@heroui/react";
 import { LuCircleAlert, LuCircleCheck, LuSquareX } from "react-icons/lu";
 import { get_function_title } from "../../i18n/text";
-import { PassingProps } from "../../state/context";
+import type { TasksProps } from "./props";
 import { DryRunMark } from "./DryRunMark";
 import { count_path_results, display_status_of, first_target, is_dry_run, is_unread } from "./task_view";
 
-type TaskRowProps = { task: any; stateProps: PassingProps };
+type TaskRowProps = { task: any; stateProps: TasksProps };
 
 function object_or_empty(value: unknown): Record<string, any> {
   return value && typeof value === "object" ? (value as Record<string, any>) : {};
 }
 
-function TaskProgress({ progress, T }: { progress: any; T: PassingProps["T"] }) {
+function TaskProgress({ progress, T }: { progress: any; T: TasksProps["T"] }) {
   const value = typeof progress?.value === "number" ? progress.value : undefined;
   const message = typeof progress?.message === "string" ? progress.message : "";
   // No eased sweep between reports: with reports a few times a second it would

@@ -1,13 +1,16 @@
 import { useEffect, useState } from "react";
 import { MainLayout } from "../../app/MainLayout";
-import { useAppState } from "../../state/context";
+import { useI18n } from "../../i18n/use_i18n";
+import { useTasks } from "../../state/context";
+import { links } from "../../state/links";
+import type { TasksProps } from "./props";
 import { TaskRow } from "./TaskRow";
 import { TaskResultModal } from "./TaskResultModal";
 import { tasks_newest_first } from "./task_view";
 import "./tasks.css";
 
 export default function TasksPage() {
-  const stateProps = useAppState();
+  const stateProps: TasksProps = { ...useI18n(), ...useTasks(), ...links };
   const { T, selectedTaskId, setShowTaskResult } = stateProps;
 
   // Taken before the result view's first drawing marks the record as read.

@@ -3,8 +3,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
-import { useAppState, PassingProps } from "../../state/context";
-import { I18nClient } from "../../i18n/index";
+import { useTasks, TasksState } from "../../state/context";
+import { I18nClient } from "../../i18n";
 import { providerFuture, routerFuture, routes } from "../../routes";
 import { count_path_results } from "./task_view";
 // Loaded up front so that the route's lazy import resolves at once.
@@ -52,9 +52,9 @@ function add_task(fields: Record<string, any> = {}, result: Record<string, any> 
 // Keys without a translation show as themselves once a translation is loaded.
 beforeEach(() => I18nClient.set_translation({ messages: {} }));
 
-let state: PassingProps;
+let state: TasksState;
 function Probe() {
-  state = useAppState();
+  state = useTasks();
   return null;
 }
 

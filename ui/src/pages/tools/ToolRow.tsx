@@ -3,7 +3,8 @@ import { Button, CircularProgress, Link, Spinner } from "@heroui/react";
 import { LuCircle, LuCircleCheck, LuExternalLink } from "react-icons/lu";
 import { localized_text } from "../../i18n/text";
 import { text_of } from "../../bridge/ipc";
-import { useAppState } from "../../state/context";
+import { useI18n } from "../../i18n/use_i18n";
+import { open_link } from "../../state/links";
 import {
   ToolRecord,
   VERSION_ERROR,
@@ -16,7 +17,7 @@ import {
 } from "./tool_state";
 
 export function ToolInstallButton({ tool }: { tool: ToolRecord }) {
-  const { T } = useAppState();
+  const { T } = useI18n();
   return (
     <Button
       aria-label={"install-button-" + tool.name}
@@ -32,7 +33,7 @@ export function ToolInstallButton({ tool }: { tool: ToolRecord }) {
 }
 
 export function ManualInstallHint({ tool }: { tool: ToolRecord }) {
-  const { T, get_lang, open_link } = useAppState();
+  const { T, get_lang } = useI18n();
   const links = manual_links(tool, get_lang());
   return (
     <div
@@ -61,7 +62,7 @@ export function ManualInstallHint({ tool }: { tool: ToolRecord }) {
 }
 
 function InstallProgress({ tool }: { tool: ToolRecord }) {
-  const { T } = useAppState();
+  const { T } = useI18n();
   const progress = tool.installProgress;
   if (!progress) {
     return (
@@ -89,7 +90,7 @@ function InstallProgress({ tool }: { tool: ToolRecord }) {
 }
 
 export function ToolRow({ toolName }: { toolName: string }) {
-  const { T, open_link } = useAppState();
+  const { T } = useI18n();
   const tool: ToolRecord | undefined = window.app.tools?.items?.[toolName];
   const [view, setView] = useState<ToolRecord | undefined>(() => (tool ? { ...tool } : undefined));
 

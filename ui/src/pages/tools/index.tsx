@@ -1,28 +1,18 @@
-import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Link, Spinner } from "@heroui/react";
 import { LuArrowRight } from "react-icons/lu";
 import { MainLayout } from "../../app/MainLayout";
-import { useAppState } from "../../state/context";
+import { useI18n } from "../../i18n/use_i18n";
+import { useAppPart } from "../../state/store";
 import { ToolRow } from "./ToolRow";
 
-const TOOLS_POLL_MS = 200;
-
-// window.app.tools is filled by the shared state's first load; until then the page looks again.
-function useToolList(): any {
-  const [tools, setTools] = useState(() => window.app.tools);
-  useEffect(() => {
-    if (tools !== null) return;
-    const timer = setInterval(() => {
-      if (window.app.tools !== null) setTools(window.app.tools);
-    }, TOOLS_POLL_MS);
-    return () => clearInterval(timer);
-  }, [tools]);
-  return tools;
+// window.app.tools is filled by the shared state's first load; the page follows its arrival.
+function useToolList() {
+  return useAppPart("tools", () => window.app.tools);
 }
 
 function ToolSection({ title, names, loaded }: { title: string; names: unknown; loaded: boolean }) {
-  const { T } = useAppState();
+  const { T } = useI18n();
   const list = Array.isArray(names) ? (names as string[]) : [];
   return (
     <section aria-label={title} className="flex flex-col gap-2">
@@ -39,7 +29,7 @@ function ToolSection({ title, names, loaded }: { title: string; names: unknown; 
 }
 
 export default function ToolsPage() {
-  const { T } = useAppState();
+  const { T } = useI18n();
   const navigate = useNavigate();
   const tools = useToolList();
   const loaded = tools !== null && tools !== undefined;

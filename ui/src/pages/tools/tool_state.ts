@@ -3,7 +3,7 @@
 // row's setter when a row is drawn.
 import toast from "react-hot-toast";
 import { text_of } from "../../bridge/ipc";
-import { translate } from "../../i18n/index";
+import { translate } from "../../i18n";
 import { localized_text } from "../../i18n/text";
 import { start_function_task } from "../../runtime";
 import { compare_versions } from "../../shared/compare_versions";
