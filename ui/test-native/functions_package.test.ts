@@ -143,6 +143,15 @@ describe("copy to a folder", () => {
       ["ok", join(dir, "p/a.txt"), "Copied"],
     ]);
   });
+
+  it("a link to another folder whose entries are named like the walked one's is copied", async () => {
+    const dir = make_tree({ "p/a.txt": "A", "q/a.txt": "Q", "q/twin": "file" });
+    symlinkSync(join(dir, "q"), join(dir, "p/twin"));
+    const record = await run("file.copy_to_folder", [join(dir, "p")], { output_dir: join(dir, "out") });
+    expect(read(join(dir, "out/p/twin/a.txt"))).toBe("Q");
+    expect(read(join(dir, "out/p/twin/twin"))).toBe("file");
+    expect(outcomes(record).map(([status]) => status)).toEqual(["ok", "ok", "ok"]);
+  });
 });
 
 describe("move to a folder", () => {
