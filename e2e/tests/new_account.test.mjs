@@ -89,6 +89,8 @@ describe("a new account's road", () => {
            return [bar.scrollWidth > bar.clientWidth + 1, !!document.querySelector('[aria-label="bar-more-after"]')];`,
         );
         assert.equal(bar[1], bar[0], `the bar overflows: ${bar[0]}, its hint shows: ${bar[1]}`);
+        // The view paints only when something asks it to; screenshots do.
+        for (let i = 0; i < 4; i++) await session.cmd("GET", "/screenshot");
         await session.paintedScreenshot(`road-home-${tag}.png`);
 
         await session.click('[aria-label="marsh-file.svg_to_png"]');

@@ -30,7 +30,7 @@ export function NoFontNotice() {
     }
   };
   return (
-    <div aria-label="No Font Notice" className="m-auto flex max-w-md flex-col items-center gap-3 p-4 text-center text-sm">
+    <div aria-label="No Font Notice" className="m-auto flex max-w-md flex-col items-center gap-3 rounded-xl bg-black/80 p-4 text-center text-sm text-white shadow-lg">
       <b className="text-warning">{T("app.creator.no_fonts.title")}</b>
       <span className="opacity-80">{T("app.creator.no_fonts.summary")}</span>
       <code aria-label="Font Folder" className="select-text break-all rounded bg-black/40 px-2 py-1 text-xs">

@@ -27,6 +27,8 @@ function picked_path(picked: any): string | null {
   return null;
 }
 
+export const NO_SPIN_BUTTONS = "[&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none";
+
 export function InputField({ variable, value, error, set }: FieldProps) {
   const { type } = variable;
   const is_number = NUMBER_TYPES.includes(type) || type === "float";
@@ -55,7 +57,10 @@ export function InputField({ variable, value, error, set }: FieldProps) {
       errorMessage={error}
       isClearable={clearable}
       onClear={() => set(type === "color" ? "transparent" : "", "")}
-      endContent={variable.unit ? <span className="text-xs text-white/50">{tr(variable.unit)}</span> : undefined}
+      endContent={variable.unit ? <span className="shrink-0 ps-1 text-xs text-white/50">{tr(variable.unit)}</span> : undefined}
+      // The web view draws a number field's spin buttons over the unit; with a
+      // unit the arrow keys step the value instead.
+      classNames={is_number && variable.unit ? { input: NO_SPIN_BUTTONS } : undefined}
       value={value === undefined || value === null ? "" : String(value)}
       onValueChange={on_change}
       className={width_classes(variable)}

@@ -5,6 +5,7 @@ import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { I18nClient } from "../../i18n";
+import { InputField, NO_SPIN_BUTTONS } from "./fields";
 import { providerFuture, routerFuture, routes } from "../../routes";
 
 const COPY = {
@@ -69,6 +70,20 @@ function start_home(answers: Record<string, (args: any) => unknown> = {}) {
   };
   return { shell, router, drop };
 }
+
+describe("a number field", () => {
+  it.each([
+    ["with a unit has no spin buttons to cover it", "px", true],
+    ["without a unit keeps them", undefined, false],
+  ])("%s", (_, unit, plain) => {
+    I18nClient.set_translation({ messages: {} });
+    render(<InputField variable={{ name: "width", type: "integer", unit }} value={0} error="" set={() => {}} />);
+    const input = document.getElementById("arg-width") as HTMLInputElement;
+    expect(input.type).toBe("number");
+    expect(input.className.includes(NO_SPIN_BUTTONS)).toBe(plain);
+    if (unit) expect(screen.getByText(unit).className).toContain("shrink-0");
+  });
+});
 
 describe("the home page", () => {
   it("shows the landing and the template entry with nothing selected; dropped paths show rows and the bar", async () => {
