@@ -14,9 +14,9 @@
 
 #include <zlib.h>
 
-#include "thelib/png_opt/chunks.h"
-#include "thelib/png_opt/read.h"
-#include "thelib/png_opt/reduce.h"
+#include "thelib/image/png_opt/chunks.h"
+#include "thelib/image/png_opt/read.h"
+#include "thelib/image/png_opt/reduce.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ if [ -z "$(ls -A "$work/corpus")" ]; then
   find /usr/share/icons /usr/share/pixmaps -name '*.png' -size -16k 2>/dev/null | head -200 |
     while read -r f; do cp "$f" "$work/corpus/$(md5sum "$f" | cut -c1-16).png"; done
 fi
-src=$root/src/thelib/png_opt
+src=$root/src/thelib/image/png_opt
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \
   "$here/png_reader.cpp" "$src/read.cpp" "$src/chunks.cpp" "$src/reduce.cpp" -lz -ldeflate -o "$work/png_reader"
 "$work/png_reader" "$work/corpus" "$secs" "${2:-$(date +%s)}"

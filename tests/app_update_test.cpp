@@ -12,7 +12,7 @@
 #include "minisign_signer.h"
 #include "read_only.h"
 #include "test_env.h"
-#include "thelib/tar.h"
+#include "thelib/archive/tar.h"
 
 using namespace testsupport;
 namespace au = project::app::app_update;

@@ -8,7 +8,7 @@
 #include "config/init.h"
 #include "main/startup.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/proc/sys.h"
 
 using namespace project;
 
@@ -46,7 +46,7 @@ TEST(BrokenLocks, AppStatusAnswersEmptyVersionAndSkipsTheStore) {
     EXPECT_EQ(thelib::sys::get_app_version(), "unknown");
     EXPECT_EQ(thelib::sys::get_app_ver_dirname(), "vunknown");
     break_lock(config::init::APP_STATUS());
-    startup::store_app_version();  // logs and does nothing
+    main::startup::store_app_version();  // logs and does nothing
     EXPECT_EQ(thelib::sys::get_app_version(), "");
     EXPECT_EQ(thelib::sys::get_app_ver_dirname(), "v");
 }

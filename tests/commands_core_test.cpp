@@ -4,7 +4,7 @@
 #include "commands/command_router.h"
 #include "commands/structures.h"
 #include "commands/utils.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 using project::commands::command_router::program_name;
 using project::commands::command_router::route;

@@ -10,7 +10,7 @@
 #include "minisign_signer.h"
 #include "read_only.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/proc/sys.h"
 #include "zip_builder.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

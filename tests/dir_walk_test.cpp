@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "test_env.h"
-#include "thelib/dir_walk.h"
+#include "thelib/fs/dir_walk.h"
 
 using namespace project::thelib::dir_walk;
 namespace fs = std::filesystem;

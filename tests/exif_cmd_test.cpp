@@ -7,7 +7,7 @@
 
 #include "support/command_check.h"
 #include "support/test_env.h"
-#include "thelib/exif.h"
+#include "thelib/image/exif.h"
 
 namespace {
 

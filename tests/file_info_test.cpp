@@ -7,7 +7,7 @@
 #include "support/command_check.h"
 #include "support/log_capture.h"
 #include "support/tool_tree.h"
-#include "thelib/file_attribute.h"
+#include "thelib/fs/file_attribute.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "test_env.h"
-#include "thelib/file_path.h"
+#include "thelib/fs/file_path.h"
 
 using namespace project::thelib::file_path;
 namespace fs = std::filesystem;

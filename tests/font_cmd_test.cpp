@@ -3,7 +3,7 @@
 #include "support/command_check.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "thelib/font_names.h"
+#include "thelib/image/font_names.h"
 
 namespace {
 

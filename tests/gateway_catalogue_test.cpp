@@ -4,8 +4,8 @@
 
 #include "support/function_tree.h"
 #include "support/test_env.h"
-#include "thelib/json.h"
-#include "thelib/process.h"
+#include "thelib/proc/process.h"
+#include "thelib/text/json.h"
 
 namespace {
 

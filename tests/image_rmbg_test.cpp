@@ -6,9 +6,9 @@
 
 #include "commands/command_router.h"
 #include "test_env.h"
-#include "thelib/image.h"
-#include "thelib/image_rmbg.h"
-#include "thelib/tool_lookup.h"
+#include "thelib/image/image.h"
+#include "thelib/ml/image_rmbg.h"
+#include "thelib/proc/tool_lookup.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "commands/command_router.h"
 #include "test_env.h"
-#include "thelib/image.h"
-#include "thelib/trace.h"
+#include "thelib/image/image.h"
+#include "thelib/image/trace.h"
 
 namespace {
 

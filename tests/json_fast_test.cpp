@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 using Json = nlohmann::json;
 namespace json = project::thelib::json;

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
-#include "thelib/json.h"
-#include "thelib/version.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/text/json.h"
+#include "thelib/text/version.h"
 
 using namespace project::thelib;
 using Json = nlohmann::json;
@@ -54,14 +55,14 @@ TEST(Json, LoadFile) {
     testsupport::TempDir dir;
     testsupport::write_file(dir / "a.json", "  [1]  \n");
     testsupport::write_file(dir / "b.json", "{} {}");
-    auto a = json::load_json_file(dir / "a.json");
+    auto a = file_io::load_json_file(dir / "a.json");
     ASSERT_TRUE(a);
     EXPECT_EQ(*a, Json::parse("[1]"));
-    EXPECT_FALSE(json::load_json_file(dir / "b.json"));
-    auto missing = json::load_json_file((dir / "none.json").string());
+    EXPECT_FALSE(file_io::load_json_file(dir / "b.json"));
+    auto missing = file_io::load_json_file((dir / "none.json").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-    auto folder = json::load_json_file(dir.path());
+    auto folder = file_io::load_json_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }

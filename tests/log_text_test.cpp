@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "thelib/log_text.h"
+#include "thelib/text/log_text.h"
 
 namespace log_text = project::thelib::log_text;
 

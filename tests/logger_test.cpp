@@ -11,7 +11,7 @@
 
 #include "app/logger.h"
 #include "test_env.h"
-#include "thelib/log.h"
+#include "thelib/text/log.h"
 
 using namespace project;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "functions/file/read.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "thelib/file_path_ext.h"
+#include "thelib/fs/file_path_ext.h"
 
 namespace {
 

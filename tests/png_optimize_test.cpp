@@ -11,8 +11,8 @@
 #include "commands/command_router.h"
 #include "png_decode.h"
 #include "test_env.h"
-#include "thelib/png_opt/chunks.h"
-#include "thelib/png_opt/read.h"
+#include "thelib/image/png_opt/chunks.h"
+#include "thelib/image/png_opt/read.h"
 
 // Fixtures name only the fields they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

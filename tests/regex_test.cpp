@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/regex.h"
+#include "thelib/text/regex.h"
 
 using project::thelib::regex::Regex;
 

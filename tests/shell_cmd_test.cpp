@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/shell_cmd.h"
 #include "command_check.h"
+#include "commands/shell_cmd.h"
 #include "test_env.h"
-#include "thelib/process.h"
-#include "thelib/shell.h"
+#include "thelib/proc/process.h"
+#include "thelib/proc/shell.h"
 
 using namespace testsupport;
 using project::commands::shell_cmd::convert_args_to_strings;

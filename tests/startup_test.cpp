@@ -48,10 +48,10 @@ protected:
 TEST(EnvListing, ReadsBetweenTheFirstTwoMarkersOnly) {
     const std::string out =
         "banner\n_SHELL_ENV_DELIMITER_PATH=/x\n\x1b[31mFOO=bar\x1b[0m\n_SHELL_ENV_DELIMITER_tail_SHELL_ENV_DELIMITER_";
-    EXPECT_EQ(fix_path_env::env_listing(out), "PATH=/x\nFOO=bar\n");
-    EXPECT_FALSE(fix_path_env::env_listing("no markers"));
-    EXPECT_FALSE(fix_path_env::env_listing("_SHELL_ENV_DELIMITER_ only one"));
-    EXPECT_EQ(fix_path_env::strip_ansi("\x1b]0;title\x07" "a\x1b[2Kb\x1b" "Cc"), "abc");
+    EXPECT_EQ(main::fix_path_env::env_listing(out), "PATH=/x\nFOO=bar\n");
+    EXPECT_FALSE(main::fix_path_env::env_listing("no markers"));
+    EXPECT_FALSE(main::fix_path_env::env_listing("_SHELL_ENV_DELIMITER_ only one"));
+    EXPECT_EQ(main::fix_path_env::strip_ansi("\x1b]0;title\x07" "a\x1b[2Kb\x1b" "Cc"), "abc");
 }
 
 TEST_F(PathImport, SetsOnlyPathToItsLastValueWithEqualsSigns) {
@@ -63,7 +63,7 @@ TEST_F(PathImport, SetsOnlyPathToItsLastValueWithEqualsSigns) {
                .c_str(),
            1);
     unsetenv("NOT_PATH");
-    ASSERT_TRUE(fix_path_env::fix());
+    ASSERT_TRUE(main::fix_path_env::fix());
     EXPECT_STREQ(std::getenv("PATH"), "/a=b:/c");
     EXPECT_EQ(std::getenv("NOT_PATH"), nullptr);
 }
@@ -71,15 +71,15 @@ TEST_F(PathImport, SetsOnlyPathToItsLastValueWithEqualsSigns) {
 TEST_F(PathImport, FailuresChangeNothing) {
     const std::string before = std::getenv("PATH");
     setenv("SHELL", fake_shell(dir_, "echo oops >&2; exit 1").c_str(), 1);
-    auto failed = fix_path_env::fix();
+    auto failed = main::fix_path_env::fix();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "oops\n");
     setenv("SHELL", fake_shell(dir_, "echo PATH=/nowhere").c_str(), 1);
-    auto no_markers = fix_path_env::fix();
+    auto no_markers = main::fix_path_env::fix();
     ASSERT_FALSE(no_markers);
     EXPECT_EQ(no_markers.error(), "PATH=/nowhere\n");
     setenv("SHELL", (dir_ / "missing-shell").c_str(), 1);
-    EXPECT_FALSE(fix_path_env::fix());
+    EXPECT_FALSE(main::fix_path_env::fix());
     EXPECT_EQ(before, std::getenv("PATH"));
 }
 
@@ -87,18 +87,18 @@ TEST_F(PathImport, AShellThatWaitsForInputCannotHangStartUp) {
     // Standard input is /dev/null, so a read ends at once; a shell that
     // sleeps is given up on.
     setenv("SHELL", fake_shell(dir_, "read line; printf '_SHELL_ENV_DELIMITER_PATH=/read\\n_SHELL_ENV_DELIMITER_'").c_str(), 1);
-    ASSERT_TRUE(fix_path_env::fix());
+    ASSERT_TRUE(main::fix_path_env::fix());
     EXPECT_STREQ(std::getenv("PATH"), "/read");
     setenv("PATH", saved_path_.c_str(), 1);
     setenv("SHELL", fake_shell(dir_, "sleep 30").c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(fix_path_env::fix_vars({"PATH"}, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(main::fix_path_env::fix_vars({"PATH"}, std::chrono::milliseconds(300)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(PathImport, DefaultShellIsZsh) {
     unsetenv("SHELL");
-    auto r = fix_path_env::fix();
+    auto r = main::fix_path_env::fix();
     if (!fs::exists("/bin/zsh")) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
@@ -106,7 +106,7 @@ TEST_F(PathImport, DefaultShellIsZsh) {
 }
 
 TEST(StartupLine, NamesPlatformArchitectureShellAndDirectory) {
-    const std::string line = startup::platform_line("test-shell", "1.2.3");
+    const std::string line = main::startup::platform_line("test-shell", "1.2.3");
     EXPECT_TRUE(line.starts_with("Platform: linux ")) << line;
     EXPECT_NE(line.find(", Architecture: " + thelib::platform::arch() + ", test-shell version: 1.2.3,  Exe directory: /"),
               std::string::npos)
@@ -125,7 +125,7 @@ TEST(Shutdown, KillsDirectChildrenOnly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int grandchild = std::stoi(testsupport::read_file(pidfile));
 
-    startup::on_window_destroyed();
+    main::startup::on_window_destroyed();
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "thelib/text_case.h"
+#include "thelib/text/text_case.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(BrokenCatalogue, LoadFailsAtOnce) {
     const auto start = clock_type::now();
-    auto reply = project::action_call("load.tools", "{}");
+    auto reply = project::main::ipc::action_call("load.tools", "{}");
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message, "poisoned lock: another task failed inside");
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(150));

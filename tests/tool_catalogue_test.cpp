@@ -55,7 +55,7 @@ TEST_F(ToolCatalogue, LoadsBothCategoriesAndSkipsBadTools) {
     // No "_utils/tool.js": nothing is skipped for it.
 
     testsupport::LogCapture log;
-    auto reply = project::action_call("load.tools", "{}");
+    auto reply = project::main::ipc::action_call("load.tools", "{}");
     ASSERT_TRUE(reply.has_value()) << reply.error().message;
     EXPECT_EQ(*reply, "\"ok\"");
     EXPECT_EQ(ids(), (std::set<std::string>{"tool.exe.good", "tool.exe.model_typed", "tool.model.rmbg"}));

@@ -10,8 +10,8 @@
 
 #include "command_check.h"
 #include "test_env.h"
-#include "thelib/unique_fd.h"
-#include "thelib/zip/reader.h"
+#include "thelib/archive/zip/reader.h"
+#include "thelib/base/unique_fd.h"
 #include "zip_builder.h"
 
 // Archives are written as aggregates with only the fields that matter.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/zip/reader.h"
+#include "thelib/archive/zip/reader.h"
 
 using namespace project::thelib;
 

@@ -3,8 +3,8 @@
 #include "commands/command_router.h"
 #include "functions/file/read.h"
 #include "functions/tool/read.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::app::actions {
 

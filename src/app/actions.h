@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "thelib/json.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/json.h"
 
 namespace project::app::actions {
 

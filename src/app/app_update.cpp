@@ -9,15 +9,15 @@
 
 #include "app/package.h"
 #include "app/resource.h"
-#include "thelib/dir_swap.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/http_client.h"
-#include "thelib/log.h"
-#include "thelib/minisign.h"
-#include "thelib/os_error.h"
+#include "thelib/archive/tar.h"
+#include "thelib/base/os_error.h"
+#include "thelib/crypto/minisign.h"
+#include "thelib/fs/dir_swap.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/net/http_client.h"
 #include "thelib/platform/platform.h"
-#include "thelib/tar.h"
+#include "thelib/text/log.h"
 
 namespace project::app::app_update {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/release.h"
-#include "thelib/json.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/json.h"
 
 namespace project::app::app_update {
 

@@ -18,8 +18,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/resource.h"
-#include "thelib/file_io.h"
-#include "thelib/os_error.h"
+#include "thelib/base/os_error.h"
+#include "thelib/fs/file_io.h"
 
 namespace project::app::logger {
 

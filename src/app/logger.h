@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "thelib/log.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/log.h"
 
 namespace project::app::logger {
 

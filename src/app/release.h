@@ -3,8 +3,8 @@
 // compiled-in defaults with environment overrides.
 #include <string>
 
-#include "thelib/minisign.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/crypto/minisign.h"
 
 namespace project::app::release {
 

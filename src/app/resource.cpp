@@ -2,7 +2,7 @@
 
 #include "app/package.h"
 #include "thelib/platform/platform.h"
-#include "thelib/sys.h"
+#include "thelib/proc/sys.h"
 
 namespace project::app::resource {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::app::resource {
 

@@ -3,9 +3,9 @@
 #include "commands/registry.h"
 #include "commands/shell_cmd.h"
 #include "commands/utils.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
-#include "thelib/tool_lookup.h"
+#include "thelib/proc/tool_lookup.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::commands::command_router {
 

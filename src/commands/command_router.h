@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::command_router {
 

@@ -3,8 +3,8 @@
 
 #include "app/resource.h"
 #include "thelib/platform/platform.h"
-#include "thelib/sys.h"
-#include "thelib/utf8.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::env_cmd {
 

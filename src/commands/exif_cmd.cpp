@@ -2,7 +2,7 @@
 
 #include "commands/registry.h"
 #include "commands/utils.h"
-#include "thelib/exif.h"
+#include "thelib/image/exif.h"
 
 namespace project::commands::exif_cmd {
 

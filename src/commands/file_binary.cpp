@@ -2,9 +2,9 @@
 #include "commands/registry.h"
 
 #include "commands/utils.h"
-#include "thelib/dir_walk.h"
-#include "thelib/file_binary.h"
-#include "thelib/file_path.h"
+#include "thelib/fs/dir_walk.h"
+#include "thelib/fs/file_binary.h"
+#include "thelib/fs/file_path.h"
 
 namespace project::commands::file_binary {
 

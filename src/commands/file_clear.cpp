@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 
 #include "commands/utils.h"
-#include "thelib/dir_walk.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/log.h"
-#include "thelib/regex.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/dir_walk.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/os_path.h"
+#include "thelib/text/log.h"
+#include "thelib/text/regex.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::file_clear {
 
@@ -82,7 +83,7 @@ private:
     Cleared clear(const std::string& path, bool listed, unsigned char type) {
         auto st = dir_walk::stat_path(path);
         // A missing path is passed over; a text that names no path is refused.
-        if (!st) return {thelib::file_io::check_path(path)};
+        if (!st) return {thelib::os_path::check(path)};
         if (S_ISREG(st->st_mode)) return {clear_file(path), true};
         if (!S_ISDIR(st->st_mode)) return {{}, true};
         if (!listed && type != DT_DIR) {

@@ -1,6 +1,6 @@
 #pragma once
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::file_clear {
 

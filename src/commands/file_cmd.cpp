@@ -2,12 +2,13 @@
 #include "commands/registry.h"
 
 #include "commands/utils.h"
-#include "thelib/base64.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/file_stat.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/file_stat.h"
+#include "thelib/fs/os_path.h"
 #include "thelib/platform/files.h"
-#include "thelib/utf8.h"
+#include "thelib/text/base64.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::file_cmd {
 
@@ -53,7 +54,7 @@ std::string bytes_of(const Json& array) {
 
 // The destination's missing parent, with every missing ancestor.
 Status make_destination_parent(const std::string& dst) {
-    TRY(file_io::check_path(dst));
+    TRY(thelib::os_path::check(dst));
     auto parent = file_path::parent_of(dst);
     if (!parent || parent->empty() || file_stat::exists(*parent)) return {};
     return file_path::make_parent_dirs(dst);
@@ -102,7 +103,7 @@ Result<CommandResult> write_file(const Json& params) {
     const std::string format = TRY(format_param(params));
     auto content = params.find("content");
     if (content == params.end()) return fail("content is required");
-    TRY(file_io::check_path(path));
+    TRY(thelib::os_path::check(path));
     TRY(file_path::make_parent_dirs(path));
 
     std::string data;
@@ -128,7 +129,7 @@ Result<CommandResult> copy_file(const Json& params) {
 
 Result<CommandResult> rename_file(const Json& params) {
     const auto [src, dst] = TRY(source_and_destination(params));
-    TRY(file_io::check_path(src));
+    TRY(thelib::os_path::check(src));
     if (file_io::rename(src, dst)) return written(dst);
     // Across volumes: copy, then delete the source only once the copy is whole.
     TRY(thelib::platform::copy_file(src, dst));

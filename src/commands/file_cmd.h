@@ -3,7 +3,7 @@
 #include "commands/file_clear.h"
 #include "commands/file_count.h"
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::file_cmd {
 

@@ -2,7 +2,7 @@
 #include "commands/registry.h"
 
 #include "commands/utils.h"
-#include "thelib/file_count.h"
+#include "thelib/fs/file_count.h"
 
 namespace project::commands::file_count {
 

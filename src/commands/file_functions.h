@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace project::commands::file_functions {
 

@@ -1,7 +1,7 @@
 #include "commands/file_cmd.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
-#include "thelib/file_attribute.h"
+#include "thelib/fs/file_attribute.h"
 
 namespace project::commands::file_cmd {
 

@@ -10,14 +10,14 @@
 
 #include "commands/registry.h"
 #include "commands/utils.h"
-#include "thelib/file_path.h"
-#include "thelib/font_names.h"
-#include "thelib/log.h"
-#include "thelib/os_error.h"
+#include "thelib/base/os_error.h"
+#include "thelib/base/unique_fd.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/image/font_names.h"
 #include "thelib/platform/fonts.h"
 #include "thelib/platform/platform.h"
-#include "thelib/unique_fd.h"
-#include "thelib/utf8.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::font_cmd {
 

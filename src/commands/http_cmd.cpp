@@ -2,7 +2,7 @@
 #include "commands/registry.h"
 #include "commands/utils.h"
 
-#include "thelib/download.h"
+#include "thelib/net/download.h"
 
 namespace project::commands::http_cmd {
 

@@ -4,9 +4,10 @@
 #include <array>
 
 #include "app/resource.h"
-#include "thelib/file_stat.h"
-#include "thelib/log.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_stat.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::i18n_cmd {
 
@@ -33,7 +34,7 @@ Result<CommandResult> load_languages(const Json&) {
     auto dir = TRY(app::resource::get_i18n_dir_using());
     const auto file = dir / "languages.json";
     log::info(kTarget, "Loading languages from: {}", thelib::json::quoted(thelib::utf8::lossy(file.string())));
-    auto value = thelib::json::load_json_file(file);
+    auto value = thelib::file_io::load_json_file(file);
     if (!value) {
         log::error(kTarget, "Failed to load languages: {}", value.error());
         return fail(value.error());
@@ -59,7 +60,7 @@ Result<CommandResult> load_translation(const Json& params) {
         const std::string key(file_name.substr(0, file_name.find('.')));
         const auto file = lang_dir / file_name;
         if (!thelib::file_stat::exists(file.string())) continue;
-        auto value = thelib::json::load_json_file(file);
+        auto value = thelib::file_io::load_json_file(file);
         if (!value) {
             log::error(kTarget, "Failed to load language data: {}", value.error());
             out[key] = Json::object();

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "commands/utils.h"
-#include "thelib/file_io.h"
-#include "thelib/png_opt/optimize.h"
-#include "thelib/svg.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/image/png_opt/optimize.h"
+#include "thelib/image/svg.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::image_cmd {
 

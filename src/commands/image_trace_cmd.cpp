@@ -6,13 +6,13 @@
 
 #include "commands/registry.h"
 #include "commands/utils.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/image.h"
-#include "thelib/image_rmbg.h"
-#include "thelib/png_write.h"
-#include "thelib/trace.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/image/image.h"
+#include "thelib/image/png_write.h"
+#include "thelib/image/trace.h"
+#include "thelib/ml/image_rmbg.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::image_trace_cmd {
 

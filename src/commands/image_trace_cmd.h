@@ -1,7 +1,7 @@
 #pragma once
 // Tracing raster images into SVG paths, and cutting out the background of a photo.
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::image_trace_cmd {
 

@@ -6,16 +6,17 @@
 
 #include "app/resource.h"
 #include "commands/utils.h"
-#include "thelib/dir_walk.h"
-#include "thelib/file_find.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/file_stat.h"
-#include "thelib/log.h"
-#include "thelib/os_error.h"
+#include "thelib/base/os_error.h"
+#include "thelib/fs/dir_walk.h"
+#include "thelib/fs/file_find.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/file_stat.h"
+#include "thelib/fs/os_path.h"
 #include "thelib/platform/files.h"
-#include "thelib/text_case.h"
-#include "thelib/utf8.h"
+#include "thelib/text/log.h"
+#include "thelib/text/text_case.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::path_cmd {
 
@@ -290,7 +291,7 @@ Result<CommandResult> delete_path(const Json& params) {
     for (const auto& p : *list) {
         std::string text = text_or_empty(p);
         if (text.empty()) continue;
-        TRY(thelib::file_io::check_path(text));
+        TRY(thelib::os_path::check(text));
         paths.push_back(std::move(text));
     }
 

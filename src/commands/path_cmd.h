@@ -1,7 +1,7 @@
 #pragma once
 #include "commands/path_parse.h"
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::path_cmd {
 

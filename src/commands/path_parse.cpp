@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "commands/file_functions.h"
-#include "thelib/dir_walk.h"
-#include "thelib/file_path.h"
-#include "thelib/file_path_ext.h"
+#include "thelib/fs/dir_walk.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/file_path_ext.h"
 
 namespace project::commands::path_parse {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::registry {
 

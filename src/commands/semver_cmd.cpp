@@ -2,7 +2,7 @@
 #include "commands/registry.h"
 #include "commands/utils.h"
 
-#include "thelib/version.h"
+#include "thelib/text/version.h"
 
 namespace project::commands::semver_cmd {
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "thelib/log.h"
-#include "thelib/log_text.h"
-#include "thelib/shell.h"
+#include "thelib/proc/shell.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::commands::shell_cmd {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::shell_cmd {
 

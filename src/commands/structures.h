@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace project::commands::structures {
 

@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include "app/resource.h"
-#include "thelib/log.h"
-#include "thelib/os_error.h"
-#include "thelib/unique_fd.h"
-#include "thelib/utf8.h"
+#include "thelib/base/os_error.h"
+#include "thelib/base/unique_fd.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::commands::template_cmd {
 
@@ -134,7 +135,7 @@ Result<CommandResult> list_templates(const Json& params) {
             log::error(kTarget, "path.file_name() error");
             continue;
         }
-        auto meta = thelib::json::load_json_file(entry / "meta.json");
+        auto meta = thelib::file_io::load_json_file(entry / "meta.json");
         if (!meta) {
             log::error(kTarget, "load_json_file error: {}", thelib::json::quoted(meta.error()));
             continue;

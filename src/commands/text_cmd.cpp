@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "commands/utils.h"
-#include "thelib/regex.h"
-#include "thelib/unicode.h"
+#include "thelib/text/regex.h"
+#include "thelib/text/unicode.h"
 
 namespace project::commands::text_cmd {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "commands/structures.h"
 #include "commands/text_datetime.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::commands::text_cmd {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/utils.h"
-#include "thelib/unicode.h"
+#include "thelib/text/unicode.h"
 
 namespace project::commands::text_datetime {
 

@@ -10,13 +10,13 @@
 #include "app/resource.h"
 #include "commands/http_cmd.h"
 #include "commands/zip_cmd.h"
-#include "thelib/dir_swap.h"
-#include "thelib/json.h"
-#include "thelib/log.h"
-#include "thelib/minisign.h"
-#include "thelib/os_error.h"
-#include "thelib/sys.h"
-#include "thelib/unicode.h"
+#include "thelib/base/os_error.h"
+#include "thelib/crypto/minisign.h"
+#include "thelib/fs/dir_swap.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/json.h"
+#include "thelib/text/log.h"
+#include "thelib/text/unicode.h"
 
 namespace project::commands::updater_cmd {
 

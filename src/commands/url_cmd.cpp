@@ -1,7 +1,7 @@
 #include "commands/url_cmd.h"
 #include "commands/registry.h"
 
-#include "thelib/shell.h"
+#include "thelib/proc/shell.h"
 
 namespace project::commands::url_cmd {
 

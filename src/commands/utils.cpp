@@ -1,8 +1,8 @@
 #include "commands/utils.h"
 
-#include "thelib/file_path.h"
-#include "thelib/log.h"
-#include "thelib/text_case.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/text/log.h"
+#include "thelib/text/text_case.h"
 
 namespace project::commands::utils {
 

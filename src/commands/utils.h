@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "thelib/json.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/json.h"
 
 namespace project::commands::utils {
 

@@ -2,7 +2,7 @@
 #include "commands/registry.h"
 #include "commands/utils.h"
 
-#include "thelib/compress.h"
+#include "thelib/archive/compress.h"
 
 namespace project::commands::zip_cmd {
 

@@ -1,8 +1,8 @@
 #include "config/caller.h"
 
 #include "config/init.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::config::caller {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Process-wide state, created on first use.
 #include "config/structures.h"
-#include "thelib/poison.h"
-#include "thelib/sys.h"
+#include "thelib/base/poison.h"
+#include "thelib/proc/sys.h"
 
 namespace project::config::init {
 

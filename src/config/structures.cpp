@@ -1,11 +1,11 @@
 #include "config/structures.h"
 
 #include "app/resource.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/file_stat.h"
-#include "thelib/log.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/file_stat.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::config::structures {
 

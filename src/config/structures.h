@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <string>
 
-#include "thelib/json.h"
-#include "thelib/result.h"
-#include "thelib/sys.h"
+#include "thelib/base/result.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/json.h"
 
 namespace project::config::structures {
 

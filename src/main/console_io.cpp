@@ -7,7 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "thelib/file_io.h"
+#include "thelib/fs/file_io.h"
 
 namespace project::main::console_io {
 

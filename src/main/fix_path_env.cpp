@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "thelib/process.h"
-#include "thelib/utf8.h"
+#include "thelib/proc/process.h"
+#include "thelib/text/utf8.h"
 
 namespace project::main::fix_path_env {
 

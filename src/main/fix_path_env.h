@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "thelib/process.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/proc/process.h"
 
 namespace project::main::fix_path_env {
 
@@ -36,8 +36,3 @@ std::optional<std::string> env_listing(const std::string& output);
 std::string strip_ansi(const std::string& text);
 
 }  // namespace project::main::fix_path_env
-
-namespace project {
-// The spelling of earlier code.
-namespace fix_path_env = main::fix_path_env;
-}  // namespace project

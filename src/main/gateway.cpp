@@ -8,7 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "main/ipc.h"
-#include "thelib/log.h"
+#include "thelib/text/log.h"
 
 namespace project::main::gateway {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace boost::asio { class thread_pool; }
 
@@ -48,8 +48,3 @@ private:
 std::string declined_message(const std::string& command);
 
 }  // namespace project::main::gateway
-
-namespace project {
-// The spelling of earlier code.
-namespace gateway = main::gateway;
-}  // namespace project

@@ -3,8 +3,8 @@
 #include "app/actions.h"
 #include "config/caller.h"
 #include "functions/file/command_caller.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::main::ipc {
 

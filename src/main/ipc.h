@@ -3,7 +3,6 @@
 #include <string>
 
 #include "errors.h"
-#include "main/gateway.h"
 
 namespace project::main::ipc {
 
@@ -13,10 +12,3 @@ errors::CallResult<std::string> action_call(const std::string& action, std::stri
 errors::CallResult<std::string> file_function_command_invoke(const std::string& command, std::string params);
 
 }  // namespace project::main::ipc
-
-namespace project {
-// The spelling of earlier code.
-using main::ipc::action_call;
-using main::ipc::config_call;
-using main::ipc::file_function_command_invoke;
-}  // namespace project

@@ -8,7 +8,7 @@
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "shell/updater.h"
-#include "thelib/log.h"
+#include "thelib/text/log.h"
 
 namespace project::main {
 

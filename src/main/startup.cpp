@@ -8,10 +8,10 @@
 #include "app/package.h"
 #include "config/caller.h"
 #include "config/init.h"
-#include "thelib/log.h"
 #include "thelib/platform/platform.h"
-#include "thelib/sys.h"
-#include "thelib/utf8.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::main::startup {
 

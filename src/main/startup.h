@@ -21,8 +21,3 @@ void store_app_version();
 void on_window_destroyed();
 
 }  // namespace project::main::startup
-
-namespace project {
-// The spelling of earlier code.
-namespace startup = main::startup;
-}  // namespace project

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::shell::assets {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "shell/updater.h"
-#include "thelib/log.h"
+#include "thelib/text/log.h"
 
 #if !defined(QUILLMARSH_DOWNLOAD_PAGE) || !defined(QUILLMARSH_FEEDBACK_BOARD) ||  \
     !defined(QUILLMARSH_CONTACT_EMAIL) || !defined(QUILLMARSH_COMMUNITY_GROUP) || \

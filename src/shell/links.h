@@ -4,7 +4,7 @@
 // Build settings with environment overrides.
 #include <string>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace project::shell::links {
 

@@ -8,9 +8,9 @@
 #include <gtk/gtk.h>
 
 #include "app/package.h"
-#include "thelib/log.h"
 #include "thelib/platform/platform.h"
-#include "thelib/sys.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/log.h"
 
 namespace project::shell::plugins {
 

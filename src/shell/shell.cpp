@@ -13,10 +13,10 @@
 #include "bridge_script.h"
 #include "shell/assets.h"
 #include "shell/config.h"
-#include "shell/links.h"
 #include "shell/gobject.h"
+#include "shell/links.h"
 #include "thelib/platform/platform.h"
-#include "thelib/log.h"
+#include "thelib/text/log.h"
 
 namespace project::shell {
 

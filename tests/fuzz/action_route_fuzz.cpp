@@ -21,7 +21,7 @@
 
 #include "commands/registry.h"
 #include "main/ipc.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/command_router.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace testsupport {
 

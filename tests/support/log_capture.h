@@ -9,7 +9,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "thelib/log.h"
+#include "thelib/text/log.h"
 
 namespace testsupport {
 

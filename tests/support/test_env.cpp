@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "thelib/process.h"
+#include "thelib/proc/process.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 #include <memory>
 
 namespace testsupport {

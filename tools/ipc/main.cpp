@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "app/package.h"
-#include "main/gateway.h"
 #include "main/console_io.h"
+#include "main/gateway.h"
 #include "main/startup.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "functions/common/structures.h"
 
-#include "thelib/sys.h"
-#include "thelib/text_case.h"
-#include "thelib/version.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/text_case.h"
+#include "thelib/text/version.h"
 
 namespace project::functions::common::structures {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "thelib/json.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/json.h"
 
 namespace project::functions::common::structures {
 

@@ -1,8 +1,8 @@
 #include "functions/file/command_caller.h"
 
 #include "commands/command_router.h"
-#include "thelib/log.h"
-#include "thelib/log_text.h"
+#include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
 namespace project::functions::file::command_caller {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::functions::file::command_caller {
 

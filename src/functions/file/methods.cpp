@@ -6,8 +6,8 @@
 
 #include "commands/file_functions.h"
 #include "functions/file/read.h"
-#include "thelib/debug_set.h"
-#include "thelib/log.h"
+#include "thelib/text/debug_set.h"
+#include "thelib/text/log.h"
 
 namespace project::functions::file::methods {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace project::functions::file::methods {
 

@@ -1,10 +1,11 @@
 #include "functions/file/read.h"
 
 #include "app/resource.h"
-#include "thelib/file_path.h"
-#include "thelib/file_stat.h"
-#include "thelib/log.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/file_stat.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::functions::file::read {
 
@@ -29,7 +30,7 @@ Status load_functions() {
         const std::string name = "file." + dirname;
         const auto dir = files_dir / dirname;
         const std::string worker = (dir / "worker.js").string();
-        auto definition = thelib::json::load_json_file(dir / "config.json");
+        auto definition = thelib::file_io::load_json_file(dir / "config.json");
         if (!definition) {
             log::warn(kTarget, "Failed to read config.json: {}", definition.error());
             continue;

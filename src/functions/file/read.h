@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "functions/file/structures.h"
-#include "thelib/poison.h"
-#include "thelib/result.h"
+#include "thelib/base/poison.h"
+#include "thelib/base/result.h"
 
 namespace project::functions::file::read {
 

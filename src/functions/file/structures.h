@@ -2,8 +2,8 @@
 #include <string>
 
 #include "functions/common/structures.h"
-#include "thelib/json.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/json.h"
 
 namespace project::functions::file::structures {
 

@@ -1,14 +1,15 @@
 #include "functions/tool/read.h"
-#include "thelib/tool_lookup.h"
+#include "thelib/proc/tool_lookup.h"
 
 #include <atomic>
 #include <sys/stat.h>
 
 #include "app/resource.h"
-#include "thelib/file_path.h"
-#include "thelib/log.h"
-#include "thelib/shell.h"
-#include "thelib/utf8.h"
+#include "thelib/fs/file_io.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/proc/shell.h"
+#include "thelib/text/log.h"
+#include "thelib/text/utf8.h"
 
 namespace project::functions::tool::read {
 
@@ -71,7 +72,7 @@ Status load_tool_functions(const std::string& category, const std::string& tool_
         const std::string id = tool_type + "." + dirname;
         const auto dir = *category_dir / dirname;
         const std::string worker = (dir / "worker.js").string();
-        auto definition = thelib::json::load_json_file(dir / "config.json");
+        auto definition = thelib::file_io::load_json_file(dir / "config.json");
         if (!definition) {
             log::warn(kTarget, "Failed to read config.json: {}", definition.error());
             continue;

@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "functions/tool/structures.h"
-#include "thelib/poison.h"
-#include "thelib/result.h"
+#include "thelib/base/poison.h"
+#include "thelib/base/result.h"
 
 namespace project::functions::tool::read {
 

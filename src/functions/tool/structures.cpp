@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/resource.h"
-#include "thelib/sys.h"
-#include "thelib/utf8.h"
+#include "thelib/proc/sys.h"
+#include "thelib/text/utf8.h"
 
 namespace project::functions::tool::structures {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "functions/common/structures.h"
-#include "thelib/json.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
+#include "thelib/text/json.h"
 
 namespace project::functions::tool::structures {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands/structures.h"
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::functions::tool::tools_cmd {
 

@@ -6,7 +6,7 @@
 // Only tests set it, pointing it at a stub so that no window opens.
 #include <string>
 
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::thelib::platform {
 

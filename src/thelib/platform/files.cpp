@@ -13,8 +13,8 @@
 
 #include <gio/gio.h>
 
-#include "thelib/os_error.h"
-#include "thelib/unique_fd.h"
+#include "thelib/base/os_error.h"
+#include "thelib/base/unique_fd.h"
 
 namespace project::thelib::platform {
 

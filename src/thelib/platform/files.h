@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::thelib::platform {
 

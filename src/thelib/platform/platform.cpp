@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "thelib/os_error.h"
+#include "thelib/base/os_error.h"
 
 namespace project::thelib::platform {
 

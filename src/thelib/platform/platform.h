@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "thelib/result.h"
+#include "thelib/base/result.h"
 
 namespace project::thelib::platform {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <sys/xattr.h>
 
-#include "thelib/os_error.h"
+#include "thelib/base/os_error.h"
 
 namespace project::thelib::platform {
 

@@ -1,0 +1,252 @@
+#include "thelib/fs/file_io.h"
+
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "thelib/base/os_error.h"
+#include "thelib/fs/dir_walk.h"
+#include "thelib/fs/file_path.h"
+#include "thelib/fs/os_path.h"
+#include "thelib/platform/platform.h"
+#include "thelib/text/json.h"
+
+namespace project::thelib::file_io {
+
+namespace {
+
+constexpr std::string_view kTempMark = ".quillmarsh-";
+constexpr std::string_view kTempEnd = ".tmp";
+
+// The temporary files this process has open, so that a second writer of the
+// same target in this process does not take them for leftovers.
+std::mutex g_live_mutex;
+std::set<std::string> g_live;
+
+void set_live(const std::string& temp, bool live) {
+    std::lock_guard lock(g_live_mutex);
+    if (live) g_live.insert(temp);
+    else g_live.erase(temp);
+}
+
+bool is_live(const std::string& temp) {
+    std::lock_guard lock(g_live_mutex);
+    return g_live.contains(temp);
+}
+
+std::string new_temp_name(std::string_view target_name) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return fmt::format("{}{}{}-{:012x}{}", target_name, kTempMark, platform::current_pid(),
+                       rng() & 0xFFFFFFFFFFFFull, kTempEnd);
+}
+
+// The writer's process id in a temporary file's name.
+std::optional<int> temp_owner(std::string_view entry_name, std::string_view target_name) {
+    if (!entry_name.starts_with(target_name)) return std::nullopt;
+    std::string_view rest = entry_name.substr(target_name.size());
+    if (!rest.starts_with(kTempMark) || !rest.ends_with(kTempEnd)) return std::nullopt;
+    rest = rest.substr(kTempMark.size(), rest.size() - kTempMark.size() - kTempEnd.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || rest.size() - dash - 1 != 12) return std::nullopt;
+    for (char c : rest.substr(dash + 1))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    int pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (ec != std::errc{} || end != rest.data() + dash || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+Status refuse_irregular(const std::string& path, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    return fail("Not a regular file: " + path);
+}
+
+Result<UniqueFd> open_regular(const std::string& path, int flags) {
+    const char* p = TRY(os_path::c_str(path));
+    struct stat st {};
+    // A FIFO without a reader refuses a non-blocking open for writing: look first.
+    if (::stat(p, &st) == 0) TRY(refuse_irregular(path, st));
+    UniqueFd fd(::open(p, flags | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd) return fail(last_os_error());
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+    TRY(refuse_irregular(path, st));
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return fail(last_os_error());
+    return fd;
+}
+
+}  // namespace
+
+Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error());
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+Result<std::string> read_all(int fd) {
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const std::size_t n = TRY(read_up_to(fd, buf, sizeof buf));
+        data.append(buf, n);
+        if (n < sizeof buf) return data;
+    }
+}
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<UniqueFd> open_regular_read(const std::string& path) { return open_regular(path, O_RDONLY); }
+
+Result<UniqueFd> open_regular_write(const std::string& path) {
+    // Truncated only once it is known to be a regular file.
+    UniqueFd fd = TRY(open_regular(path, O_WRONLY | O_CREAT));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
+    return fd;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    UniqueFd fd = TRY(open_regular_read(path));
+    return read_all(fd.get());
+}
+
+Status write_file(const std::string& path, std::string_view data) {
+    UniqueFd fd = TRY(open_regular_write(path));
+    TRY(write_all(fd.get(), data));
+    return fd.close();
+}
+
+Status rename(const std::string& from, const std::string& to) {
+    const char* f = TRY(os_path::c_str(from));
+    const char* t = TRY(os_path::c_str(to));
+    if (::rename(f, t) != 0) return fail(last_os_error());
+    return {};
+}
+
+Status remove_file(const std::string& path) {
+    const char* p = TRY(os_path::c_str(path));
+    if (::unlink(p) != 0) return fail(last_os_error());
+    return {};
+}
+
+AtomicFile::AtomicFile(std::string target, std::string temp, UniqueFd fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)) {
+    other.temp_.clear();
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() {
+    if (temp_.empty()) return;
+    fd_.reset();
+    ::unlink(temp_.c_str());
+    set_live(temp_, false);
+    temp_.clear();
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& target) {
+    TRY(os_path::check(target));
+    auto name = file_path::file_name_of(target);
+    if (!name) return fail(os_error_text(EISDIR));
+    remove_stale_temps(target);
+    const std::string dir = file_path::parent_of(target).value_or("");
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = file_path::join(dir, new_temp_name(*name));
+        set_live(temp, true);
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) return AtomicFile(target, std::move(temp), std::move(fd));
+        const int e = errno;
+        set_live(temp, false);
+        if (e != EEXIST || attempt >= 8) return fail(os_error_text(e));
+    }
+}
+
+Status AtomicFile::commit() {
+    if (temp_.empty()) return fail("the file was already committed");
+    auto done = [&]() -> Status {
+        if (::fsync(fd_.get()) != 0) return fail(last_os_error());
+        TRY(fd_.close());
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(last_os_error());
+        return {};
+    }();
+    if (!done) {
+        abandon();
+        return done;
+    }
+    set_live(temp_, false);
+    temp_.clear();
+    return {};
+}
+
+Status write_file_atomic(const std::string& target, std::string_view data) {
+    AtomicFile file = TRY(AtomicFile::create(target));
+    TRY(file.write(data));
+    return file.commit();
+}
+
+std::string temp_name(std::string_view target_name) { return new_temp_name(target_name); }
+
+bool is_temp_of(std::string_view entry_name, std::string_view target_name) {
+    return temp_owner(entry_name, target_name).has_value();
+}
+
+void remove_stale_temps(const std::string& target) {
+    auto name = file_path::file_name_of(target);
+    if (!name || !os_path::check(target)) return;
+    const std::string dir = file_path::parent_of(target).value_or("");
+    auto listing = dir_walk::Dir::open(dir.empty() ? "." : dir);
+    if (!listing) return;
+    const int self = platform::current_pid();
+    for (;;) {
+        auto entry = listing->next();
+        if (!entry || !*entry) return;
+        auto owner = temp_owner((*entry)->name, *name);
+        if (!owner) continue;
+        const std::string temp = file_path::join(dir, (*entry)->name);
+        const bool stale = *owner == self ? !is_live(temp) : !platform::process_exists(*owner);
+        if (stale) ::unlinkat(listing->fd(), (*entry)->name.data(), 0);
+    }
+}
+
+Result<json::Json> load_json_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(os_error_text(EISDIR));
+    return json::parse(TRY(read_file(path.string())));
+}
+
+Result<json::Json> load_json_file(const std::string& path) {
+    return load_json_file(std::filesystem::path(path));
+}
+
+}  // namespace project::thelib::file_io

@@ -1,0 +1,88 @@
+#pragma once
+// The file-system toolkit: the one door from a path text to the system, whole
+// reads and writes on descriptors, and files replaced atomically.
+//
+// Replacing a file so that a crash or a failure never leaves it half written:
+//
+//     if (auto st = file_io::write_file_atomic(target, text); !st) return st;
+//
+// or, for content written in pieces (downloads, encoders):
+//
+//     auto file = TRY(file_io::AtomicFile::create(target));
+//     TRY(file.write(piece));             // or write to file.fd() directly
+//     TRY(file.commit());                 // fsync, then rename over target
+//
+// The temporary file lies beside the target as "<name>.quillmarsh-<pid>-<hex>.tmp".
+// One that is not committed is removed when the object goes; one left by a
+// process that died is removed by the next atomic write to the same target
+// (remove_stale_temps).
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "thelib/base/result.h"
+#include "thelib/base/unique_fd.h"
+#include "thelib/text/json.h"
+
+namespace project::thelib::file_io {
+
+// Reads until `size` bytes or the end of the file; retries interrupted calls.
+Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size);
+Result<std::string> read_all(int fd);
+Status write_all(int fd, std::string_view data);
+
+// Opens for reading without blocking on a FIFO or device; only a regular
+// file is accepted ("Not a regular file: <path>").
+Result<UniqueFd> open_regular_read(const std::string& path);
+// Opens (creating, mode 0666 less the umask) and truncates for writing,
+// without blocking; an existing path that is not a regular file is refused.
+Result<UniqueFd> open_regular_write(const std::string& path);
+
+Result<std::string> read_file(const std::string& path);
+// A JSON document read whole (a folder answers the system's "Is a directory").
+Result<json::Json> load_json_file(const std::filesystem::path& path);
+Result<json::Json> load_json_file(const std::string& path);
+// Writes in place: the file is truncated, then written.
+Status write_file(const std::string& path, std::string_view data);
+
+Status rename(const std::string& from, const std::string& to);
+// Removes a file or a link (never a directory).
+Status remove_file(const std::string& path);
+
+class AtomicFile {
+public:
+    static Result<AtomicFile> create(const std::string& target);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    int fd() const { return fd_.get(); }
+    const std::string& temp_path() const { return temp_; }
+    const std::string& target() const { return target_; }
+    Status write(std::string_view data) { return write_all(fd_.get(), data); }
+    // Flushes to the disk, closes and renames over the target; on failure the
+    // temporary file is removed and the target is as it was.
+    Status commit();
+
+private:
+    AtomicFile(std::string target, std::string temp, UniqueFd fd);
+    void abandon();
+    std::string target_;
+    std::string temp_;
+    UniqueFd fd_;
+};
+
+Status write_file_atomic(const std::string& target, std::string_view data);
+
+// A fresh name in the temporary pattern for a target's name, for writers that
+// create the file themselves (relative to an open directory, say).
+std::string temp_name(std::string_view target_name);
+// Whether a directory entry's name is a temporary file of the target named so.
+bool is_temp_of(std::string_view entry_name, std::string_view target_name);
+// Removes the temporary files of the target that no running writer owns.
+void remove_stale_temps(const std::string& target);
+
+}  // namespace project::thelib::file_io

@@ -1,0 +1,55 @@
+#pragma once
+// Decoded raster images (8-bit RGBA), loading by extension and the exact-size
+// resamplers used by tracing and background removal.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "thelib/base/result.h"
+
+namespace project::thelib::image {
+
+// Rows top to bottom, four bytes a pixel (R, G, B, A), straight alpha.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    Image() = default;
+    Image(std::uint32_t w, std::uint32_t h) : width(w), height(h), rgba(std::size_t(w) * h * 4, 0) {}
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return &rgba[(std::size_t(y) * width + x) * 4]; }
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+// The lower-case extensions load_image accepts.
+bool is_accepted_extension(std::string_view lower_ext);
+
+// Reads the file with the decoder its extension names; the content is never
+// sniffed, so a PNG named .jpeg does not decode.
+Result<Image> load_image(const std::string& path);
+
+// The image as PNG bytes (8-bit RGBA).
+Result<std::vector<std::uint8_t>> encode_png(const Image& img);
+
+// Decoders of our own for formats the image library does not read.
+Result<Image> decode_qoi(const std::vector<std::uint8_t>& data);
+Result<Image> decode_tga(const std::vector<std::uint8_t>& data);
+
+// Separable resampling to exactly width x height (both at least 1).
+Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height);
+Image resize_triangle(const Image& src, std::uint32_t width, std::uint32_t height);
+
+struct Size {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool operator==(const Size&) const = default;
+};
+
+// The largest size of the same aspect ratio that fits the box, each side
+// rounded and at least 1.
+Size fit_in_box(Size image, Size box);
+// The size an image is traced at: at most 1024 on the longer side.
+Size trace_size(Size image);
+
+}  // namespace project::thelib::image

@@ -1,0 +1,76 @@
+#include "thelib/image/png_opt/chunks.h"
+
+#include <cstdint>
+
+#include <libdeflate.h>
+
+namespace project::thelib::png_opt {
+
+namespace {
+
+std::uint32_t be32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{u[0]} << 24 | std::uint32_t{u[1]} << 16 | std::uint32_t{u[2]} << 8 | u[3];
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v >> 24);
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+}
+
+bool letters(std::string_view type) {
+    for (char c : type)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors) {
+    if (file.size() < kSignature.size() || file.substr(0, kSignature.size()) != kSignature)
+        return fail("Not a PNG file");
+    std::vector<Chunk> chunks;
+    bool seen_idat = false;
+    std::size_t at = kSignature.size();
+    while (at < file.size()) {
+        if (file.size() - at < 12) {
+            if (seen_idat && fix_errors) break;
+            return fail("Invalid PNG file: cut short");
+        }
+        const std::uint32_t length = be32(file.data() + at);
+        std::string_view type = file.substr(at + 4, 4);
+        if (!letters(type)) {
+            if (seen_idat && fix_errors) break;  // trailing bytes after the image data
+            return fail("Invalid PNG file: bad chunk type");
+        }
+        if (length > 0x7fffffffu || length > file.size() - at - 12) {
+            if (seen_idat && fix_errors) break;
+            return fail("Invalid PNG file: cut short");
+        }
+        // The writer computes every CRC anew, so a mismatch costs nothing when tolerated.
+        if (!fix_errors) {
+            const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, file.data() + at + 4, 4 + std::size_t{length}));
+            if (crc != be32(file.data() + at + 8 + length))
+                return fail("Invalid PNG file: CRC error in chunk " + std::string(type));
+        }
+        if (type == "IEND") return chunks;
+        if (type == "IDAT") seen_idat = true;
+        chunks.push_back({std::string(type), std::string(file.substr(at + 8, length))});
+        at += 12 + std::size_t{length};
+    }
+    if (!seen_idat) return fail("Invalid PNG file: no image data");
+    if (!fix_errors) return fail("Invalid PNG file: no IEND chunk");
+    return chunks;
+}
+
+void append_chunk(std::string& out, std::string_view type, std::string_view data) {
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.append(type);
+    out.append(data);
+    put32(out, static_cast<std::uint32_t>(libdeflate_crc32(0, out.data() + start, out.size() - start)));
+}
+
+}  // namespace project::thelib::png_opt

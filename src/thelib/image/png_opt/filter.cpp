@@ -1,0 +1,101 @@
+#include "thelib/image/png_opt/filter.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace project::thelib::png_opt {
+
+namespace {
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+void apply(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+           std::uint8_t* out) {
+    switch (type) {
+    case 0: std::copy(row, row + n, out); break;
+    case 1:
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+        break;
+    case 3:
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
+        break;
+    default:
+        for (std::size_t i = 0; i < n; ++i) {
+            const int left = i >= bpp ? row[i - bpp] : 0, upleft = i >= bpp ? prev[i - bpp] : 0;
+            out[i] = static_cast<std::uint8_t>(row[i] - paeth(left, prev[i], upleft));
+        }
+        break;
+    }
+}
+
+std::uint64_t magnitude(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(p[i])));
+    return sum;
+}
+
+// Distinct byte pairs, counted with a stamp per pair so nothing is cleared between rows.
+class BigramCounter {
+public:
+    BigramCounter() : stamps_(65536, 0) {}
+    std::size_t count(const std::uint8_t* p, std::size_t n) {
+        if (++stamp_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            stamp_ = 1;
+        }
+        std::size_t distinct = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            auto& s = stamps_[std::size_t{p[i - 1]} << 8 | p[i]];
+            if (s != stamp_) s = stamp_, ++distinct;
+        }
+        return distinct;
+    }
+
+private:
+    std::vector<std::uint32_t> stamps_;
+    std::uint32_t stamp_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
+    const std::size_t n = image.stride, bpp = image.filter_unit, h = image.header.height;
+    std::vector<std::uint8_t> out((n + 1) * h);
+    std::vector<std::uint8_t> zeros(n, 0);
+    std::array<std::vector<std::uint8_t>, 5> trial;
+    if (strategy == Strategy::entropy || strategy == Strategy::bigrams)
+        for (auto& t : trial) t.resize(n);
+    BigramCounter bigrams;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = image.rows.data() + y * n;
+        const std::uint8_t* prev = y ? row - n : zeros.data();
+        std::uint8_t* o = out.data() + y * (n + 1);
+        if (strategy == Strategy::none || strategy == Strategy::sub) {
+            o[0] = strategy == Strategy::none ? 0 : 1;
+            apply(o[0], row, prev, n, bpp, o + 1);
+            continue;
+        }
+        unsigned best = 0;
+        std::uint64_t best_score = ~std::uint64_t{0};
+        for (unsigned t = 0; t < 5; ++t) {
+            apply(t, row, prev, n, bpp, trial[t].data());
+            const std::uint64_t score =
+                strategy == Strategy::entropy ? magnitude(trial[t].data(), n) : bigrams.count(trial[t].data(), n);
+            if (score < best_score) best_score = score, best = t;
+        }
+        o[0] = static_cast<std::uint8_t>(best);
+        std::copy(trial[best].begin(), trial[best].end(), o + 1);
+    }
+    return out;
+}
+
+}  // namespace project::thelib::png_opt

@@ -1,0 +1,22 @@
+#pragma once
+// Decoding a PNG file into its pixels and metadata.
+#include <string_view>
+
+#include "thelib/base/result.h"
+#include "thelib/image/png_opt/image.h"
+
+namespace project::thelib::png_opt {
+
+// At most this many pixels are decoded (1 GiB of 8-bit RGBA).
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+
+// Inflates, unfilters and de-interlaces the image data. With fix_errors, faults
+// that leave the pixels known (checksums, trailing data) are tolerated.
+Result<PngImage> read_png(std::string_view file, bool fix_errors = true);
+
+// The number of bytes of one row of `width` pixels, without its filter byte.
+std::size_t row_bytes(std::uint32_t width, std::uint8_t color_type, std::uint8_t bit_depth);
+// Samples per pixel of a colour type.
+unsigned channels_of(std::uint8_t color_type);
+
+}  // namespace project::thelib::png_opt

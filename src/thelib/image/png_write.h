@@ -1,0 +1,30 @@
+#pragma once
+// Encodes 8-bit pixels as a PNG file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "thelib/base/result.h"
+
+namespace project::thelib::png_write {
+
+// Samples per pixel: grey, grey + alpha, RGB, RGBA (straight, not premultiplied).
+enum class Channels : std::uint8_t { grey = 1, grey_alpha = 2, rgb = 3, rgba = 4 };
+
+// Rows of width × channels bytes, `stride` bytes apart (0: tightly packed).
+struct Pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Channels channels = Channels::rgba;
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+};
+
+// The PNG bytes; fails with "Failed to encode png data".
+Result<std::vector<std::uint8_t>> encode(const Pixels& pixels);
+
+// Encodes, then writes the file whole, replacing an existing one.
+Status write_file(const std::string& path, const Pixels& pixels);
+
+}  // namespace project::thelib::png_write

@@ -1,0 +1,279 @@
+#include "thelib/image/svg.h"
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "thelib/image/png_write.h"
+
+namespace project::thelib::svg {
+
+namespace {
+
+constexpr const char* kPixelBufferError = "Failed to create the pixel buffer";
+constexpr double kDpi = 96.0;
+constexpr const char* kSvgNamespace = "http://www.w3.org/2000/svg";
+// Bound on the text that entity references may add while they are expanded.
+constexpr std::size_t kEntityBudget = 16u << 20;
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct XmlDocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct XmlCtxtFree {
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+struct CairoSurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoFree {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+bool is_text_element(const xmlNode* n) {
+    return n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "text") &&
+           (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST kSvgNamespace));
+}
+
+// The next node in document order; `descend` false skips the node's children.
+xmlNode* next_node(xmlNode* n, bool descend) {
+    if (descend && n->type == XML_ELEMENT_NODE && n->children) return n->children;
+    while (n) {
+        if (n->next) return n->next;
+        n = n->parent;
+        if (n && n->type == XML_DOCUMENT_NODE) return nullptr;
+    }
+    return nullptr;
+}
+
+// Replaces each reference to an internal entity in element content by a copy
+// of the entity's content, so that text elements hidden inside entities are
+// found too; references to outside entities are dropped (nothing is fetched).
+Status expand_entities(xmlDoc* doc) {
+    std::size_t added = 0;
+    for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
+        if (n->type != XML_ENTITY_REF_NODE) {
+            n = next_node(n, true);
+            continue;
+        }
+        auto* ent = reinterpret_cast<xmlEntity*>(n->children);
+        xmlNode* prev = n->prev;
+        xmlNode* parent = n->parent;
+        if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY && ent->children) {
+            added += ent->content ? static_cast<std::size_t>(xmlStrlen(ent->content)) : 0;
+            if (added > kEntityBudget) return fail("The document's entities expand beyond 16 MiB");
+            for (xmlNode* c = xmlDocCopyNodeList(doc, ent->children); c;) {
+                xmlNode* following = c->next;
+                c->next = c->prev = nullptr;
+                c->parent = nullptr;
+                xmlAddPrevSibling(n, c);  // may merge c into a text node and free it
+                c = following;
+            }
+        }
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+        n = prev ? prev : parent->children;
+    }
+    return {};
+}
+
+void drop_text_elements(xmlDoc* doc) {
+    for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
+        if (!is_text_element(n)) {
+            n = next_node(n, true);
+            continue;
+        }
+        xmlNode* after = next_node(n, false);
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+        n = after;
+    }
+}
+
+// The document without its text elements, or nothing when it cannot hold one
+// (the name "text" appears nowhere in it). Text must draw nothing, and the font
+// configuration is shared with the rest of the process, so the elements go
+// before the renderer sees them.
+Result<std::optional<std::string>> without_text(std::string_view svg) {
+    if (svg.find("text") == std::string_view::npos) return std::nullopt;
+    if (svg.size() > static_cast<std::size_t>(INT_MAX)) return fail("The SVG document is too large");
+    static const bool initialised = (xmlInitParser(), true);
+    (void)initialised;
+    std::unique_ptr<xmlParserCtxt, XmlCtxtFree> ctxt(xmlNewParserCtxt());
+    if (!ctxt) return fail("Out of memory");
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(
+        xmlCtxtReadMemory(ctxt.get(), svg.data(), static_cast<int>(svg.size()), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES));
+    if (!doc || !xmlDocGetRootElement(doc.get())) {
+        const xmlError* e = &ctxt->lastError;
+        std::string what = e->message ? e->message : "not an XML document";
+        while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
+        return fail("XML parse error on line " + std::to_string(e->line) + ": " + what);
+    }
+    if (auto st = expand_entities(doc.get()); !st) return fail(st.error());
+    drop_text_elements(doc.get());
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc.get(), &out, &size);
+    if (!out) return fail("Out of memory");
+    std::string text(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
+    xmlFree(out);
+    return text;
+}
+
+std::optional<double> absolute_px(gboolean has, const RsvgLength& length) {
+    if (!has) return std::nullopt;
+    switch (length.unit) {
+    case RSVG_UNIT_PX: return length.length;
+    case RSVG_UNIT_IN: return length.length * kDpi;
+    case RSVG_UNIT_CM: return length.length * kDpi / 2.54;
+    case RSVG_UNIT_MM: return length.length * kDpi / 25.4;
+    case RSVG_UNIT_PT: return length.length * kDpi / 72.0;
+    case RSVG_UNIT_PC: return length.length * kDpi / 6.0;
+    default: return std::nullopt;
+    }
+}
+
+struct Geometry {
+    double box_width = 100;  // the view box, which the output image shows whole
+    double box_height = 100;
+    double doc_width = 100;  // the document's own size, onto which the renderer maps the view box
+    double doc_height = 100;
+};
+
+Geometry geometry_of(RsvgHandle* handle) {
+    gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
+    RsvgLength w{}, h{};
+    RsvgRectangle vb{};
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &w, &has_h, &h, &has_vb, &vb);
+    std::optional<double> pw, ph;
+    double both_w = 0, both_h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &both_w, &both_h)) {
+        pw = both_w;
+        ph = both_h;
+    } else {
+        pw = absolute_px(has_w, w);
+        ph = absolute_px(has_h, h);
+    }
+    Geometry g;
+    const bool box = has_vb && vb.width > 0 && vb.height > 0;
+    if (box) {
+        g.box_width = vb.width;
+        g.box_height = vb.height;
+    } else {
+        g.box_width = pw.value_or(100);
+        g.box_height = ph.value_or(100);
+    }
+    // A missing or relative side follows the view box's proportions.
+    if (pw && ph) {
+        g.doc_width = *pw;
+        g.doc_height = *ph;
+    } else if (pw) {
+        g.doc_width = *pw;
+        g.doc_height = *pw * g.box_height / g.box_width;
+    } else if (ph) {
+        g.doc_height = *ph;
+        g.doc_width = *ph * g.box_width / g.box_height;
+    } else {
+        g.doc_width = g.box_width;
+        g.doc_height = g.box_height;
+    }
+    return g;
+}
+
+// Whole pixels; sizes that cannot be held give 0, which no buffer accepts.
+std::uint32_t whole_pixels(double v) {
+    if (!(v >= 1.0) || v >= 4294967296.0) return 0;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string error_text(GError* e, const char* otherwise) {
+    return e && e->message ? e->message : otherwise;
+}
+
+// Cairo's premultiplied native-endian ARGB into straight RGBA bytes.
+std::vector<std::uint8_t> straight_rgba(const std::uint8_t* data, int stride, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+    std::uint8_t* o = out.data();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+        for (std::uint32_t x = 0; x < w; ++x, o += 4) {
+            const std::uint32_t p = row[x];
+            const std::uint32_t a = p >> 24;
+            if (a == 0) {
+                o[0] = o[1] = o[2] = o[3] = 0;
+                continue;
+            }
+            std::uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (a != 255) {
+                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+            o[0] = static_cast<std::uint8_t>(r);
+            o[1] = static_cast<std::uint8_t>(g);
+            o[2] = static_cast<std::uint8_t>(b);
+            o[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
+    auto filtered = without_text(svg);
+    if (!filtered) return fail(filtered.error());
+    const std::string_view source = *filtered ? std::string_view(**filtered) : svg;
+
+    GError* raw_error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(source.data()), source.size(), &raw_error);
+    std::unique_ptr<GError, GErrorFree> error(raw_error);
+    if (!handle) return fail(error_text(error.get(), "The SVG document could not be parsed"));
+    std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> owner(handle, g_object_unref);
+    rsvg_handle_set_dpi(handle, kDpi);
+
+    const Geometry g = geometry_of(handle);
+    Rendered result;
+    result.width = width ? width : whole_pixels(g.box_width);
+    result.height = height ? height : whole_pixels(g.box_height);
+    const std::uint64_t bytes = std::uint64_t{result.width} * result.height * 4;
+    if (bytes == 0 || bytes != static_cast<std::uint32_t>(bytes)) return fail(kPixelBufferError);
+
+    std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(result.width), static_cast<int>(result.height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return fail(kPixelBufferError);
+    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return fail(kPixelBufferError);
+    // A document of zero width or height draws nothing.
+    if (g.doc_width > 0 && g.doc_height > 0) {
+        cairo_scale(cr.get(), result.width / g.doc_width, result.height / g.doc_height);
+        const RsvgRectangle viewport{0, 0, g.doc_width, g.doc_height};
+        raw_error = nullptr;
+        const bool drawn = rsvg_handle_render_document(handle, cr.get(), &viewport, &raw_error);
+        error.reset(raw_error);
+        if (!drawn) return fail(error_text(error.get(), "The SVG document could not be drawn"));
+    }
+    cr.reset();
+    cairo_surface_flush(surface.get());
+
+    const auto pixels = straight_rgba(cairo_image_surface_get_data(surface.get()),
+                                      cairo_image_surface_get_stride(surface.get()), result.width, result.height);
+    surface.reset();
+    auto png = png_write::encode({result.width, result.height, png_write::Channels::rgba, pixels.data(), 0});
+    if (!png) return fail(png.error());
+    result.png = std::move(*png);
+    return result;
+}
+
+}  // namespace project::thelib::svg

@@ -1,0 +1,346 @@
+// Colour clustering and layering are ours; potrace fits the outlines of each
+// layer with curves.
+#include "thelib/image/trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <potracelib.h>
+
+namespace project::thelib::trace {
+
+using image::Image;
+
+namespace {
+
+// Patches of fewer pixels than this are dropped (a 4 x 4 speckle filter).
+constexpr std::uint32_t kSpeckle = 16;
+// Bits kept per channel when clustering (colour precision 6).
+constexpr int kColourShift = 2;
+// Largest channel difference at which neighbouring clusters form one layer.
+constexpr int kLayerDifference = 16;
+constexpr int kBlackWhiteThreshold = 128;
+constexpr int kOpaque = 128;
+
+constexpr int kWordBits = sizeof(potrace_word) * CHAR_BIT;
+
+// A potrace bitmap of w x h pixels, all clear.
+class Bitmap {
+public:
+    Bitmap(int w, int h) : words_((w + kWordBits - 1) / kWordBits), map_(std::size_t(words_) * h, 0) {
+        bm_.w = w, bm_.h = h, bm_.dy = words_, bm_.map = map_.data();
+    }
+    void set(int x, int y) { map_[std::size_t(y) * words_ + x / kWordBits] |= potrace_word(1) << (kWordBits - 1 - x % kWordBits); }
+    const potrace_bitmap_t* get() const { return &bm_; }
+
+private:
+    int words_;
+    std::vector<potrace_word> map_;
+    potrace_bitmap_t bm_{};
+};
+
+struct StateFree {
+    void operator()(potrace_state_t* s) const { potrace_state_free(s); }
+};
+using State = std::unique_ptr<potrace_state_t, StateFree>;
+
+Result<State> run_potrace(const Bitmap& bitmap) {
+    std::unique_ptr<potrace_param_t, decltype(&potrace_param_free)> param(potrace_param_default(), &potrace_param_free);
+    if (!param) return fail(std::strerror(errno));
+    param->turdsize = kSpeckle - 1;  // paths of at most this area are dropped
+    param->turnpolicy = POTRACE_TURNPOLICY_MINORITY;
+    param->alphamax = 1.0;  // corners of about 60 degrees and sharper stay corners
+    param->opticurve = 1;
+    param->opttolerance = 0.2;
+    errno = 0;
+    State state(potrace_trace(param.get(), bitmap.get()));
+    if (!state || state->status != POTRACE_STATUS_OK)
+        return fail(errno ? std::strerror(errno) : "curve fitting did not complete");
+    return state;
+}
+
+// One filled shape: its curves (an outline, then any holes), where it lies and its colour.
+struct Shape {
+    std::vector<const potrace_curve_t*> curves;
+    double offset_x = 0, offset_y = 0;
+    std::uint32_t colour = 0;
+    double area = 0;
+};
+
+// Numbers with at most two decimals, without trailing zeros.
+void put_number(std::string& out, double v) {
+    double r = std::round(v * 100.0) / 100.0;
+    if (r == 0.0) r = 0.0;  // no "-0"
+    std::string s = fmt::format("{:.2f}", r);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    out += s;
+}
+
+void put_point(std::string& out, const potrace_dpoint_t& p, double dx, double dy) {
+    put_number(out, p.x - dx);
+    out += ' ';
+    put_number(out, p.y - dy);
+}
+
+std::string path_element(const Shape& shape) {
+    // The shape's coordinates are written from the whole-pixel corner of its
+    // bounds; the translate puts it back in place.
+    double min_x = INFINITY, min_y = INFINITY;
+    for (const auto* c : shape.curves)
+        for (int i = 0; i < c->n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                if (k == 0 && c->tag[i] == POTRACE_CORNER) continue;
+                min_x = std::min(min_x, c->c[i][k].x), min_y = std::min(min_y, c->c[i][k].y);
+            }
+    const double fx = std::floor(min_x), fy = std::floor(min_y);
+    std::string d;
+    for (const auto* c : shape.curves) {
+        if (c->n == 0) continue;
+        if (!d.empty()) d += ' ';
+        d += 'M';
+        put_point(d, c->c[c->n - 1][2], fx, fy);
+        for (int i = 0; i < c->n; ++i) {
+            if (c->tag[i] == POTRACE_CURVETO) {
+                d += 'C';
+                put_point(d, c->c[i][0], fx, fy);
+                d += ' ';
+                put_point(d, c->c[i][1], fx, fy);
+                d += ' ';
+            } else {
+                d += 'L';
+                put_point(d, c->c[i][1], fx, fy);
+                d += 'L';
+            }
+            put_point(d, c->c[i][2], fx, fy);
+        }
+        d += 'Z';
+    }
+    std::string tx, ty;
+    put_number(tx, fx + shape.offset_x);
+    put_number(ty, fy + shape.offset_y);
+    return fmt::format("<path d=\"{}\" fill=\"#{:06x}\" transform=\"translate({},{})\"/>\n", d, shape.colour, tx, ty);
+}
+
+std::string svg_document(std::uint32_t width, std::uint32_t height, const std::vector<Shape>& shapes) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Generator: Quillmarsh image tracer -->\n";
+    out += fmt::format("<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\">\n", width, height);
+    for (const auto& s : shapes) out += path_element(s);
+    out += "</svg>\n";
+    return out;
+}
+
+// The outlines of a traced layer with the holes directly inside each one.
+void collect_shapes(const potrace_state_t& state, double dx, double dy, std::uint32_t colour, bool with_holes,
+                    std::vector<Shape>& shapes) {
+    for (const potrace_path_t* p = state.plist; p; p = p->next) {
+        if (p->sign != '+') continue;
+        Shape shape;
+        shape.curves.push_back(&p->curve);
+        if (with_holes)
+            for (const potrace_path_t* h = p->childlist; h; h = h->sibling) shape.curves.push_back(&h->curve);
+        shape.offset_x = dx, shape.offset_y = dy, shape.colour = colour, shape.area = p->area;
+        shapes.push_back(std::move(shape));
+    }
+}
+
+Result<std::string> trace_black_and_white(const Image& img) {
+    Bitmap bitmap(int(img.width), int(img.height));
+    for (std::uint32_t y = 0; y < img.height; ++y)
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const std::uint8_t* p = img.at(x, y);
+            if (p[0] < kBlackWhiteThreshold && p[3] >= kOpaque) bitmap.set(int(x), int(y));
+        }
+    auto state = run_potrace(bitmap);
+    if (!state) return fail(state.error());
+    std::vector<Shape> shapes;
+    collect_shapes(**state, 0, 0, 0x000000, true, shapes);
+    return svg_document(img.width, img.height, shapes);
+}
+
+// Clusters of pixels: union-find with colour sums.
+struct Clusters {
+    std::vector<std::uint32_t> parent;
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint64_t> sum;  // three channels per cluster
+
+    explicit Clusters(std::size_t n) : parent(n), count(n, 0), sum(n * 3, 0) { std::iota(parent.begin(), parent.end(), 0u); }
+    std::uint32_t find(std::uint32_t a) {
+        while (parent[a] != a) a = parent[a] = parent[parent[a]];
+        return a;
+    }
+    // Joins b's root into a's root.
+    void join(std::uint32_t a, std::uint32_t b) {
+        parent[b] = a;
+        count[a] += count[b];
+        for (int c = 0; c < 3; ++c) sum[a * 3 + c] += sum[b * 3 + c];
+    }
+    int mean(std::uint32_t a, int c) const { return int((sum[a * 3 + c] + count[a] / 2) / count[a]); }
+    int difference(std::uint32_t a, std::uint32_t b) const {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(mean(a, c) - mean(b, c)));
+        return d;
+    }
+    std::uint32_t colour(std::uint32_t a) const {
+        return (std::uint32_t(mean(a, 0)) << 16) | (std::uint32_t(mean(a, 1)) << 8) | std::uint32_t(mean(a, 2));
+    }
+};
+
+std::uint32_t quantised(const std::uint8_t* p) {
+    return (std::uint32_t(p[0] >> kColourShift) << 12) | (std::uint32_t(p[1] >> kColourShift) << 6) | (p[2] >> kColourShift);
+}
+
+Result<std::string> trace_colour(const Image& img) {
+    const std::uint32_t w = img.width, h = img.height;
+    const std::size_t n = std::size_t(w) * h;
+    constexpr std::uint32_t kTransparent = UINT32_MAX;
+
+    // Transparency is a colour of its own, one that no visible pixel has at
+    // the clustering precision.
+    std::vector<std::uint32_t> code(n);
+    std::vector<bool> used(1u << 18, false);
+    bool transparent = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* p = &img.rgba[i * 4];
+        if (p[3] < kOpaque) {
+            code[i] = kTransparent;
+            transparent = true;
+        } else {
+            code[i] = quantised(p);
+            used[code[i]] = true;
+        }
+    }
+    if (transparent && std::find(used.begin(), used.end(), false) == used.end())
+        return fail("unable to find unused color in image to use as key");
+
+    // Connected patches of one quantised colour.
+    Clusters clusters(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (code[i] == kTransparent) continue;
+        clusters.count[i] = 1;
+        for (int c = 0; c < 3; ++c) clusters.sum[i * 3 + c] = img.rgba[i * 4 + c];
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t i = y * w + x;
+            if (code[i] == kTransparent) continue;
+            for (const std::uint32_t j : {x + 1 < w ? i + 1 : i, y + 1 < h ? i + w : i}) {
+                if (j == i || code[j] == kTransparent) continue;
+                const std::uint32_t a = clusters.find(i), b = clusters.find(j);
+                if (code[i] == code[j]) {
+                    if (a != b) clusters.join(std::min(a, b), std::max(a, b));
+                } else {
+                    edges.emplace_back(i, j);
+                }
+            }
+        }
+
+    // Neighbouring patches of near colours become one layer, nearest first.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    {
+        std::unordered_set<std::uint64_t> seen;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> unique;
+        for (auto [i, j] : edges) {
+            std::uint32_t a = clusters.find(i), b = clusters.find(j);
+            if (a > b) std::swap(a, b);
+            if (seen.insert((std::uint64_t(a) << 32) | b).second) unique.emplace_back(a, b);
+        }
+        edges = std::move(unique);
+    }
+    order.reserve(edges.size());
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        order.emplace_back(std::uint64_t(clusters.difference(edges[e].first, edges[e].second)), e);
+    std::sort(order.begin(), order.end());
+    for (auto [diff, e] : order) {
+        if (diff >= kLayerDifference) break;
+        const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
+        if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
+        if (clusters.count[a] >= clusters.count[b]) clusters.join(a, b);
+        else clusters.join(b, a);
+    }
+
+    // Speckles join the neighbour closest in colour; the smallest go first.
+    std::vector<std::vector<std::uint32_t>> neighbours(n);
+    std::vector<std::uint32_t> small;
+    for (auto [i, j] : edges) {
+        const std::uint32_t a = clusters.find(i), b = clusters.find(j);
+        if (a == b) continue;
+        if (clusters.count[a] < kSpeckle) neighbours[a].push_back(b);
+        if (clusters.count[b] < kSpeckle) neighbours[b].push_back(a);
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (clusters.parent[i] == i && clusters.count[i] > 0 && clusters.count[i] < kSpeckle) small.push_back(i);
+    std::sort(small.begin(), small.end(), [&](auto a, auto b) { return clusters.count[a] < clusters.count[b]; });
+    for (const std::uint32_t s : small) {
+        if (clusters.find(s) != s || clusters.count[s] >= kSpeckle) continue;
+        std::uint32_t best = s;
+        int best_diff = INT_MAX;
+        for (const std::uint32_t nb : neighbours[s]) {
+            const std::uint32_t r = clusters.find(nb);
+            if (r == s) continue;
+            const int d = clusters.difference(s, r);
+            if (d < best_diff) best_diff = d, best = r;
+        }
+        if (best == s) continue;
+        auto& target = neighbours[best];
+        target.insert(target.end(), neighbours[s].begin(), neighbours[s].end());
+        neighbours[s].clear();
+        clusters.join(best, s);
+    }
+    neighbours.clear();
+    neighbours.shrink_to_fit();
+
+    // Pixels grouped by layer, with each layer's bounds.
+    struct Layer {
+        std::uint32_t root;
+        std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+    std::vector<std::uint32_t> layer_of(n, UINT32_MAX);
+    std::vector<Layer> layers;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (code[i] == kTransparent) continue;
+        const std::uint32_t r = clusters.find(i);
+        if (clusters.count[r] < kSpeckle) continue;
+        if (layer_of[r] == UINT32_MAX) {
+            layer_of[r] = std::uint32_t(layers.size());
+            layers.emplace_back().root = r;
+        }
+        Layer& l = layers[layer_of[r]];
+        const std::uint32_t x = i % w, y = i / w;
+        l.x0 = std::min(l.x0, x), l.y0 = std::min(l.y0, y), l.x1 = std::max(l.x1, x), l.y1 = std::max(l.y1, y);
+        l.pixels.push_back(i);
+    }
+
+    // Each layer is drawn whole, holes filled by the layers stacked on it:
+    // enclosing outlines are larger, so drawing by falling area stacks them right.
+    std::vector<State> states;
+    std::vector<Shape> shapes;
+    for (const Layer& l : layers) {
+        Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
+        for (const std::uint32_t i : l.pixels) bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
+        auto state = run_potrace(bitmap);
+        if (!state) return fail(state.error());
+        collect_shapes(**state, l.x0, l.y0, clusters.colour(l.root), false, shapes);
+        states.push_back(std::move(*state));
+    }
+    std::stable_sort(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) { return a.area > b.area; });
+    return svg_document(w, h, shapes);
+}
+
+}  // namespace
+
+Result<std::string> trace_to_svg(const Image& img, bool colour) {
+    if (img.width == 0 || img.height == 0) return fail("the image has no pixels");
+    return colour ? trace_colour(img) : trace_black_and_white(img);
+}
+
+}  // namespace project::thelib::trace

@@ -1,0 +1,198 @@
+#include "thelib/text/json.h"
+
+#include <optional>
+
+#include "thelib/base/os_error.h"
+#include "thelib/text/json_fast.h"
+#include "thelib/text/utf8.h"
+
+namespace project::thelib::json {
+
+namespace {
+
+// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+std::string reader_error_text(const std::exception& e) {
+    std::string what = e.what();
+    if (!what.empty() && what[0] == '[') {
+        auto close = what.find("] ");
+        if (close != std::string::npos) return what.substr(close + 2);
+    }
+    return what;
+}
+
+void render_debug(const Json& v, std::string& out) {
+    switch (v.type()) {
+    case Json::value_t::null: out += "Null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "Bool(true)" : "Bool(false)"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        out += "Number(" + dump(v) + ")";
+        break;
+    case Json::value_t::string: out += "String(" + dump(v) + ")"; break;
+    case Json::value_t::array: {
+        out += "Array [";
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ", ";
+            first = false;
+            render_debug(item, out);
+        }
+        out += "]";
+        break;
+    }
+    case Json::value_t::object: {
+        out += "Object {";
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+            if (!first) out += ", ";
+            first = false;
+            out += json::quoted(key);
+            out += ": ";
+            render_debug(item, out);
+        }
+        out += "}";
+        break;
+    }
+    default: out += dump(v); break;
+    }
+}
+
+// Deeper documents are refused before parsing: rendering, dumping and
+// walking them recurse once per level.
+constexpr int kMaxDepth = 128;
+
+std::optional<std::string> too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    std::size_t line = 1, column = 0;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') ++line, column = 0;
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// nlohmann's reader, for the texts the fast one does not take.
+Result<Json> parse_slowly(std::string_view text) {
+    if (auto deep = too_deep(text)) return fail(*deep);
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        return fail(reader_error_text(e));
+    }
+}
+
+}  // namespace
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    // Only invalid UTF-8 needs nlohmann's replacement rules.
+    if (!utf8::is_valid(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+    out += '"';
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char* run = json_fast::plain_run(p, end);
+        out.append(p, static_cast<std::size_t>(run - p));
+        if (run == end) break;
+        const auto c = static_cast<unsigned char>(*run);
+        p = run + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:  // other control characters, as nlohmann writes them
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+Result<Json> parse(std::string_view text) {
+    // Well-formed texts take the fast reader; anything else gets nlohmann's answer and error text.
+    if (auto fast = json_fast::parse(text, kMaxDepth)) return std::move(*fast);
+    return parse_slowly(text);
+}
+
+Result<Json> parse_owned(std::string text) {
+    if (auto fast = json_fast::parse_owned(text, kMaxDepth)) return std::move(*fast);
+    return parse(text);
+}
+
+std::string debug(const Json& value) {
+    std::string out;
+    render_debug(value, out);
+    return out;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += json::quoted(items[i]);
+    }
+    return out + "]";
+}
+
+Json masked_for_log(const Json& params) {
+    if (!params.is_object()) return params;
+    auto it = params.find("headers");
+    if (it == params.end() || !it->is_object() || it->empty()) return params;
+    Json copy = params;
+    for (auto& [key, value] : copy["headers"].items()) value = "***";
+    return copy;
+}
+
+std::string masked_text_for_log(const std::string& text) {
+    if (text.find("headers") == std::string::npos) return text;
+    auto parsed = parse(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("headers")) return text;
+    return dump(masked_for_log(*parsed));
+}
+
+void merge_json_value(Json& target, const Json& source) {
+    if (target.is_object() && source.is_object()) {
+        for (const auto& [key, value] : source.items()) merge_json_value(target[key], value);
+        return;
+    }
+    target = source;
+}
+
+}  // namespace project::thelib::json
