@@ -4,8 +4,6 @@ import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-// The layers below the pages are fully typed; pages may still take
-// loosely typed replies, so `any` only warns there.
 export default tseslint.config(
   { ignores: ["dist", "node_modules", "public"] },
   {
@@ -17,7 +15,7 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       "react-hooks/exhaustive-deps": "error",
-      "@typescript-eslint/no-explicit-any": "warn",
+      "@typescript-eslint/no-explicit-any": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
@@ -29,11 +27,7 @@ export default tseslint.config(
     extends: [js.configs.recommended],
     languageOptions: { ecmaVersion: 2022, sourceType: "module", globals: { ...globals.node, ...globals.browser } },
   },
-  {
-    files: ["src/bridge/**", "src/i18n/**", "src/runtime/**", "src/state/**", "src/shared/**", "src/app/**", "src/*.{ts,tsx}"],
-    ignores: ["**/*.test.{ts,tsx}"],
-    rules: { "@typescript-eslint/no-explicit-any": "error" },
-  },
+  // Tests and their helpers build loose records on purpose.
   {
     files: ["**/*.test.{ts,tsx}", "src/test/**", "test-native/**"],
     rules: { "@typescript-eslint/no-explicit-any": "off" },

@@ -1,7 +1,7 @@
 import { get_config_all, invoke_action, text_of } from "../bridge/ipc";
 import { app_changed } from "../bridge/globals";
 import { I18nClient } from "../i18n";
-import type { MarshConfig, UiConfig } from "../bridge/types";
+import type { JsonObject, MarshConfig, UiConfig } from "../bridge/types";
 
 // Settings documents are objects; anything else counts as an empty one.
 function as_object<T extends object>(value: unknown): T {
@@ -12,6 +12,8 @@ function load_languages(): Promise<void> {
   return invoke_action("i18n.load.languages", {}).then(
     (reply) => {
       window.app.languages = Array.isArray(reply?.content) ? reply.content : [];
+      // The list is drawn with the settings it chooses from.
+      app_changed("config");
     },
     (e) => {
       window.app.languages.error = "Failed to load languages: " + text_of(e);
@@ -21,7 +23,7 @@ function load_languages(): Promise<void> {
 
 function load_translation(): Promise<void> {
   const lang = I18nClient.get_lang();
-  return invoke_action("i18n.load.translation", { lang_code: lang }).then(
+  return invoke_action<JsonObject>("i18n.load.translation", { lang_code: lang }).then(
     (reply) => {
       I18nClient.set_lang(lang);
       I18nClient.set_translation(reply?.content ?? {});

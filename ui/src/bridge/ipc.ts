@@ -1,9 +1,9 @@
 import { shell_invoke } from "./shell";
-import type { Json } from "./types";
+import type { Reply } from "./types";
 
-export type { Json } from "./types";
+export type { Reply } from "./types";
 
-type ConfigRequest = { scope: string; action: string; params?: Json };
+type ConfigRequest = { scope: string; action: string; params?: unknown };
 
 function text_of(value: unknown): string {
   if (typeof value === "string") return value;
@@ -11,7 +11,8 @@ function text_of(value: unknown): string {
   return String(value);
 }
 
-function parse_reply(reply: unknown): Json {
+// Parsed as given: the shape is the caller's to check.
+function parse_reply<R>(reply: unknown): R {
   if (typeof reply !== "string") throw `Invalid reply: ${text_of(reply)}`;
   try {
     return JSON.parse(reply);
@@ -20,7 +21,7 @@ function parse_reply(reply: unknown): Json {
   }
 }
 
-export async function invoke_config({ scope, action, params }: ConfigRequest): Promise<Json> {
+export async function invoke_config({ scope, action, params }: ConfigRequest): Promise<unknown> {
   try {
     const reply = await shell_invoke("config_call", {
       scope,
@@ -35,12 +36,12 @@ export async function invoke_config({ scope, action, params }: ConfigRequest): P
 }
 
 // No default for params: an action without them is refused by the native side.
-export async function invoke_action(action: string, params: Json): Promise<Json> {
+export async function invoke_action<C = unknown>(action: string, params: unknown): Promise<Reply<C>> {
   const reply = await shell_invoke("action_call", { action, params: JSON.stringify(params) });
   return parse_reply(reply);
 }
 
-export async function invoke_file_function_command(command: string, params?: Json): Promise<Json> {
+export async function invoke_file_function_command<C = unknown>(command: string, params?: unknown): Promise<Reply<C>> {
   const args = { command, params: params ? JSON.stringify(params) : "{}" };
   try {
     const reply = await shell_invoke("file_function_command_invoke", args);
@@ -51,7 +52,7 @@ export async function invoke_file_function_command(command: string, params?: Jso
   }
 }
 
-export async function get_config_all(scope: string): Promise<Json> {
+export async function get_config_all(scope: string): Promise<unknown> {
   try {
     return await invoke_config({ scope, action: "get_all" });
   } catch (e) {
@@ -61,7 +62,7 @@ export async function get_config_all(scope: string): Promise<Json> {
   }
 }
 
-export async function set_config_items(scope: string, items: Json): Promise<Json | undefined> {
+export async function set_config_items(scope: string, items: unknown): Promise<unknown> {
   try {
     return await invoke_config({ scope, action: "set", params: items });
   } catch (e) {
@@ -72,7 +73,7 @@ export async function set_config_items(scope: string, items: Json): Promise<Json
 }
 
 // Fire and forget; a failure here only reaches the console so the log cannot loop.
-export function log_frontend_error(value: Json): void {
+export function log_frontend_error(value: unknown): void {
   let msg: string;
   try {
     msg = "[FRONTEND] " + JSON.stringify(value);

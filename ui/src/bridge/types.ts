@@ -3,9 +3,15 @@
 
 import type { Root } from "react-dom/client";
 
-// Parsed replies and parameters: every action has its own shape, checked where it is read.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
-export type Json = any;
+// A parsed reply of an action. Every action has its own content; a caller names
+// the shape it reads (invoke_action<Shape>) and checks what it relies on.
+export type Reply<C = unknown> = {
+  content?: C;
+  message?: string;
+  status?: string;
+  output_paths?: string[];
+  [key: string]: unknown;
+} | null;
 
 export type JsonObject = { [key: string]: unknown };
 
@@ -94,6 +100,14 @@ export type AppVersion = {
   checkError?: string;
 };
 
+// How a tool is installed: by its worker ("auto", the default) or by hand,
+// with links per language code.
+export type ToolInstallation = {
+  auto?: boolean;
+  manual?: { [lang: string]: { links?: unknown } | undefined };
+  [key: string]: unknown;
+};
+
 export type ToolRecord = {
   name: string;
   func_type: string;
@@ -104,7 +118,7 @@ export type ToolRecord = {
   bin_path: string;
   bin_version_args: string[];
   required_bin_version: { min: string; max: string };
-  installation: unknown;
+  installation: ToolInstallation | null;
   // Filled by the tools page: null until asked.
   available: boolean | null;
   version: string | null;
@@ -160,12 +174,13 @@ export type TaskFunction = {
 };
 
 // The script's callback takes one path, or the whole list when the depth is 0.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- scripts declare either form
-export type WalkProcess = (paths: any) => unknown;
+// Which one depends on the depth the script asks for, so a callback of either
+// form is accepted here; the walk hands it what the depth gives.
+export type WalkProcess = (paths: never) => unknown;
 
 // What a function script calls on its task.
 export type TaskMethods = {
-  invoke: (command: string, params?: Json) => Promise<Json>;
+  invoke: (command: string, params?: unknown) => Promise<Reply>;
   get_language: () => string;
   translate: (key: string, args?: unknown[]) => string;
   progress: (value: unknown, message: unknown) => Promise<void>;

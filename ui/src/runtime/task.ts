@@ -1,6 +1,6 @@
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { Json, invoke_action, invoke_file_function_command, text_of } from "../bridge/ipc";
+import { invoke_action, invoke_file_function_command, text_of } from "../bridge/ipc";
 import type { JsonObject } from "../bridge/types";
 import { get_lang, translate } from "../i18n";
 import { compute_display_status, resolve_relative_result_paths } from "./display";
@@ -25,7 +25,7 @@ export type StartTask = {
 
 function make_methods(record: TaskRecord, kind: TaskType, on_progress: StartTask["on_task_progress"]): TaskMethods {
   return {
-    invoke: (command: string, params?: Json) =>
+    invoke: (command: string, params?: unknown) =>
       kind === "tool" ? invoke_action(command, params) : invoke_file_function_command(command, params),
     get_language: () => get_lang(),
     translate: (key: string, args?: unknown[]) => translate(key, args ?? [], false),

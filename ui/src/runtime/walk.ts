@@ -1,4 +1,5 @@
-import { Json, invoke_file_function_command } from "../bridge/ipc";
+import { invoke_file_function_command } from "../bridge/ipc";
+import type { Reply } from "../bridge/types";
 import { PathResult, TaskRecord, TaskType, WalkProcess as Process, error_text, task_registry } from "./records";
 
 export const PATH_NOT_EXIST = "Path does not exist";
@@ -14,6 +15,11 @@ function record_entry(record: TaskRecord, entry: PathResult): boolean {
   if (!Array.isArray(record.result.path_results)) return false;
   record.result.path_results.push(entry);
   return true;
+}
+
+// One path at a depth above 0, the whole list at 0: as the script asked.
+function call(process: Process, paths: string | string[]): unknown {
+  return (process as (paths: string | string[]) => unknown)(paths);
 }
 
 function raise(record: TaskRecord, member: string): void {
@@ -53,8 +59,13 @@ async function plain_files_in(dir: string, links: () => Promise<Set<string> | nu
   }
 }
 
-function read_path(path: string): Promise<Json> {
-  return invoke_file_function_command("path.read", { path, list_sub_paths: true, with_identity: true });
+// What "path.read" tells of a path; `identity` ("<device>:<inode>", links
+// followed) only when asked for.
+type PathInfo = { is_exists?: boolean; is_file?: boolean; is_dir?: boolean; sub_paths?: unknown; identity?: unknown };
+type PathReply = Reply<PathInfo>;
+
+function read_path(path: string): Promise<PathReply> {
+  return invoke_file_function_command<PathInfo>("path.read", { path, list_sub_paths: true, with_identity: true });
 }
 
 async function visit(
@@ -64,7 +75,7 @@ async function visit(
   depth: number,
   process: Process,
   inside: Ancestor[],
-  read_before?: Promise<Json>,
+  read_before?: Promise<PathReply>,
 ): Promise<void> {
   const walk = record.counter.walk;
   walk.path_index += 1;
@@ -94,13 +105,13 @@ async function visit(
       if (files.has(sub)) {
         // A plain file of the listing needs no look of its own.
         walk.path_index += 1;
-        if (depth < 0 || level + 1 <= depth) await process(sub);
+        if (depth < 0 || level + 1 <= depth) await call(process, sub);
       } else {
         await visit(record, sub, level + 1, depth, process, here);
       }
     }
   } else if (info.is_file) {
-    await process(path);
+    await call(process, path);
   }
 }
 
@@ -114,7 +125,7 @@ export const READ_AHEAD = 16;
 export const LIST_PARENT_AT = 64;
 
 // What a look at a plain file answers, as far as the walk reads it.
-const PLAIN_FILE: Json = { content: { is_exists: true, is_file: true, is_dir: false } };
+const PLAIN_FILE: PathReply = { content: { is_exists: true, is_file: true, is_dir: false } };
 
 function parent_of(path: string): string | null {
   const at = path.lastIndexOf("/");
@@ -124,7 +135,7 @@ function parent_of(path: string): string | null {
 // The look at selected path i, asked for ahead of its turn. A path inside
 // another selected one is looked at in its turn: the work on the other may
 // change it.
-function read_ahead(paths: string[]): (i: number) => Promise<Json> | undefined {
+function read_ahead(paths: string[]): (i: number) => Promise<PathReply> | undefined {
   const bases = new Set(paths.map((p) => p.replace(/\/+$/, "")));
   const nested = (path: string) => {
     let parent = path.replace(/\/+$/, "");
@@ -140,14 +151,14 @@ function read_ahead(paths: string[]): (i: number) => Promise<Json> | undefined {
     if (parent !== null) shared.set(parent, (shared.get(parent) ?? 0) + 1);
   }
   const listings = new Map<string, Promise<Set<string>>>();
-  const look = (path: string): Promise<Json> => {
+  const look = (path: string): Promise<PathReply> => {
     const parent = parent_of(path);
     if (parent === null || (shared.get(parent) ?? 0) < LIST_PARENT_AT) return read_path(path);
     let files = listings.get(parent);
     if (!files) listings.set(parent, (files = plain_files_in(parent, links_in(parent))));
     return files.then((plain) => (plain.has(path) ? PLAIN_FILE : read_path(path)));
   };
-  const ahead = new Map<number, Promise<Json>>();
+  const ahead = new Map<number, Promise<PathReply>>();
   let next = 0;
   return (i) => {
     for (; next < paths.length && next <= i + READ_AHEAD; next++) {
@@ -176,7 +187,7 @@ export async function walk_path(
   if (typeof process !== "function") throw new Error("Missing process function for walk_path");
 
   const limit = typeof depth === "number" && depth >= 0 ? depth : -1;
-  if (limit === 0) return await process(input_paths);
+  if (limit === 0) return await call(process, input_paths);
 
   const record = task_registry(kind)[task_id];
   if (!record) throw new Error(`Task not found for walk_path: ${task_id}`);
@@ -186,7 +197,7 @@ export async function walk_path(
   if (limit === 1) {
     for (const path of input_paths) {
       walk.path_index += 1;
-      await process(path);
+      await call(process, path);
     }
     return undefined;
   }

@@ -1,7 +1,7 @@
 import { ReactNode, useEffect, useState } from "react";
 import { app_changed } from "../bridge/globals";
 import { invoke_action } from "../bridge/ipc";
-import type { ToolRecord } from "../bridge/types";
+import type { ToolCatalogue, ToolRecord } from "../bridge/types";
 import { Stores, StoresContext } from "./context";
 import { useStore } from "./store";
 import { CreatorProvider } from "./creator";
@@ -20,7 +20,7 @@ function load_tools(): void {
   invoke_action("load.tools", {})
     .then(() => {
       if (window.app.tools !== null) return;
-      return invoke_action("tool_data.get_all_tools", {}).then((reply) => {
+      return invoke_action<ToolCatalogue>("tool_data.get_all_tools", {}).then((reply) => {
         const content = reply?.content ?? {};
         for (const item of Object.values<Partial<ToolRecord> | null>(content.items ?? {})) {
           if (item && typeof item === "object") {
@@ -85,7 +85,7 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     }
     if (!loading.platform) {
       loading.platform = true;
-      invoke_action("env.platform", {})
+      invoke_action<string>("env.platform", {})
         .then((reply) => setPlatform(reply?.content ?? null))
         .catch((e) => console.error("env.platform failed:", e));
     }

@@ -1,5 +1,6 @@
 import { Button, Input, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Slider, Tooltip, useDisclosure } from "@heroui/react";
 import { LuSettings } from "react-icons/lu";
+import type { CanvasSize } from "../../state/creator";
 import { useCreatorPage } from "./page_state";
 import { TOOLTIP } from "./tooltip";
 
@@ -14,7 +15,8 @@ const EMOJI_SETS: [string, string][] = [
 
 function SizeRow({ dim }: { dim: "width" | "height" }) {
   const { T, canvasSize, setCanvasSize } = useCreatorPage();
-  const set = (value: any) => setCanvasSize((cur: any) => ({ ...cur, [dim]: value }));
+  // The field hands its text on as typed, the slider a number.
+  const set = (value: number | string) => setCanvasSize((cur) => ({ ...cur, [dim]: value }) as CanvasSize);
   return (
     <div className="flex items-center gap-3">
       <span className="w-16 shrink-0 text-sm">{T(`app.creator.canvas.${dim}`)}</span>

@@ -48,7 +48,7 @@ export function EditorTabs() {
               <BackgroundSwitch
                 size={16}
                 value={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
-                onChange={(color) => background_switched(color, state as any)}
+                onChange={(color) => background_switched(color, state)}
               />
             </div>
           </Tooltip>
@@ -57,7 +57,7 @@ export function EditorTabs() {
       <div className="relative min-h-0 flex-1">
         <div className={`absolute inset-0 ${behind(editor === "code")}`}>
           <Suspense fallback={null}>
-            <CodeEditor code={codeText} onChange={(text) => code_editor_changed(text, state as any)} />
+            <CodeEditor code={codeText} onChange={(text) => code_editor_changed(text, state)} />
           </Suspense>
         </div>
         <div className={`absolute inset-0 flex flex-col ${behind(editor === "dom")}`}>
@@ -74,7 +74,7 @@ export function EditorTabs() {
                 height={canvasSize.height}
                 tip={tip}
                 setTip={setTip}
-                onChange={(html) => dom_editor_reported(html, state as any)}
+                onChange={(html) => dom_editor_reported(html, state)}
               />
             </div>
           </div>

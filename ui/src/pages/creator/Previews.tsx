@@ -79,7 +79,7 @@ export function SvgPreview() {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
   }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts, fontsVersion]);
 
-  const [tree, setTree] = useState<any>(null);
+  const [tree, setTree] = useState<ReactNode>(null);
   useEffect(() => {
     let current = true;
     // JSX that cannot be evaluated gives no tree, so the previous image stays.

@@ -8,8 +8,11 @@ import { background_switched, code_editor_changed, dom_editor_reported } from ".
 import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
 import { font_key } from "./fonts";
 import { to_hex_color } from "./ColorPicker";
-import { evaluate_jsx } from "./evaluate";
 import { I18nClient } from "../../i18n";
+import { evaluate_jsx as evaluate_tree } from "./evaluate";
+
+// The trees are read member by member below.
+const evaluate_jsx = evaluate_tree as (jsx: string) => Promise<any>;
 
 describe("correctCode", () => {
   it.each([

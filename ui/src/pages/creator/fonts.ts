@@ -50,7 +50,7 @@ export function fonts_version(): number {
 
 async function learn_font_dir(): Promise<void> {
   try {
-    const reply = await invoke_action("font.user_font_dir", {});
+    const reply = await invoke_action<string>("font.user_font_dir", {});
     if (typeof reply?.content === "string") window.creator.fonts.dir = reply.content;
   } catch (e) {
     console.error("font.user_font_dir failed:", e);
@@ -61,7 +61,7 @@ async function learn_font_dir(): Promise<void> {
 export async function load_system_fonts(): Promise<void> {
   let reply;
   try {
-    reply = await invoke_action("font.list_system_fonts", { exts: ["ttf", "woff", "otf"] });
+    reply = await invoke_action<{ fonts?: FontRecord[]; home_dir?: string }>("font.list_system_fonts", { exts: ["ttf", "woff", "otf"] });
   } catch (e) {
     window.creator.fonts.failed = text_of(e);
     await learn_font_dir();
@@ -81,7 +81,7 @@ export async function load_system_fonts(): Promise<void> {
 
 // Makes the font folder when it is missing and shows it in the file manager.
 export async function open_font_dir(): Promise<void> {
-  const reply = await invoke_action("font.user_font_dir", { create: true });
+  const reply = await invoke_action<string>("font.user_font_dir", { create: true });
   const dir = String(reply?.content ?? "");
   window.creator.fonts.dir = dir;
   fonts_changed();
@@ -106,7 +106,7 @@ export async function read_font_bytes(full_name: string): Promise<Uint8Array | u
   const font = Object.values(system).find((f) => f.full_name === full_name);
   if (!font) throw new Error("No font path found for font full name: " + full_name);
   try {
-    const reply = await invoke_action("file.read", { input_file: font.path, format: "bytes" });
+    const reply = await invoke_action<number[]>("file.read", { input_file: font.path, format: "bytes" });
     const bytes = new Uint8Array(reply?.content ?? []);
     cache[full_name] = bytes;
     return bytes;

@@ -18,9 +18,12 @@ import {
 } from "./variables";
 import { HomeProps } from "./props";
 
-type FieldState = Record<string, { value: any; error: string }>;
+type FieldState = Record<string, { value: unknown; error: string }>;
 
-function variables_of(definition: any): Variable[] | null {
+// A function definition as the matcher hands it, read loosely: its variables are checked here.
+type Definition = { variables?: unknown } | null | undefined;
+
+function variables_of(definition: Definition): Variable[] | null {
   return Array.isArray(definition?.variables) ? definition.variables : null;
 }
 
@@ -39,7 +42,7 @@ function apply_defaults(variables: Variable[]): FieldState {
   return state;
 }
 
-function VariableForm({ definition, props }: { definition: any; props: HomeProps }) {
+function VariableForm({ definition, props }: { definition: Definition; props: HomeProps }) {
   const { T } = props;
   const variables = variables_of(definition);
   const [fields, setFields] = useState<FieldState>(() => (variables ? apply_defaults(variables) : {}));
@@ -61,7 +64,7 @@ function VariableForm({ definition, props }: { definition: any; props: HomeProps
   const prepared = window.fileTaskManager.prepared;
   const args = prepared.args;
 
-  const set_field = (variable: Variable) => (value: any, error = "") => {
+  const set_field = (variable: Variable) => (value: unknown, error = "") => {
     window.fileTaskManager.prepared.args[variable.name] = value;
     setFields((state) => ({ ...state, [variable.name]: { value, error } }));
   };

@@ -9,9 +9,9 @@ import { MSG_INVALID_INPUT, NUMBER_TYPES, Variable, matches_pattern, parse_typed
 
 export type FieldProps = {
   variable: Variable;
-  value: any;
+  value: unknown;
   error: string;
-  set: (value: any, error?: string) => void;
+  set: (value: unknown, error?: string) => void;
 };
 
 const DEFAULT_WIDTH = " w-5/12 max-w-screen-lg min-w-fit ";
@@ -21,9 +21,10 @@ function width_classes(variable: Variable, own_width = true): string {
   return width + (variable.hidden ? " hidden" : "");
 }
 
-function picked_path(picked: any): string | null {
+function picked_path(picked: unknown): string | null {
   if (typeof picked === "string" && picked) return picked;
-  if (picked && typeof picked.path === "string" && picked.path) return picked.path;
+  const path = (picked as { path?: unknown } | null | undefined)?.path;
+  if (typeof path === "string" && path) return path;
   return null;
 }
 
@@ -68,8 +69,10 @@ export function InputField({ variable, value, error, set }: FieldProps) {
   );
 }
 
+type SelectOption = { value?: unknown; label?: unknown } | null | undefined;
+
 export function SelectField({ variable, value, set }: FieldProps) {
-  const options: any[] = Array.isArray(variable.options) ? variable.options : [];
+  const options: SelectOption[] = Array.isArray(variable.options) ? variable.options : [];
   return (
     <Autocomplete
       id={"arg-" + variable.name}
@@ -110,9 +113,9 @@ export function SwitchField({ variable, value, set }: FieldProps) {
 
 export function FileField({ variable, value, set }: FieldProps) {
   const pick = async () => {
-    const filters = (Array.isArray(variable.filters) ? variable.filters : []).map((f: any) => ({
-      ...f,
-      name: localized_text(f?.name),
+    const filters = (Array.isArray(variable.filters) ? variable.filters : []).map((f: unknown) => ({
+      ...(f as object),
+      name: localized_text((f as { name?: unknown } | null)?.name),
     }));
     const picked = await shell_invoke("plugin:dialog|open", { multiple: false, directory: false, filters }).catch((e) => {
       console.error("open dialog failed:", e);
@@ -141,12 +144,12 @@ export function FileField({ variable, value, set }: FieldProps) {
 
 type SaveToProps = {
   variable: Variable;
-  save_to: Record<string, any>;
-  to_format: any;
+  save_to: { [key: string]: unknown } | undefined;
+  to_format: unknown;
   is_multiple_files: boolean;
   first_path: string | undefined;
   set_save_to: (key: "output_dir" | "output_file", value: string) => void;
-  make_unused_file_path: (request: { path: string; ext: any; callback: (path: any) => void }) => void;
+  make_unused_file_path: (request: { path: string; ext: string; callback: (path: unknown) => void }) => unknown;
 };
 
 export function save_to_mode(variable: Variable, is_multiple_files: boolean): "dir" | "file" {
@@ -158,7 +161,7 @@ export function SaveToField(props: SaveToProps) {
   const { variable, save_to, to_format, first_path, set_save_to } = props;
   const mode = save_to_mode(variable, props.is_multiple_files);
   const key = mode === "dir" ? "output_dir" : "output_file";
-  const current: string = save_to?.[key] ?? "";
+  const current = (save_to?.[key] as string | undefined) ?? "";
   const latest = useRef(props);
   latest.current = props;
 
@@ -172,14 +175,14 @@ export function SaveToField(props: SaveToProps) {
     if (mode === "file") {
       make_unused_file_path({
         path: first_path,
-        ext,
+        ext: ext as string,
         callback: (path) => typeof path === "string" && latest.current.set_save_to("output_file", path),
       });
     } else {
-      invoke_action("path.read", { path: first_path }).then(
+      invoke_action<{ is_file?: boolean; parent_dir?: string }>("path.read", { path: first_path }).then(
         (reply) => {
           const info = reply?.content ?? {};
-          latest.current.set_save_to("output_dir", info.is_file ? info.parent_dir : first_path);
+          latest.current.set_save_to("output_dir", info.is_file ? (info.parent_dir as string) : first_path);
         },
         (e) => console.error("path.read for the save-to folder failed:", e),
       );

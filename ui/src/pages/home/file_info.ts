@@ -1,33 +1,33 @@
 import { invoke_action } from "../../bridge/ipc";
+import type { FileInfo, JsonObject } from "../../bridge/types";
+import type { Setter } from "../../state/setter";
 
-export type FileInfo = { isLoadingBasic: boolean; basic: any; isLoadingMetadata: boolean; metadata: any };
-
-type InfoStateProps = Record<string, any>;
+type InfoStateProps = { setFileInfos: Setter<Record<string, FileInfo>> };
 
 export const XATTR_GROUP = "Extended file attributes";
 
 // Attribute names become translation keys, where a point would open a new level.
-export function with_key_safe_attributes(metadata: any): any {
+export function with_key_safe_attributes(metadata: JsonObject): JsonObject {
   const attributes = metadata?.[XATTR_GROUP];
   if (!attributes || typeof attributes !== "object" || Array.isArray(attributes)) return metadata;
-  const renamed: Record<string, any> = {};
+  const renamed: JsonObject = {};
   for (const [name, value] of Object.entries(attributes)) renamed[name.split(".").join("_")] = value;
   return { ...metadata, [XATTR_GROUP]: renamed };
 }
 
 export async function load_file_info({ path, stateProps }: { path: string; stateProps: InfoStateProps }): Promise<FileInfo> {
   const entry: FileInfo = { isLoadingBasic: true, basic: {}, isLoadingMetadata: true, metadata: {} };
-  const publish = () => stateProps.setFileInfos((infos: Record<string, any>) => ({ ...infos, [path]: { ...entry } }));
+  const publish = () => stateProps.setFileInfos((infos) => ({ ...infos, [path]: { ...entry } }));
   publish();
   try {
-    const reply = await invoke_action("file.info.basic", { input_file: path });
+    const reply = await invoke_action<FileInfo["basic"]>("file.info.basic", { input_file: path });
     entry.basic = reply?.content ?? {};
   } catch (e) {
     console.error("file.info.basic failed:", e);
   }
   entry.isLoadingBasic = false;
   try {
-    const reply = await invoke_action("file.info.metadata", { input_file: path });
+    const reply = await invoke_action<JsonObject>("file.info.metadata", { input_file: path });
     entry.metadata = with_key_safe_attributes(reply?.content ?? {});
   } catch (e) {
     console.error("file.info.metadata failed:", e);
@@ -54,7 +54,7 @@ const SHOWN_ELSEWHERE = new Set([
 
 export type MetadataNode = { name: string; value?: string; children?: MetadataNode[] };
 
-function nodes_of(group: any): MetadataNode[] {
+function nodes_of(group: unknown): MetadataNode[] {
   if (!group || typeof group !== "object" || Array.isArray(group)) return [];
   const nodes: MetadataNode[] = [];
   for (const [name, value] of Object.entries(group)) {
@@ -66,7 +66,7 @@ function nodes_of(group: any): MetadataNode[] {
 }
 
 // The group "File" first, as plain rows, then every member of the metadata.
-export function metadata_nodes(metadata: any): MetadataNode[] {
+export function metadata_nodes(metadata: unknown): MetadataNode[] {
   if (!metadata || typeof metadata !== "object") return [];
-  return [...nodes_of(metadata.File), ...nodes_of(metadata)];
+  return [...nodes_of((metadata as { File?: unknown }).File), ...nodes_of(metadata)];
 }

@@ -2,8 +2,37 @@
 // how typed text becomes a value, and the checks made on submit.
 import { human_byte_size, localized_text } from "../../i18n/text";
 import { translate } from "../../i18n";
+import type { MarshConfig } from "../../bridge/types";
 
-export type Variable = Record<string, any> & { name: string; type: string };
+// One variable of a function's form, as its definition gives it.
+export type Variable = {
+  name: string;
+  type: string;
+  label?: unknown;
+  description?: unknown;
+  value_descriptions?: { [value: string]: unknown };
+  placeholder?: unknown;
+  unit?: unknown;
+  default?: unknown;
+  required?: boolean;
+  hidden?: boolean;
+  style_width?: string;
+  min?: number;
+  max?: number;
+  step?: number;
+  options?: unknown;
+  filters?: unknown;
+  is_dir?: boolean | null;
+  to_format?: unknown;
+  true?: { label?: unknown };
+  false?: { label?: unknown };
+  validation?: { regex?: unknown } | null;
+  when_matches?: unknown;
+  when_not_matches?: unknown;
+  [key: string]: unknown;
+};
+
+export type Args = { [name: string]: unknown };
 
 export const SAVE_TO = "@save_to";
 export const MSG_INVALID_VARIABLES = "Invalid file_function/function variables format, must be an array.";
@@ -27,7 +56,7 @@ function is_condition(value: unknown): value is Record<string, unknown[]> {
   return members.length > 0 && members.every(Array.isArray);
 }
 
-export function is_variable_visible(variable: Variable, args: Record<string, any>): boolean {
+export function is_variable_visible(variable: Variable, args: Args): boolean {
   const { when_matches, when_not_matches } = variable;
   if (when_matches === undefined && when_not_matches === undefined) return true;
   if (when_matches !== undefined && !is_condition(when_matches)) {
@@ -49,15 +78,15 @@ export function is_variable_visible(variable: Variable, args: Record<string, any
 }
 
 // Every field keeps the same height: an empty description is one blank.
-export function variable_description(value: any, variable: Variable): string {
-  let text = tr(variable.value_descriptions?.[value]);
+export function variable_description(value: unknown, variable: Variable): string {
+  let text = tr(variable.value_descriptions?.[String(value)]);
   if (!text) text = tr(variable.description);
   if (text === "@human_readable_byte_size") text = `${human_byte_size(value)} (${human_byte_size(value, false)})`;
   return text || " ";
 }
 
 // Typed text as the variable's value; undefined when it reads as no number.
-export function parse_typed(type: string, text: string): any {
+export function parse_typed(type: string, text: string): number | string | undefined {
   if (NUMBER_TYPES.includes(type)) {
     const n = parseInt(text, 10);
     return Number.isNaN(n) ? undefined : n;
@@ -87,8 +116,8 @@ export function field_id(variable: Variable): string {
 // The first invalid variable, in order, or null when all pass.
 export function first_invalid(
   variables: Variable[],
-  args: Record<string, any>,
-  save_to: Record<string, any>,
+  args: Args,
+  save_to: { [key: string]: unknown } | undefined,
 ): Invalid | null {
   for (const variable of variables) {
     const invalid = (message: string | null): Invalid => ({ variable, message, field_id: field_id(variable) });
@@ -116,12 +145,12 @@ export function first_invalid(
 }
 
 // Starred unless the settings hold an entry without a true `star`.
-export function is_starred(marshs: Record<string, any>, name: string): boolean {
+export function is_starred(marshs: MarshConfig | undefined, name: string): boolean {
   const entry = marshs?.[name];
   return entry === undefined ? true : entry?.star === true;
 }
 
-export function flipped_star(marshs: Record<string, any>, name: string): Record<string, any> {
+export function flipped_star(marshs: MarshConfig | undefined, name: string): MarshConfig[string] {
   const entry = marshs?.[name];
   const setting = entry && typeof entry === "object" ? { ...entry } : { star: true };
   setting.star = !(setting.star === true);

@@ -3,6 +3,7 @@ import { Button, Link, Popover, PopoverContent, PopoverTrigger, Select, SelectIt
 import toast from "react-hot-toast";
 import { invoke_action, text_of } from "../../bridge/ipc";
 import { shell_invoke } from "../../bridge/shell";
+import type { JsonObject } from "../../bridge/types";
 import { I18nClient } from "../../i18n";
 import type { I18n } from "../../i18n/use_i18n";
 import type { SettingsState, UpdaterState } from "../../state/context";
@@ -160,8 +161,8 @@ export function LanguageRow({ stateProps }: RowProps) {
 
   const choose = async (code: string) => {
     try {
-      const reply = await invoke_action("i18n.load.translation", { lang_code: code || "en" });
-      I18nClient.set_translation(reply?.content);
+      const reply = await invoke_action<JsonObject>("i18n.load.translation", { lang_code: code || "en" });
+      I18nClient.set_translation(reply?.content as JsonObject);
       if (code) I18nClient.set_lang(code);
       updateUiConfigItems({ lang: code });
     } catch (e) {

@@ -7,8 +7,8 @@ type Row = { key: string; cells: Record<string, unknown> };
 
 const KEY = "app.marshs.file.count_files.";
 
-function object_of(value: unknown): Record<string, any> {
-  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, any>) : {};
+function object_of(value: unknown): Record<string, unknown> {
+  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
 function show(value: unknown): string {

@@ -68,7 +68,7 @@ export function TaskResultModal({ stateProps }: { stateProps: TasksProps }) {
 
   // Every drawing of the view counts as a reading, open or closed.
   useLayoutEffect(() => {
-    if (drawn) mark_result_read(task);
+    if (drawn && task) mark_result_read(task);
   });
 
   if (!task || !result) return null;

@@ -2,17 +2,19 @@ import { useLayoutEffect, useMemo, useState } from "react";
 import { Button, CircularProgress, Link } from "@heroui/react";
 import { LuCircleAlert, LuCircleCheck, LuSquareX } from "react-icons/lu";
 import { get_function_title } from "../../i18n/text";
+import type { TaskRecord } from "../../runtime/records";
+import type { JsonObject } from "../../bridge/types";
 import type { TasksProps } from "./props";
 import { DryRunMark } from "./DryRunMark";
 import { count_path_results, display_status_of, first_target, is_dry_run, is_unread } from "./task_view";
 
-type TaskRowProps = { task: any; stateProps: TasksProps };
+type TaskRowProps = { task: TaskRecord; stateProps: TasksProps };
 
-function object_or_empty(value: unknown): Record<string, any> {
-  return value && typeof value === "object" ? (value as Record<string, any>) : {};
+function object_or_empty(value: unknown): JsonObject {
+  return value && typeof value === "object" ? (value as JsonObject) : {};
 }
 
-function TaskProgress({ progress, T }: { progress: any; T: TasksProps["T"] }) {
+function TaskProgress({ progress, T }: { progress: JsonObject | undefined; T: TasksProps["T"] }) {
   const value = typeof progress?.value === "number" ? progress.value : undefined;
   const message = typeof progress?.message === "string" ? progress.message : "";
   // No eased sweep between reports: with reports a few times a second it would
@@ -39,15 +41,15 @@ function TaskProgress({ progress, T }: { progress: any; T: TasksProps["T"] }) {
 export function TaskRow({ task, stateProps }: TaskRowProps) {
   const { T, locate_paths, setSelectedTaskId, setShowTaskResult } = stateProps;
   // Own copies, so that a task's progress redraws only its own row.
-  const [status, setStatus] = useState<Record<string, any>>(() => object_or_empty(task.status));
-  const [progress, setProgress] = useState<any>(() => task.progress);
+  const [status, setStatus] = useState<JsonObject>(() => object_or_empty(task.status));
+  const [progress, setProgress] = useState<JsonObject | undefined>(() => task.progress);
 
   useLayoutEffect(() => {
-    task.update_task_status = (patch: Record<string, any>) => {
-      task.status = { ...object_or_empty(task.status), ...patch };
+    task.update_task_status = (patch: JsonObject) => {
+      task.status = { ...object_or_empty(task.status), ...patch } as TaskRecord["status"];
       setStatus(task.status);
     };
-    task.update_task_progress = (patch: Record<string, any>) => {
+    task.update_task_progress = (patch: JsonObject) => {
       task.progress = { ...object_or_empty(task.progress), ...patch };
       setProgress(task.progress);
     };

@@ -1,13 +1,17 @@
 import { DisplayStatus, compute_display_status } from "../../runtime";
+import type { TaskRecord, TaskResult } from "../../runtime/records";
 
 // What the tasks page derives from the task records that the function runtime writes.
+
+// Read loosely: a record being set up may still lack parts.
+export type LooseTask = { status?: Partial<TaskRecord["status"]>; result?: Partial<TaskResult> } | null | undefined;
 
 export type PathCounters = { path: number; path_ok: number; path_error: number; path_ignore: number };
 
 export const COUNT_FILES_FUNCTION = "file.count.files";
 
 // Newest first; the registry keeps creation order.
-export function tasks_newest_first(tasks: Record<string, any> | undefined): any[] {
+export function tasks_newest_first(tasks: Record<string, TaskRecord> | undefined): TaskRecord[] {
   return Object.values(tasks ?? {})
     .filter((task) => task && typeof task === "object")
     .reverse();
@@ -29,8 +33,9 @@ export function count_path_results(path_results: unknown): PathCounters {
 // The runtime adds displayStatus when a task completes. A start that failed while
 // reading its scripts never completes, so its failure is derived here instead of
 // being shown as a success.
-export function display_status_of(result: any): DisplayStatus | null {
-  if (!result || typeof result !== "object") return null;
+export function display_status_of(given: unknown): DisplayStatus | null {
+  if (!given || typeof given !== "object") return null;
+  const result = given as { displayStatus?: Partial<DisplayStatus> | null; status?: unknown };
   const status = result.displayStatus;
   if (status && typeof status === "object") {
     return {
@@ -39,36 +44,37 @@ export function display_status_of(result: any): DisplayStatus | null {
       errorMessage: typeof status.errorMessage === "string" ? status.errorMessage : "",
     };
   }
-  return result.status === "error" ? compute_display_status(result) : null;
+  return result.status === "error" ? compute_display_status(given as TaskResult) : null;
 }
 
-export function has_outputs(result: any): boolean {
-  const output = result?.output;
+export function has_outputs(result: unknown): boolean {
+  const output = (result as Partial<TaskResult> | null | undefined)?.output;
   return output !== null && typeof output === "object" && Object.keys(output).length > 0;
 }
 
-export function has_details(result: any): boolean {
-  return Array.isArray(result?.path_results) && result.path_results.length > 0;
+export function has_details(result: unknown): boolean {
+  const path_results = (result as Partial<TaskResult> | null | undefined)?.path_results;
+  return Array.isArray(path_results) && path_results.length > 0;
 }
 
 // Called once for every drawing of a record's result view.
-export function mark_result_read(task: any): void {
-  const status = task.status && typeof task.status === "object" ? task.status : {};
+export function mark_result_read(task: { status?: unknown }): void {
+  const status = (task.status && typeof task.status === "object" ? task.status : {}) as Partial<TaskRecord["status"]>;
   const times = Number(status.result_read_times) || 0;
   task.status = { ...status, result_read_times: times + 1, result_read: true };
 }
 
 // The done mark belongs to the first drawing only: the one that raises the count to 1.
-export function is_first_result_drawing(task: any): boolean {
+export function is_first_result_drawing(task: LooseTask): boolean {
   return (Number(task?.status?.result_read_times) || 0) + 1 <= 1;
 }
 
-export function is_unread(task: any, running: boolean): boolean {
+export function is_unread(task: LooseTask, running: boolean): boolean {
   return !running && task?.status?.result_read === false;
 }
 
 // The first output of the first path result, once its home-relative form has arrived.
-export function first_target(task: any): string {
+export function first_target(task: LooseTask): string {
   const first = task?.result?.path_results?.[0];
   const paths = first?.rel_dest_paths;
   return Array.isArray(paths) && typeof paths[0] === "string" ? paths[0] : "";

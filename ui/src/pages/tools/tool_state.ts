@@ -7,38 +7,44 @@ import { translate } from "../../i18n";
 import { localized_text } from "../../i18n/text";
 import { start_function_task } from "../../runtime";
 import { compare_versions } from "../../shared/compare_versions";
+import type { ToolRecord as CatalogueTool } from "../../bridge/types";
+import type { TaskRecord } from "../../runtime/records";
 
-export type ToolRecord = Record<string, any> & {
+// A catalogue record with what the page adds to it.
+export type ToolRecord = Partial<CatalogueTool> & {
   name: string;
   func_type: string;
   available?: boolean | null;
   version?: string | null;
   checking?: boolean;
   installing?: boolean;
-  installProgress?: { value: any; message: any } | null;
+  installProgress?: { value: unknown; message: unknown } | null;
   checked?: boolean;
   error?: string | null;
-  update_tool_states?: (patch: Record<string, any>) => void;
+  update_tool_states?: (patch: ToolPatch) => void;
 };
+
+export type ToolPatch = Partial<ToolRecord>;
 
 export const VERSION_ERROR = "Failed to get tool version: ";
 export const TOO_LOW = "The installed version is too low: {0}, at least {1} is required";
 export const TOO_HIGH = "The installed version is too high: {0}, at most {1} is required";
 
-export function update_tool(tool: ToolRecord, patch: Record<string, any>): void {
+export function update_tool(tool: ToolRecord, patch: ToolPatch): void {
   if (typeof tool.update_tool_states === "function") tool.update_tool_states(patch);
   else Object.assign(tool, patch);
 }
 
-function reported_version(record: any): any {
-  return record?.result?.output?.version;
+// What the worker's "get_version" reported, kept as given.
+function reported_version(record: TaskRecord): string | undefined {
+  return (record.result?.output as { version?: string } | null | undefined)?.version;
 }
 
 // Starts the worker's "get_version"; resolves once the worker has started.
 export function check_tool_version(tool: ToolRecord): Promise<void> {
   if (tool.available === true || tool.checking || tool.installing || tool.version) return Promise.resolve();
   update_tool(tool, { checking: true });
-  const failed = (record: any) =>
+  const failed = (record: TaskRecord) =>
     update_tool(tool, { checking: false, error: VERSION_ERROR + (record?.result?.message ?? "") });
   return start_function_task({
     task_type: "tool",
@@ -54,13 +60,13 @@ export function check_tool_version(tool: ToolRecord): Promise<void> {
 }
 
 // The availability rule; runs when the version changes and no task is running.
-export function availability_patch(tool: ToolRecord): Record<string, any> | null {
+export function availability_patch(tool: ToolRecord): ToolPatch | null {
   const version = tool.version;
   if (version === null || version === undefined || tool.checking || tool.installing) return null;
   if (version === "") return { available: false };
   const required = tool.required_bin_version;
   if (!required) return { available: true };
-  const patch: Record<string, any> = { available: true, checking: false, error: null };
+  const patch: ToolPatch = { available: true, checking: false, error: null };
   if (required.min && compare_versions(version, required.min) === -1)
     patch.error = translate(TOO_LOW, [version, required.min]);
   if (required.max && compare_versions(version, required.max) === 1)
