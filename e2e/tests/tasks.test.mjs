@@ -160,9 +160,10 @@ describe("the tasks page", () => {
     ]);
     const rows = await tableRows("File Details");
     assert.deepEqual(rows[0].cells, ["No.", "Status", "Source", "Output", "Message"]);
+    // The failed path first, each with its own number.
     assert.deepEqual(rows.slice(1), [
-      { cells: ["1", "", "~/in/a.txt", "~/out/a.txt", "Copied"], error: false },
       { cells: ["2", "", "~/in/pics/x.png", "", "Not a directory (os error 20)"], error: true },
+      { cells: ["1", "", "~/in/a.txt", "~/out/a.txt", "Copied"], error: false },
       { cells: ["3", "", "~/in/gone.txt", "", "Path does not exist"], error: false },
     ]);
     await shot("tasks-result.png");
