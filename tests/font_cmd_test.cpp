@@ -90,6 +90,25 @@ TEST_F(UserFonts, MissingDirectoryIsTheSystemsError) {
     EXPECT_EQ(list(), "error: No such file or directory (os error 2)");
 }
 
+TEST_F(UserFonts, TheFolderIsNamedAndMadeOnRequest) {
+    fs::remove_all(data_home());
+    auto dir_of = [](const Json& params) {
+        auto r = project::commands::command_router::route("font.user_font_dir", params);
+        return r ? r->content : Json("error: " + r.error());
+    };
+    EXPECT_EQ(dir_of(Json::object()), dir.string());
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(dir_of({{"create", true}}), dir.string());
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(dir_of({{"create", true}}), dir.string());  // already there
+    fs::copy_file(kDejaVu / "DejaVuSans.ttf", dir / "sans.ttf");
+    EXPECT_EQ(names_of(list()), (std::vector<std::string>{"sans.ttf"}));
+
+    fs::remove_all(dir);
+    testsupport::write_file(dir, "a file in the way");
+    EXPECT_EQ(dir_of({{"create", true}}).get<std::string>().rfind("error: ", 0), 0u);
+}
+
 TEST(FontNames, Utf16BigEndian) {
     using project::thelib::font_names::utf16be_to_utf8;
     EXPECT_EQ(utf16be_to_utf8(std::string("\x00" "A\x65\x87", 4)), "A文");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,23 @@ TEST_F(PathCmd, ReadDescribesAPath) {
     Json n = content_of("path.read", {{"path", p("d")}, {"list_sub_names", true}});
     EXPECT_EQ(sorted(n["sub_names"].get<std::vector<std::string>>()), (std::vector<std::string>{".two", "one", "three"}));
     EXPECT_FALSE(n.contains("sub_paths"));
+    EXPECT_FALSE(n.contains("identity"));
+}
+
+TEST_F(PathCmd, ReadGivesTheIdentityALinkLeadsTo) {
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    fs::create_directory_symlink(dir / "a", dir / "to-a");
+    auto identity = [&](const char* name) {
+        Json c = content_of("path.read", {{"path", p(name)}, {"with_identity", true}});
+        return c.contains("identity") ? c["identity"].get<std::string>() : std::string("none");
+    };
+    struct stat st {};
+    ASSERT_EQ(::stat(p("a").c_str(), &st), 0);
+    EXPECT_EQ(identity("a"), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    EXPECT_EQ(identity("to-a"), identity("a"));
+    EXPECT_NE(identity("b"), identity("a"));
+    EXPECT_EQ(identity("gone"), "none");
 }
 
 TEST_F(PathCmd, MakeUnusedPath) {

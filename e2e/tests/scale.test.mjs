@@ -172,7 +172,7 @@ describe("20,000 files in the window", () => {
   test("copy to a folder over them ends, with its result view opened and closed within 2 s each", async () => {
     await session.click('[aria-label="marsh-file.copy_to_folder"]');
     await waitFor('[aria-label="Marsh Modal"]', "the function form");
-    await session.waitFor(`return !!document.getElementById("input-save-to-path")?.value;`, "the default save-to folder");
+    await waitFor("#input-save-to-path", "the save-to field");
     await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, at("out"));
     await session.click('[aria-label="button-pick-save-to"]');
     await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(at("out"))};`, "the folder");

@@ -81,8 +81,9 @@ describe("the tasks page", () => {
     await click(`[aria-label="marsh-${name}"]`);
     await waitFor('[aria-label="Marsh Modal"]', "the function form");
     if (saveTo) {
-      // The field's own default arrives first; the dialog's answer replaces it.
-      await session.waitFor(`return !!document.getElementById("input-save-to-path")?.value;`, "the default save-to folder");
+      // Copy and move propose no destination: the field starts empty.
+      await waitFor("#input-save-to-path", "the save-to field");
+      assert.equal(await session.exec(`return document.getElementById("input-save-to-path").value;`), "");
       await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, saveTo);
       await click('[aria-label="button-pick-save-to"]');
       await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(saveTo)};`, "the picked folder");
@@ -159,9 +160,10 @@ describe("the tasks page", () => {
     ]);
     const rows = await tableRows("File Details");
     assert.deepEqual(rows[0].cells, ["No.", "Status", "Source", "Output", "Message"]);
+    // The failed path first, each with its own number.
     assert.deepEqual(rows.slice(1), [
-      { cells: ["1", "", "~/in/a.txt", "~/out/a.txt", "Copied"], error: false },
       { cells: ["2", "", "~/in/pics/x.png", "", "Not a directory (os error 20)"], error: true },
+      { cells: ["1", "", "~/in/a.txt", "~/out/a.txt", "Copied"], error: false },
       { cells: ["3", "", "~/in/gone.txt", "", "Path does not exist"], error: false },
     ]);
     await shot("tasks-result.png");

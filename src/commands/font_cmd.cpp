@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,10 +135,27 @@ Result<CommandResult> list_system_fonts(const Json& params) {
     return result;
 }
 
+// The folder the creator takes fonts from, made first when "create" is true,
+// so that a new account can be shown where to put them.
+Result<CommandResult> user_font_dir(const Json& params) {
+    auto dir = thelib::platform::user_font_dir();
+    if (!dir) return fail("Cannot get user's font directory");
+    const Json* create = utils::find_param(params, "create");
+    if (create && create->is_boolean() && create->get<bool>()) {
+        std::error_code ec;
+        std::filesystem::create_directories(*dir, ec);
+        if (ec) return fail(thelib::os_error_text(ec));
+    }
+    CommandResult result;
+    result.content = valid_or_empty(*dir);
+    return result;
+}
+
 namespace {
 
 const registry::Group kActions("font_cmd", {
     {"font.list_system_fonts", list_system_fonts},
+    {"font.user_font_dir", user_font_dir},
 });
 
 }  // namespace

@@ -9,5 +9,7 @@ using thelib::json::Json;
 
 // The font files of the user's font directory with their name records.
 Result<CommandResult> list_system_fonts(const Json& params);
+// The user's font directory as text; {"create": true} makes it first.
+Result<CommandResult> user_font_dir(const Json& params);
 
 }  // namespace project::commands::font_cmd

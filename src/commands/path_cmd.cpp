@@ -201,6 +201,13 @@ Result<CommandResult> read_path(const Json& params) {
         auto paths = TRY(thelib::file_find::dir_list(path, ".*", true, false, false));
         content["sub_paths"] = std::move(paths);
     }
+    // What the path leads to, links followed, as "<device>:<inode>": how a walk
+    // tells a link back into a folder it is inside from one that only looks alike.
+    if (loose_flag(params, "with_identity")) {
+        if (auto st = thelib::dir_walk::stat_path(path, true)) {
+            content["identity"] = std::to_string(st->st_dev) + ":" + std::to_string(st->st_ino);
+        }
+    }
     return with_content(std::move(content));
 }
 

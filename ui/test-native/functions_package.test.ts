@@ -143,6 +143,15 @@ describe("copy to a folder", () => {
       ["ok", join(dir, "p/a.txt"), "Copied"],
     ]);
   });
+
+  it("a link to another folder whose entries are named like the walked one's is copied", async () => {
+    const dir = make_tree({ "p/a.txt": "A", "q/a.txt": "Q", "q/twin": "file" });
+    symlinkSync(join(dir, "q"), join(dir, "p/twin"));
+    const record = await run("file.copy_to_folder", [join(dir, "p")], { output_dir: join(dir, "out") });
+    expect(read(join(dir, "out/p/twin/a.txt"))).toBe("Q");
+    expect(read(join(dir, "out/p/twin/twin"))).toBe("file");
+    expect(outcomes(record).map(([status]) => status)).toEqual(["ok", "ok", "ok"]);
+  });
 });
 
 describe("move to a folder", () => {
@@ -377,8 +386,8 @@ describe("SVG to PNG", () => {
       width: 64,
       height: 0,
     });
-    expect(png_size(join(out, "a.png"))).toEqual([64, 512]);
-    expect(png_size(join(out, "b-1.png"))).toEqual([64, 512]);
+    expect(png_size(join(out, "a.png"))).toEqual([64, 64]);
+    expect(png_size(join(out, "b-1.png"))).toEqual([64, 64]);
     expect(read(join(out, "b.png"))).toBe("taken");
     const results = record.result.path_results!;
     expect(results.map((r) => r.status)).toEqual(["ok", "ok", "error"]);
@@ -392,6 +401,28 @@ describe("SVG to PNG", () => {
     const record = await run("file.svg_to_png", [join(dir, "icon.svg")], { output_file: join(dir, "big.png"), width: 0, height: 0 });
     expect(record.result.path_results).toMatchObject([{ status: "ok", dest_paths: [join(dir, "big.png")] }]);
     expect(png_size(join(dir, "big.png"))).toEqual([512, 512]);
+  });
+
+  it("a side given as 0 follows the other in the image's own proportions", async () => {
+    const svg = (attrs: string) => `<?xml version="1.0"?>\n<!-- <svg width="1"> -->\n<svg xmlns="http://www.w3.org/2000/svg" ${attrs}><rect width="8" height="8"/></svg>`;
+    const cases: [string, number, number, [number, number]][] = [
+      ['width="16" height="16"', 256, 0, [256, 256]],
+      ['viewBox="0 0 40 20" width="10" height="10"', 0, 30, [60, 30]],
+      ['viewBox="0,0,3,2"', 300, 0, [300, 200]],
+      ['width="20mm" height="10mm"', 0, 50, [100, 50]],
+      ["", 50, 0, [50, 50]],
+      // No size the text alone tells: the renderer's own reading decides.
+      ['width="100%" height="50"', 0, 25, [50, 25]],
+      ['width="16" height="16"', 40, 30, [40, 30]],
+    ];
+    const files = Object.fromEntries(cases.map(([attrs], i) => [`i${i}.svg`, svg(attrs)]));
+    const dir = make_tree(files);
+    for (const [i, [attrs, width, height, size]] of cases.entries()) {
+      const out = join(dir, `o${i}.png`);
+      const record = await run("file.svg_to_png", [join(dir, `i${i}.svg`)], { output_file: out, width, height });
+      expect(record.result.path_results![0].status, attrs).toBe("ok");
+      expect(png_size(out), attrs).toEqual(size);
+    }
   });
 });
 

@@ -96,6 +96,8 @@ export type AppVersion = {
   newVerInfo: LocalizedText | JsonObject;
   newAppDownloaded?: boolean;
   installerPath?: string;
+  // Why the last check failed; empty or absent when it did not.
+  checkError?: string;
 };
 
 // How a tool is installed: by its worker ("auto", the default) or by hand,

@@ -34,6 +34,8 @@ function fake_fs(tree: Tree) {
       const real = resolve(tree, path);
       const kind = real === null ? undefined : tree[real];
       const content: any = { is_exists: kind !== undefined, is_dir: kind === "dir", is_file: kind === "file" };
+      // What the path leads to stands in for its device and inode.
+      if (kind !== undefined) content.identity = real;
       if (kind === "dir") content.sub_paths = children(tree, real!).map((c) => path + c.slice(real!.length));
       return ok(content);
     },
@@ -119,7 +121,7 @@ describe("walk_path", () => {
     expect(seen).toEqual(files);
     expect(record.counter.walk).toEqual({ path_index: total, path_total: total });
     const read = shell.calls.filter((c) => c.args?.command === "path.read").map((c) => JSON.parse(c.args!.params));
-    expect(read[0]).toEqual({ path: "/d", list_sub_paths: true });
+    expect(read[0]).toEqual({ path: "/d", list_sub_paths: true, with_identity: true });
     // The plain files of a listing are processed without a read of their own; at
     // depth 2 those inside /d/sub are counted, not processed. The selected paths
     // are read ahead of their turn.
@@ -225,6 +227,29 @@ describe("walk_path", () => {
       ["ignored", "/d/sub/top", LINK_CYCLE],
       ["ignored", "/d/up", LINK_CYCLE],
     ]);
+  });
+
+  it("a link to another folder that lists the same names as one being walked is walked", async () => {
+    fake_fs({
+      "/d": "dir",
+      "/d/x.txt": "file",
+      "/d/twin": "->/q",
+      "/q": "dir",
+      "/q/x.txt": "file",
+      "/q/twin": "file",
+    });
+    const record = file_task();
+    const seen: string[] = [];
+    await walk_path("file", "t1", ["/d"], -1, async (p) => void seen.push(p));
+    expect(seen.sort()).toEqual(["/d/twin/twin", "/d/twin/x.txt", "/d/x.txt"]);
+    expect(record.result.path_results).toEqual([]);
+  });
+
+  it("a folder that answers no identity is an error of its selected path, not an endless walk", async () => {
+    install_fake_shell({ "command:path.read": () => ok({ is_exists: true, is_dir: true, sub_paths: [] }) });
+    const record = file_task();
+    await walk_path("file", "t1", ["/d"], -1, () => {});
+    expect(record.result.path_results).toMatchObject([{ status: "error", src_path: "/d", message: "No identity for the folder: /d" }]);
   });
 
   it("a folder that merely lists the same names as its parent is walked", async () => {

@@ -6,18 +6,10 @@ export const PATH_NOT_EXIST = "Path does not exist";
 export const LINK_CYCLE = "Link to a folder that is already being walked";
 
 
-// A folder being walked: its path and the names it lists, which is how a link
-// back into it is recognised (the listing is the folder's, whatever path leads there).
-type Ancestor = { path: string; listing: string };
-
-function last_component(path: string): string {
-  const trimmed = path.replace(/\/+$/, "");
-  return trimmed.slice(trimmed.lastIndexOf("/") + 1);
-}
-
-function listing_of(sub_paths: string[]): string {
-  return JSON.stringify(sub_paths.map(last_component));
-}
+// A folder being walked: its path and what it is on disk ("<device>:<inode>",
+// links followed), which is how a link back into it is recognised whatever
+// path leads there.
+type Ancestor = { path: string; identity: string };
 
 function record_entry(record: TaskRecord, entry: PathResult): boolean {
   if (!Array.isArray(record.result.path_results)) return false;
@@ -67,12 +59,13 @@ async function plain_files_in(dir: string, links: () => Promise<Set<string> | nu
   }
 }
 
-// What "path.read" tells of a path.
-type PathInfo = { is_exists?: boolean; is_file?: boolean; is_dir?: boolean; sub_paths?: unknown };
+// What "path.read" tells of a path; `identity` ("<device>:<inode>", links
+// followed) only when asked for.
+type PathInfo = { is_exists?: boolean; is_file?: boolean; is_dir?: boolean; sub_paths?: unknown; identity?: unknown };
 type PathReply = Reply<PathInfo>;
 
 function read_path(path: string): Promise<PathReply> {
-  return invoke_file_function_command<PathInfo>("path.read", { path, list_sub_paths: true });
+  return invoke_file_function_command<PathInfo>("path.read", { path, list_sub_paths: true, with_identity: true });
 }
 
 async function visit(
@@ -82,7 +75,6 @@ async function visit(
   depth: number,
   process: Process,
   inside: Ancestor[],
-  parent_links: (() => Promise<Set<string> | null>) | null,
   read_before?: Promise<PathReply>,
 ): Promise<void> {
   const walk = record.counter.walk;
@@ -99,13 +91,14 @@ async function visit(
   }
   if (info.is_dir) {
     const subs: string[] = Array.isArray(info.sub_paths) ? info.sub_paths : [];
-    const listing = listing_of(subs);
-    if (parent_links && inside.some((a) => a.listing === listing) && (await parent_links())?.has(path)) {
+    const identity = typeof info.identity === "string" && info.identity !== "" ? info.identity : null;
+    if (identity === null) throw new Error(`No identity for the folder: ${path}`);
+    if (inside.some((a) => a.identity === identity)) {
       record_entry(record, { status: "ignored", src_path: path, dest_paths: [], output: null, message: LINK_CYCLE });
       return;
     }
     walk.path_total += subs.length;
-    const here = [...inside, { path, listing }];
+    const here = [...inside, { path, identity }];
     const links = links_in(path);
     const files = subs.length > 0 ? await plain_files_in(path, links) : new Set<string>();
     for (const sub of subs) {
@@ -114,7 +107,7 @@ async function visit(
         walk.path_index += 1;
         if (depth < 0 || level + 1 <= depth) await call(process, sub);
       } else {
-        await visit(record, sub, level + 1, depth, process, here, links);
+        await visit(record, sub, level + 1, depth, process, here);
       }
     }
   } else if (info.is_file) {
@@ -212,7 +205,7 @@ export async function walk_path(
   const reads = read_ahead(input_paths);
   for (const [i, path] of input_paths.entries()) {
     try {
-      await visit(record, path, 1, limit, process, [], null, reads(i));
+      await visit(record, path, 1, limit, process, [], reads(i));
     } catch (e) {
       // A tool result has nowhere to hold the failure: the walk rejects instead.
       if (!Array.isArray(record.result.path_results)) throw e;

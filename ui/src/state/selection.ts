@@ -73,12 +73,33 @@ export async function reparse_selection(stateProps: SelectionStateProps): Promis
   if (content) window.fileTaskManager.prepared.args["@from_format"] = content.file_exts;
 }
 
-type SelectionChange = { action?: SelectionAction | string; paths?: Iterable<string>; stateProps: SelectionStateProps };
+// After a task: the selection is parsed again, so that paths the task moved,
+// renamed or deleted leave it and the functions shown follow what is left.
+export async function refresh_selection_after_task(stateProps: SelectionStateProps): Promise<void> {
+  if (window.app.paths.selected.length === 0) return;
+  const content = await parse_paths_for_task({ stateProps });
+  if (!content) return;
+  const gone = new Set((content.paths ?? []).filter((item) => item && item.is_exist === false).map((item) => item.full));
+  const still = window.app.paths.selected.filter((path) => gone.has(path));
+  if (still.length > 0) {
+    // The task whose result may be opening stays selected.
+    await update_selected_paths({ action: "remove", paths: still, stateProps, keep_task: true });
+    return;
+  }
+  window.fileTaskManager.prepared.args["@from_format"] = content.file_exts;
+}
 
-export async function update_selected_paths({ action = "append", paths = [], stateProps }: SelectionChange): Promise<void> {
+type SelectionChange = {
+  action?: SelectionAction | string;
+  paths?: Iterable<string>;
+  stateProps: SelectionStateProps;
+  keep_task?: boolean;
+};
+
+export async function update_selected_paths({ action = "append", paths = [], stateProps, keep_task = false }: SelectionChange): Promise<void> {
   const given = Array.from(paths);
   window.fileTaskManager.init_prepared();
-  stateProps.setSelectedTaskId(null);
+  if (!keep_task) stateProps.setSelectedTaskId(null);
 
   const current = window.app.paths;
   let selected = current.selected;
@@ -160,6 +181,8 @@ export type SelectionState = {
   setShowModalFileMetadata: Setter<boolean>;
   on_paths_change: (change: PathsChange) => Promise<void>;
   openFileDialogForTaskSource: (options?: DialogOptions) => Promise<void>;
+  // When a task ends: the paths it took away leave the selection.
+  refresh_after_task: () => Promise<void>;
 };
 
 // A change of the selection also clears the tasks page's chosen task.
@@ -185,6 +208,7 @@ export function create_selection_store(tasks: Store<TasksState>): Store<Selectio
     on_paths_change: ({ action = "append", paths }) => update_selected_paths({ action, paths, stateProps: setters() }),
     openFileDialogForTaskSource: (options = {}) =>
       open_file_dialog_for_task_source(options, setters()).catch((e) => console.error("open dialog failed:", e)),
+    refresh_after_task: () => refresh_selection_after_task(setters()),
   });
   return store;
 }

@@ -14,3 +14,9 @@ export function store_marsh_items(items: MarshConfig): void {
   app_changed("config");
   void set_config_items("file_function", items);
 }
+
+// The automatic update work is on unless the user turned it off: a missing
+// setting counts as on, for the update client and the settings page alike.
+export function auto_update_enabled(config: UiConfig | null | undefined): boolean {
+  return config?.switchAutoUpdate !== false;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { flush, install_fake_shell } from "../test/fake_shell";
-import { UPDATE_PROGRESS_EVENT, auto_update_functions, auto_update_i18n, check_app_updates, interval_passed, run_update_work } from "./updater";
+import { UPDATE_PROGRESS_EVENT, auto_update_i18n, check_app_updates, interval_passed, run_update_work } from "./updater";
 import { store_ui_items } from "./ui_config";
 
 const HOUR = 3_600_000;
@@ -79,7 +79,7 @@ describe("scheduled update work", () => {
     expect(sent_steps(shell)).toHaveLength(1);
   });
 
-  it("a failed check counts as no update, is logged, and does not stop the refreshes", async () => {
+  it("a failed check is kept with its reason, not taken for no update; it is logged and does not stop the refreshes", async () => {
     window.app.config.ui = { switchAutoUpdate: true };
     window.app.version.current = "0.7.1";
     window.app.version.latest = "0.6.0";
@@ -92,7 +92,8 @@ describe("scheduled update work", () => {
     await run_update_work(stateProps);
     await flush();
     expect(window.app.version.checking).toBe(false);
-    expect(window.app.version.latest).toBe("0.7.1");
+    expect(window.app.version.latest).toBe("0.6.0");
+    expect(window.app.version.checkError).toBe("Could not fetch a valid release JSON from the remote");
     expect(sent_steps(shell)).toEqual(["plugin:updater|check", "updater.update_functions", "updater.update_i18n"]);
     const logged = shell.actions("log.error").map((c) => JSON.parse(c.args!.params).msg);
     expect(logged).toEqual([
@@ -137,11 +138,14 @@ describe("scheduled update work", () => {
     expect(sent_steps(shell)).toEqual(["plugin:updater|check", "updater.update_i18n"]);
   });
 
-  it("without the settings (a failed settings request) nothing runs automatically", async () => {
+  it.each([
+    ["settings without the switch", {}, ["plugin:updater|check", "updater.update_functions", "updater.update_i18n"]],
+    ["the switch off", { switchAutoUpdate: false }, []],
+  ])("with %s the automatic steps follow what the settings page shows", async (_, ui, steps) => {
+    window.app.config.ui = ui;
     const shell = shell_with_updates();
-    await auto_update_functions(12);
-    await check_app_updates({ stateProps });
-    expect(sent_steps(shell)).toEqual([]);
+    await run_update_work(stateProps);
+    expect(sent_steps(shell)).toEqual(steps);
   });
 
   describe("a found release on Linux", () => {

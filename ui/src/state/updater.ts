@@ -4,7 +4,7 @@ import { shell_invoke, shell_listen } from "../bridge/shell";
 import type { AppVersion, UiConfig } from "../bridge/types";
 import type { Setter } from "./setter";
 import { Store, create_store, member_setter } from "./store";
-import { store_ui_items } from "./ui_config";
+import { auto_update_enabled, store_ui_items } from "./ui_config";
 
 const HOUR_MS = 3_600_000;
 
@@ -26,7 +26,7 @@ export function interval_passed(last_time: unknown, interval_hours: number, now 
 }
 
 function auto_update_on(): boolean {
-  return Boolean(window.app.config.ui.switchAutoUpdate);
+  return auto_update_enabled(window.app.config.ui);
 }
 
 type FoundRelease = { version: unknown; notes?: AppVersion["newVerInfo"] };
@@ -47,14 +47,22 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
   }
 
   stateProps.updateAppVersion("checking", true);
+  stateProps.updateAppVersion("checkError", "");
   let update: unknown = null;
+  let failure: string | null = null;
   try {
     update = await shell_invoke("plugin:updater|check");
   } catch (e) {
-    log_frontend_error({ "check.updates - error": text_of(e) });
-    update = null;
+    failure = text_of(e);
+    log_frontend_error({ "check.updates - error": failure });
   } finally {
     stateProps.updateAppVersion("checking", false);
+  }
+  // A failed check tells nothing about the latest version: the settings page
+  // shows the failure instead of "up to date".
+  if (failure !== null) {
+    stateProps.updateAppVersion("checkError", failure || "Unknown error");
+    return;
   }
 
   if (!is_found_release(update)) {

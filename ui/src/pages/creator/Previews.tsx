@@ -4,7 +4,8 @@ import toast from "react-hot-toast";
 import { human_byte_size } from "../../i18n/text";
 import { useCreatorPage } from "./page_state";
 import { evaluate_jsx } from "./evaluate";
-import { fonts_loaded } from "./fonts";
+import { fonts_missing, usable_fonts } from "./fonts";
+import { NoFontNotice, useFontsVersion } from "./NoFontNotice";
 import { html_to_jsx, strip_contenteditable, used_fonts } from "./html_to_jsx";
 import { RenderGuard } from "./render_guard";
 import { render_svg, svg_to_png, wants_double_png } from "./render";
@@ -18,8 +19,10 @@ const EMPTY: Shown = { url: "", error: "", status: "" };
 
 function PreviewBox({ shown, alt, bar, size, busy }: { shown: Shown; alt: string; bar: string; size: string; busy?: boolean }) {
   const { canvasBgValue, canvasBgColor } = useCreatorPage();
+  useFontsVersion();
   let body: ReactNode = null;
-  if (shown.error) body = <div className="m-auto p-4 text-center text-red-500">Error: {shown.error}</div>;
+  if (fonts_missing()) body = <NoFontNotice />;
+  else if (shown.error) body = <div className="m-auto p-4 text-center text-red-500">Error: {shown.error}</div>;
   else if (shown.url) body = <img src={shown.url} alt={alt} className="m-auto max-h-full max-w-full object-contain" />;
   return (
     <div className="flex h-full w-full flex-col">
@@ -44,6 +47,7 @@ export function SvgPreview() {
   const [shown, setShown] = useState<Shown>(EMPTY);
   const guard = useRef(new RenderGuard());
   const fontRetries = useRef(0);
+  const fontsVersion = useFontsVersion();
 
   useEffect(() => {
     const text = strip_contenteditable(codeForJsxCompiler ?? "");
@@ -57,10 +61,12 @@ export function SvgPreview() {
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const check = () => {
-      if (fonts_loaded()) {
+      if (usable_fonts()) {
         setRendered(false);
         return;
       }
+      // The page says why there is no image; a reload of the fonts comes back here.
+      if (fonts_missing()) return;
       if (fontRetries.current >= RETRIES) {
         toast.error(T("Font data is not loaded yet"));
         return;
@@ -71,7 +77,7 @@ export function SvgPreview() {
     check();
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
-  }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts]);
+  }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts, fontsVersion]);
 
   const [tree, setTree] = useState<ReactNode>(null);
   useEffect(() => {
@@ -84,7 +90,8 @@ export function SvgPreview() {
   }, [jsx]);
 
   useEffect(() => {
-    if (!tree || rendered) return;
+    // Without a font no render can draw the text: none is started.
+    if (!tree || rendered || !usable_fonts()) return;
     const timer = setTimeout(async () => {
       const ticket = guard.current.begin();
       window.creator.svg = { text: "" };
@@ -109,7 +116,7 @@ export function SvgPreview() {
     }, QUIET_MS);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
-  }, [tree, rendered]);
+  }, [tree, rendered, fontsVersion]);
 
   const text = window.creator.svg?.text as string | undefined;
   const size = text ? human_byte_size(new TextEncoder().encode(text).length) : "";

@@ -8,6 +8,7 @@ import { background_switched, code_editor_changed, dom_editor_reported } from ".
 import { bgDotsBlack, bgDotsWhite } from "../../state/creator";
 import { font_key } from "./fonts";
 import { to_hex_color } from "./ColorPicker";
+import { I18nClient } from "../../i18n";
 import { evaluate_jsx as evaluate_tree } from "./evaluate";
 
 // The trees are read member by member below.
@@ -30,6 +31,18 @@ describe("correctCode", () => {
     error.mockClear();
     correctCode({ code, silent: true });
     expect(error).not.toHaveBeenCalled();
+  });
+});
+
+describe("the removed-tags notice", () => {
+  it("is given in the interface's language, the Chinese text without a translation", () => {
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    I18nClient.set_translation({ messages: { "不支持 {0} 标签, 已被清除": "{0} tags are not supported and were removed", " 和 ": " and " } });
+    correctCode({ code: "<style>p{}</style><script>1</script>" });
+    expect(error).toHaveBeenLastCalledWith("script and style tags are not supported and were removed");
+    I18nClient.set_translation({ messages: {} });
+    correctCode({ code: "<script>1</script>" });
+    expect(error).toHaveBeenLastCalledWith("不支持 script 标签, 已被清除");
   });
 });
 
@@ -198,6 +211,10 @@ describe("small conversions", () => {
     ["rgb()", ""],
     ["#abcdef", "#abcdef"],
     ["", ""],
+    ["white", "#ffffff"],
+    ["RebeccaPurple", "#663399"],
+    ["#f0a", "#ff00aa"],
+    ["#11223344", "#112233"],
   ])("colour %j shows as %j", (value, shown) => expect(to_hex_color(value)).toBe(shown));
 
   it("keys fonts by the Base64 of their UTF-8 names, without commas", () => {

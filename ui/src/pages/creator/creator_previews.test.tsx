@@ -11,6 +11,7 @@ import { PngPreview, SvgPreview } from "./Previews";
 import { EditorTabs } from "./EditorTabs";
 import { save_image } from "./save";
 import { render_svg, SvgResult } from "./render";
+import { load_system_fonts } from "./fonts";
 
 vi.mock("./render", async (original) => ({ ...(await original<typeof import("./render")>()), render_svg: vi.fn() }));
 
@@ -60,7 +61,7 @@ const deps = () => ({ T: state.T, locate_paths: async () => {}, success: vi.fn()
 
 beforeEach(() => {
   I18nClient.set_translation({ app: { title: "Quillmarsh" }, messages: {} });
-  window.creator.fonts.system = { a: { path: "/fonts/a.ttf", full_name: "A" } };
+  window.creator.fonts = { system: { a: { path: "/fonts/a.ttf", full_name: "A" } } };
   // jsdom has no object addresses.
   URL.createObjectURL = vi.fn((blob: Blob) => `blob:${blob.size}`);
   URL.revokeObjectURL = vi.fn();
@@ -166,6 +167,44 @@ describe("the SVG preview", () => {
     await save_image(deps(), "svg");
     expect(error).toHaveBeenLastCalledWith(FAILED);
     expect(writes()).toHaveLength(1);
+  });
+});
+
+describe("the creator without fonts", () => {
+  beforeEach(() => {
+    vi.mocked(render_svg).mockImplementation(async () => ({ svg: "<svg/>", url: "data:x", status: "SVG generated in 1 ms" }));
+  });
+  const DIR = "/home/u/.local/share/fonts";
+
+  it.each([
+    ["no font folder", () => Promise.reject("No such file or directory (os error 2)")],
+    ["a folder without fonts", async () => ok({ fonts: [], home_dir: "/home/u" })],
+  ])("with %s names the folder, starts no render, makes and opens it, and a reload takes new fonts", async (_, first) => {
+    window.creator.fonts = {};
+    let listing: () => unknown = first;
+    const { shell } = start(<SvgPreview />, {
+      "action:font.list_system_fonts": () => listing(),
+      "action:font.user_font_dir": () => ok(DIR),
+      "action:url.open": (args) => ok(JSON.parse(args.params).url),
+    });
+    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
+    await act(() => load_system_fonts().catch(() => {}));
+    act(() => state.setCodeForJsxCompiler("<p>hi</p>"));
+    expect((await screen.findByLabelText("Font Folder")).textContent).toBe(DIR);
+    await new Promise((r) => setTimeout(r, 900));
+    expect(render_svg).not.toHaveBeenCalled();
+    expect(error).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByLabelText("Open Font Folder"));
+    await waitFor(() => expect(shell.actions("url.open")).toHaveLength(1));
+    expect(shell.actions("font.user_font_dir").map((c) => JSON.parse(c.args!.params))).toContainEqual({ create: true });
+    expect(JSON.parse(shell.actions("url.open")[0].args!.params)).toEqual({ url: DIR });
+
+    listing = () => ok({ fonts: [{ path: DIR + "/a.ttf", full_name: "A" }], home_dir: "/home/u" });
+    fireEvent.click(screen.getByLabelText("Reload Fonts"));
+    await waitFor(() => expect(render_svg).toHaveBeenCalledTimes(1));
+    expect(await screen.findByAltText("svg-preview")).toBeTruthy();
+    expect(screen.queryByLabelText("No Font Notice")).toBeNull();
   });
 });
 

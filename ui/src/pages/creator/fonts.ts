@@ -1,5 +1,5 @@
 import toast from "react-hot-toast";
-import { invoke_action } from "../../bridge/ipc";
+import { invoke_action, text_of } from "../../bridge/ipc";
 import { translate } from "../../i18n";
 
 export type FontRecord = { path: string; full_name?: string; family_name?: string; local_name?: string; names?: unknown };
@@ -19,14 +19,73 @@ export function fonts_loaded(): boolean {
   return system_fonts() !== undefined;
 }
 
+// At least one font has loaded: only then can a render draw any text.
+export function usable_fonts(): boolean {
+  const system = system_fonts();
+  return system !== undefined && Object.keys(system).length > 0;
+}
+
+// The page must say that it has no font: the list failed (a new account has
+// no font folder) or the folder holds no usable font.
+export function fonts_missing(): boolean {
+  return window.creator.fonts.failed !== undefined || (fonts_loaded() && !usable_fonts());
+}
+
+const listeners = new Set<() => void>();
+let version = 0;
+
+function fonts_changed(): void {
+  version += 1;
+  listeners.forEach((listener) => listener());
+}
+
+export function subscribe_fonts(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function fonts_version(): number {
+  return version;
+}
+
+async function learn_font_dir(): Promise<void> {
+  try {
+    const reply = await invoke_action<string>("font.user_font_dir", {});
+    if (typeof reply?.content === "string") window.creator.fonts.dir = reply.content;
+  } catch (e) {
+    console.error("font.user_font_dir failed:", e);
+  }
+}
+
+// Asks for the font list; a later call takes fonts added since, without a restart.
 export async function load_system_fonts(): Promise<void> {
-  const reply = await invoke_action<{ fonts?: FontRecord[]; home_dir?: string }>("font.list_system_fonts", { exts: ["ttf", "woff", "otf"] });
+  let reply;
+  try {
+    reply = await invoke_action<{ fonts?: FontRecord[]; home_dir?: string }>("font.list_system_fonts", { exts: ["ttf", "woff", "otf"] });
+  } catch (e) {
+    window.creator.fonts.failed = text_of(e);
+    await learn_font_dir();
+    fonts_changed();
+    throw e;
+  }
   const system: Record<string, FontRecord> = {};
-  window.creator.fonts.system = system;
   for (const font of reply?.content?.fonts ?? []) {
     if (font && typeof font === "object") system[font_key(String(font.full_name ?? font.path ?? ""))] = font;
   }
+  window.creator.fonts.system = system;
   window.creator.fonts.home_dir = reply?.content?.home_dir;
+  window.creator.fonts.failed = undefined;
+  if (Object.keys(system).length === 0) await learn_font_dir();
+  fonts_changed();
+}
+
+// Makes the font folder when it is missing and shows it in the file manager.
+export async function open_font_dir(): Promise<void> {
+  const reply = await invoke_action<string>("font.user_font_dir", { create: true });
+  const dir = String(reply?.content ?? "");
+  window.creator.fonts.dir = dir;
+  fonts_changed();
+  await invoke_action("url.open", { url: dir });
 }
 
 export function font_display_name(font: FontRecord): string {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, Tooltip } from "@heroui/react";
-import { LuChevronsRight, LuStar } from "react-icons/lu";
+import { LuChevronRight, LuChevronsRight, LuStar } from "react-icons/lu";
 import { get_function_summary, get_function_title } from "../../i18n/text";
 import { select_file_function } from "../../state/selection";
 import { flipped_star, is_starred } from "./variables";
@@ -23,42 +23,89 @@ export function wheel_to_sideways(bar: HTMLElement, event: WheelEvent): void {
   event.preventDefault();
 }
 
-function useSidewaysWheel() {
+// Which ends of a sideways bar hide some of its content.
+export function hidden_ends(bar: { scrollLeft: number; scrollWidth: number; clientWidth: number }): { start: boolean; end: boolean } {
+  return { start: bar.scrollLeft > 1, end: bar.scrollLeft + bar.clientWidth < bar.scrollWidth - 1 };
+}
+
+function useSidewaysBar(count: number) {
   const [bar, setBar] = useState<HTMLElement | null>(null);
+  const [ends, setEnds] = useState({ start: false, end: false });
   useEffect(() => {
     if (!bar) return;
     const on_wheel = (event: WheelEvent) => wheel_to_sideways(bar, event);
+    const measure = () =>
+      setEnds((known) => {
+        const now = hidden_ends(bar);
+        return now.start === known.start && now.end === known.end ? known : now;
+      });
+    measure();
     bar.addEventListener("wheel", on_wheel, { passive: false });
-    return () => bar.removeEventListener("wheel", on_wheel);
-  }, [bar]);
-  return setBar;
+    bar.addEventListener("scroll", measure, { passive: true });
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    resized?.observe(bar);
+    return () => {
+      bar.removeEventListener("wheel", on_wheel);
+      bar.removeEventListener("scroll", measure);
+      resized?.disconnect();
+    };
+  }, [bar, count]);
+  return { setBar, ends };
+}
+
+// The bar's content fades out at an end that hides functions, with a chevron
+// there, so a cut button reads as "more this way".
+function end_mask(ends: { start: boolean; end: boolean }): string | undefined {
+  if (!ends.start && !ends.end) return undefined;
+  return `linear-gradient(to right, ${ends.start ? "transparent, black 2.5rem" : "black"}, ${ends.end ? "black calc(100% - 2.5rem), transparent" : "black"})`;
+}
+
+function EndMark({ side }: { side: "start" | "end" }) {
+  const start = side === "start";
+  return (
+    <div
+      aria-label={start ? "bar-more-before" : "bar-more-after"}
+      className={"pointer-events-none absolute inset-y-0 flex items-center text-white/70 " + (start ? "left-0" : "right-0")}
+    >
+      <LuChevronRight className={start ? "rotate-180" : undefined} />
+    </div>
+  );
 }
 
 export function FunctionBar(props: HomeProps) {
   const { T, supportedFileFunctions, setShowModalMarshFinder } = props;
-  const barRef = useSidewaysWheel();
   const names: string[] = supportedFileFunctions?.names ?? [];
   const items = supportedFileFunctions?.items ?? {};
   const starred = names.filter((name) => is_starred(window.app.config.marshs, name));
+  const { setBar, ends } = useSidewaysBar(starred.length);
   return (
     <div className="flex flex-col gap-2">
       <div className="px-1 text-xs text-white/40">{T("app.marshs.title")}</div>
       <div className="flex items-center gap-2">
-        <div ref={barRef} aria-label="BarMarshs" className="scrollbar-hide flex min-w-0 flex-1 gap-2 overflow-x-auto py-1">
-          {starred.map((name) => (
-            <Tooltip key={name} content={get_function_summary(items[name])} placement="bottom" delay={50} closeDelay={400}>
-              <Button
-                aria-label={"marsh-" + name}
-                size="sm"
-                radius="full"
-                variant="flat"
-                className="shrink-0 bg-white/10 px-4"
-                onPress={() => open_function(props, name)}
-              >
-                {get_function_title(items[name])}
-              </Button>
-            </Tooltip>
-          ))}
+        <div className="relative flex min-w-0 flex-1">
+          <div
+            ref={setBar}
+            aria-label="BarMarshs"
+            className="scrollbar-hide flex min-w-0 flex-1 gap-2 overflow-x-auto py-1"
+            style={{ maskImage: end_mask(ends), WebkitMaskImage: end_mask(ends) }}
+          >
+            {starred.map((name) => (
+              <Tooltip key={name} content={get_function_summary(items[name])} placement="bottom" delay={50} closeDelay={400}>
+                <Button
+                  aria-label={"marsh-" + name}
+                  size="sm"
+                  radius="full"
+                  variant="flat"
+                  className="shrink-0 bg-white/10 px-4"
+                  onPress={() => open_function(props, name)}
+                >
+                  {get_function_title(items[name])}
+                </Button>
+              </Tooltip>
+            ))}
+          </div>
+          {ends.start && <EndMark side="start" />}
+          {ends.end && <EndMark side="end" />}
         </div>
         <Tooltip content={T("app.marshs.expand-all")} placement="bottom">
           <Button

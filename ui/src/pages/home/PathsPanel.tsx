@@ -107,7 +107,10 @@ export function display_name(item: { stem?: string; ext?: string; is_file?: bool
 
 function PathRow({ item, index, props }: { item: PathItem; index: number; props: HomeProps }) {
   const { T, fileInfos, on_paths_change } = props;
-  const [hover, setHover] = useState(false);
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  // The row's buttons are always in the Tab order; they show on hover and on focus.
+  const hover = hovered || focused;
   const info = fileInfos?.[item.full];
   const loading = Boolean(info && (info.isLoadingBasic || info.isLoadingMetadata));
 
@@ -138,8 +141,12 @@ function PathRow({ item, index, props }: { item: PathItem; index: number; props:
     <li
       aria-label="path-row"
       className="group flex h-10 items-center gap-2 px-3 text-sm hover:bg-white/[.06]"
-      onMouseEnter={() => setHover(true)}
-      onMouseLeave={() => setHover(false)}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      onFocus={() => setFocused(true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(false);
+      }}
     >
       <span className="w-6 shrink-0 text-right text-xs text-white/30">{index + 1}</span>
       <FileKindIcon item={item} />
@@ -151,20 +158,18 @@ function PathRow({ item, index, props }: { item: PathItem; index: number; props:
           {item.rel_full}
         </span>
       )}
-      {(hover || loading) && (
-        <span className="ml-auto flex shrink-0 items-center">
-          <TipButton tip={T("app.paths.info")} label="button-path-info" isLoading={loading} onPress={open_info}>
-            <LuInfo />
-          </TipButton>
-          <TipButton
-            tip={T("app.paths.cancel")}
-            label="button-path-remove"
-            onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
-          >
-            <LuX />
-          </TipButton>
-        </span>
-      )}
+      <span aria-label="path-row-buttons" className={"ml-auto flex shrink-0 items-center" + (hover || loading ? "" : " opacity-0")}>
+        <TipButton tip={T("app.paths.info")} label="button-path-info" isLoading={loading} onPress={open_info}>
+          <LuInfo />
+        </TipButton>
+        <TipButton
+          tip={T("app.paths.cancel")}
+          label="button-path-remove"
+          onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
+        >
+          <LuX />
+        </TipButton>
+      </span>
     </li>
   );
 }

@@ -28,6 +28,8 @@ function picked_path(picked: unknown): string | null {
   return null;
 }
 
+export const NO_SPIN_BUTTONS = "[&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none";
+
 export function InputField({ variable, value, error, set }: FieldProps) {
   const { type } = variable;
   const is_number = NUMBER_TYPES.includes(type) || type === "float";
@@ -56,7 +58,10 @@ export function InputField({ variable, value, error, set }: FieldProps) {
       errorMessage={error}
       isClearable={clearable}
       onClear={() => set(type === "color" ? "transparent" : "", "")}
-      endContent={variable.unit ? <span className="text-xs text-white/50">{tr(variable.unit)}</span> : undefined}
+      endContent={variable.unit ? <span className="shrink-0 ps-1 text-xs text-white/50">{tr(variable.unit)}</span> : undefined}
+      // The web view draws a number field's spin buttons over the unit; with a
+      // unit the arrow keys step the value instead.
+      classNames={is_number && variable.unit ? { input: NO_SPIN_BUTTONS } : undefined}
       value={value === undefined || value === null ? "" : String(value)}
       onValueChange={on_change}
       className={width_classes(variable)}
@@ -161,10 +166,12 @@ export function SaveToField(props: SaveToProps) {
   latest.current = props;
 
   // The default place, when first shown and whenever the output format changes.
+  // A definition with `suggest_path` false starts empty: its user must choose.
   const ext = to_format ?? variable.to_format;
+  const suggest = variable.suggest_path !== false;
   useEffect(() => {
     const { make_unused_file_path } = latest.current;
-    if (!first_path) return;
+    if (!first_path || !suggest) return;
     if (mode === "file") {
       make_unused_file_path({
         path: first_path,
@@ -180,7 +187,7 @@ export function SaveToField(props: SaveToProps) {
         (e) => console.error("path.read for the save-to folder failed:", e),
       );
     }
-  }, [ext, mode, first_path]);
+  }, [ext, mode, first_path, suggest]);
 
   const pick = async () => {
     const title = translate("app.option.select_save_to_path");

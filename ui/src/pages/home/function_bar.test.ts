@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { wheel_to_sideways } from "./FunctionBar";
+import { hidden_ends, wheel_to_sideways } from "./FunctionBar";
 
 function bar(scrollLeft: number, scrollWidth = 900, clientWidth = 500): HTMLElement {
   const element = document.createElement("div");
@@ -30,5 +30,16 @@ describe("the function bar under the wheel", () => {
     const event = new WheelEvent("wheel", { deltaY: 120, cancelable: true });
     wheel_to_sideways(element, event);
     expect(event.defaultPrevented).toBe(false);
+  });
+});
+
+describe("the function bar's scroll hint", () => {
+  it.each([
+    ["fits: no hint", 0, 300, { start: false, end: false }],
+    ["at the start: more after", 0, 900, { start: false, end: true }],
+    ["in the middle: both", 200, 900, { start: true, end: true }],
+    ["at the end: more before", 400, 900, { start: true, end: false }],
+  ])("%s", (_name, left, width, ends) => {
+    expect(hidden_ends(bar(left, width))).toEqual(ends);
   });
 });

@@ -5,6 +5,7 @@ import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../../test/fake_shell";
 import { AppStateProvider } from "../../state/AppStateProvider";
 import { I18nClient } from "../../i18n";
+import { InputField, NO_SPIN_BUTTONS } from "./fields";
 import { providerFuture, routerFuture, routes } from "../../routes";
 
 const COPY = {
@@ -70,6 +71,20 @@ function start_home(answers: Record<string, (args: any) => unknown> = {}) {
   return { shell, router, drop };
 }
 
+describe("a number field", () => {
+  it.each([
+    ["with a unit has no spin buttons to cover it", "px", true],
+    ["without a unit keeps them", undefined, false],
+  ])("%s", (_, unit, plain) => {
+    I18nClient.set_translation({ messages: {} });
+    render(<InputField variable={{ name: "width", type: "integer", unit }} value={0} error="" set={() => {}} />);
+    const input = document.getElementById("arg-width") as HTMLInputElement;
+    expect(input.type).toBe("number");
+    expect(input.className.includes(NO_SPIN_BUTTONS)).toBe(plain);
+    if (unit) expect(screen.getByText(unit).className).toContain("shrink-0");
+  });
+});
+
 describe("the home page", () => {
   it("shows the landing and the template entry with nothing selected; dropped paths show rows and the bar", async () => {
     const { drop } = start_home();
@@ -93,6 +108,24 @@ describe("the home page", () => {
     fireEvent.click(within(row).getByLabelText("button-path-remove"));
     expect(await screen.findByLabelText("button-file-landing")).toBeTruthy();
     expect(window.app.paths.selected).toEqual([]);
+  });
+
+  it("a row's buttons are in the Tab order, hidden until the row is hovered or holds the focus", async () => {
+    const { drop } = start_home();
+    await drop(["/home/u/a.png"]);
+    const row = (await screen.findByText("a.png")).closest("li")!;
+    const buttons = within(row).getByLabelText("path-row-buttons");
+    const info = within(row).getByLabelText("button-path-info");
+    expect(info.tabIndex).toBe(0);
+    expect(buttons.className).toContain("opacity-0");
+    act(() => info.focus());
+    expect(buttons.className).not.toContain("opacity-0");
+    expect(within(row).getByText("~/a.png")).toBeTruthy();
+    act(() => within(row).getByLabelText("button-path-remove").focus());
+    expect(buttons.className).not.toContain("opacity-0");
+    act(() => info.blur());
+    act(() => (document.activeElement as HTMLElement)?.blur());
+    expect(buttons.className).toContain("opacity-0");
   });
 
   it("un-starring in the finder stores the setting and drops the function from the bar", async () => {
@@ -144,6 +177,67 @@ describe("the home page", () => {
     // The selection was parsed again and the prepared arguments forgotten.
     expect(shell.actions("path.parse_for_task")).toHaveLength(2);
     expect(window.fileTaskManager.prepared.file_function_name).toBe("");
+  });
+
+  it("a place the definition does not suggest starts empty, and the form is not sent without one", async () => {
+    const toast_error = vi.spyOn(toast, "error");
+    const move = { ...COPY, variables: [{ name: "@save_to", type: "@save_to", is_dir: true, required: true, suggest_path: false }] };
+    const { shell, drop } = start_home({
+      "action:path.parse_for_task": (args) => {
+        const paths: string[] = JSON.parse(args.params).input_paths;
+        return ok({ paths: paths.map(item), file_exts: ["png"], file_functions: { names: [COPY.name], items: { [COPY.name]: move } }, is_multiple_files: false, is_multiple_dirs: false });
+      },
+    });
+    await drop(["/home/u/a.png"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Copy to a folder"));
+    const form = await screen.findByLabelText("Marsh Form");
+    fireEvent.submit(form);
+    expect(toast_error).toHaveBeenCalledWith("Required field is not filled in");
+    expect(document.activeElement?.id).toBe("input-save-to-path");
+    expect((document.getElementById("input-save-to-path") as HTMLInputElement).value).toBe("");
+    expect(shell.actions("path.read")).toHaveLength(0);
+    expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(0);
+  });
+
+  it.each([
+    ["ends", () => Promise.resolve()],
+    ["fails", () => Promise.reject("disk full")],
+  ])("a task that %s is no longer running, and the paths it took away leave the selection", async (_, main) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const gone = new Set<string>();
+    const { shell, drop } = start_home({
+      "action:path.parse_for_task": (args) => {
+        const paths: string[] = JSON.parse(args.params).input_paths;
+        return ok({
+          paths: paths.map((p) => ({ ...item(p), is_exist: !gone.has(p) })),
+          file_exts: paths.filter((p) => !gone.has(p)).map((p) => p.split(".").pop()),
+          file_functions: { names: [COUNT.name], items: { [COUNT.name]: COUNT } },
+          is_multiple_files: paths.length > 1,
+          is_multiple_dirs: false,
+        });
+      },
+    });
+    await drop(["/home/u/a.txt", "/home/u/b.txt"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Count files"));
+    fireEvent.submit(await screen.findByLabelText("Marsh Form"));
+    const record: any = await waitFor(() => {
+      const [task] = Object.values(window.fileTaskManager.tasks);
+      expect(task?.status.running).toBe(true);
+      return task;
+    });
+    const parses = shell.actions("path.parse_for_task").length;
+    gone.add("/home/u/a.txt");
+    // jsdom runs no frame scripts: stand in for the document's last line.
+    const frame = await waitFor(() => {
+      const found = document.querySelector(`#${record.worker?.containerId} iframe`) as HTMLIFrameElement | null;
+      if (!found) throw new Error("no frame yet");
+      return found;
+    });
+    (frame.contentWindow as any).task_function_main = main;
+    await waitFor(() => expect(record.status.running).toBe(false));
+    await waitFor(() => expect(window.app.paths.selected).toEqual(["/home/u/b.txt"]));
+    expect(shell.actions("path.parse_for_task").length).toBeGreaterThan(parses);
+    expect(window.fileTaskManager.prepared.args["@from_format"]).toEqual(["txt"]);
   });
 
   it("a task that cannot start shows why and stays listed as failed", async () => {

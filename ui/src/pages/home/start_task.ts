@@ -1,5 +1,6 @@
 import { start_function_task } from "../../runtime";
 import { TaskFunction, TaskRecord } from "../../runtime/records";
+import type { SelectionState } from "../../state/selection";
 import type { TasksState } from "../../state/tasks";
 import type { JsonObject } from "../../bridge/types";
 
@@ -45,7 +46,13 @@ function throttled_progress() {
 }
 
 // Starts the prepared function on the current selection as a file task.
-export function start_file_task({ file_function, stateProps }: { file_function: TaskFunction; stateProps: Pick<TasksState, "latest_state"> }) {
+export function start_file_task({
+  file_function,
+  stateProps,
+}: {
+  file_function: TaskFunction;
+  stateProps: Pick<TasksState, "latest_state"> & Pick<SelectionState, "refresh_after_task">;
+}) {
   const prepared = window.fileTaskManager.prepared;
   const action_params = JSON.parse(
     JSON.stringify({ input_paths: window.app.paths.selected, ...prepared.save_to, ...prepared.args }),
@@ -56,6 +63,7 @@ export function start_file_task({ file_function, stateProps }: { file_function: 
     set_status(record, { running: false });
     // The latest state, not the one of the page that started the task, decides.
     const state = stateProps.latest_state();
+    void stateProps.refresh_after_task();
     if (window.location.pathname === "/tasks" && !state.showTaskResult) {
       state.setSelectedTaskId(record.task_id);
       state.setShowTaskResult(true);

@@ -8,6 +8,7 @@ import { I18nClient } from "../../i18n";
 import type { I18n } from "../../i18n/use_i18n";
 import type { SettingsState, UpdaterState } from "../../state/context";
 import type { Links } from "../../state/links";
+import { auto_update_enabled } from "../../state/ui_config";
 import { app_links, download_page_url, feedback_mail_link } from "./app_links";
 import { is_newer, release_notes } from "./version_info";
 
@@ -49,7 +50,13 @@ export function VersionRow({ stateProps }: RowProps) {
 
   let detail: ReactNode = " ";
   if (appVersion.checking) detail = <span>{T("app.settings.version.checking")}</span>;
-  else if (appVersion.latest && is_newer(appVersion.latest, appVersion.current)) {
+  else if (appVersion.checkError) {
+    detail = (
+      <span aria-label="Check Failed" className="text-danger" title={appVersion.checkError}>
+        {T("app.settings.version.check-failed", [appVersion.checkError])}
+      </span>
+    );
+  } else if (appVersion.latest && is_newer(appVersion.latest, appVersion.current)) {
     detail = (
       <span>
         {T("app.settings.version.has-new")}
@@ -140,7 +147,7 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
         <Switch
           size="sm"
           aria-label="Auto Update Switch"
-          isSelected={uiConfig.switchAutoUpdate !== false}
+          isSelected={auto_update_enabled(uiConfig)}
           onValueChange={on_switch}
         />
       }

@@ -19,12 +19,12 @@ function Probe() {
   return null;
 }
 
-function start_settings({ current = "0.9.9", update = null as unknown } = {}) {
+function start_settings({ current = "0.9.9", update = null as unknown, check = undefined as undefined | (() => unknown) } = {}) {
   const shell = install_fake_shell({
     ...startup_answers(),
     "config:ui:set": () => JSON.stringify(true),
     "plugin:app|version": () => current,
-    "plugin:updater|check": () => update,
+    "plugin:updater|check": check ?? (() => update),
   });
   (window as any).__shell.links = { contact_email: "hello@example.org", community_group: "123456" };
   const router = createMemoryRouter(routes, { initialEntries: ["/settings"], future: routerFuture });
@@ -80,6 +80,24 @@ describe("the settings page", () => {
     await screen.findByLabelText("New Version");
     expect(update_checks(shell)).toBe(1);
     expect(window.app.version.newVerInfo).toEqual({ en: "New." });
+  });
+
+  it("a manual check that fails shows the failure with its reason, not \"up to date\"; the next check clears it", async () => {
+    window.app.config.ui = { switchAutoUpdate: false };
+    let answer: () => unknown = () => {
+      throw "update check failed: the release server answered HTTP 404";
+    };
+    start_settings({ current: "0.9.9", check: () => answer() });
+    fireEvent.click(await screen.findByLabelText("Check Updates"));
+    const failed = await screen.findByLabelText("Check Failed");
+    expect(failed.textContent).toBe("app.settings.version.check-failed");
+    expect(failed.title).toBe("update check failed: the release server answered HTTP 404");
+    expect(screen.getByLabelText("Version State").textContent).not.toContain("is-up-to-date");
+    answer = () => null;
+    fireEvent.click(screen.getByLabelText("Check Updates"));
+    await flush();
+    expect(await screen.findByText("Quillmarsh app.settings.version.is-up-to-date")).toBeTruthy();
+    expect(screen.queryByLabelText("Check Failed")).toBeNull();
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { FaCircleCheck } from "react-icons/fa6";
 import type { TasksProps } from "./props";
 import { useRowWindow } from "../../shared/windowed";
 import type { TaskResult } from "../../runtime/records";
-import { PathCounters, PathRow, count_path_results, path_rows } from "./task_view";
+import { PathCounters, PathRow, count_path_results, failed_first_order, path_rows } from "./task_view";
 
 type T = TasksProps["T"];
 
@@ -65,6 +65,26 @@ function RevealButton({ path, locate }: { path: string; locate: (paths: string[]
   );
 }
 
+// A path on one line that gives way from its folder part: the folder is cut
+// (an ellipsis where it is cut), the file name stays whole while it fits.
+export function PathText({ path }: { path: string }) {
+  const at = path.lastIndexOf("/", path.length - 2);
+  const folder = at >= 0 ? path.slice(0, at + 1) : "";
+  const name = path.slice(at + 1);
+  return (
+    <span className="flex min-w-0 max-w-full">
+      {folder && (
+        <span aria-label="path-folder" className="min-w-[1.5em] shrink truncate">
+          {folder}
+        </span>
+      )}
+      <span aria-label="path-name" className="shrink-0 truncate" style={{ maxWidth: "100%" }}>
+        {name}
+      </span>
+    </span>
+  );
+}
+
 const ROW_HEIGHT_PX = 36;
 const COLUMN_WIDTHS: Record<Column, string> = {
   "app.result.detail.file.serial": "3.5rem",
@@ -88,11 +108,11 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
           size="sm"
           color="foreground"
           underline="hover"
-          className="block max-w-full truncate text-left text-inherit"
+          className="block max-w-full text-left text-inherit"
           title={row.source}
           onPress={() => locate([row.source])}
         >
-          {row.source}
+          <PathText path={row.source} />
         </Link>
       ) : null;
     case "app.result.detail.file.target":
@@ -100,7 +120,7 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
         <div className="flex min-w-0 items-center gap-1" title={row.targets.join("\n")}>
           {row.targets.map((path, i) => (
             <div key={i} className="flex min-w-0 items-center gap-1">
-              <span className="truncate">{path}</span>
+              <PathText path={path} />
               <RevealButton path={path} locate={locate} />
             </div>
           ))}
@@ -122,10 +142,13 @@ export function PathResultTable({ result, stateProps }: { result: TaskResult; st
   const total = Array.isArray(entries) ? entries.length : 0;
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the list grows in place while its task runs: its length is part of the key
   const counters = useMemo(() => count_path_results(entries), [entries, total]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
+  const order = useMemo(() => failed_first_order(entries), [entries, total]);
   const rows = useRowWindow(total, ROW_HEIGHT_PX);
   if (total === 0) return null;
   const dryRun = result?.dry_run === true;
-  const shown = path_rows(entries?.slice(rows.start, rows.end), T, rows.start);
+  const indices = order.slice(rows.start, rows.end);
+  const shown = path_rows(indices.map((i) => entries![i]), T, rows.start, indices);
   return (
     <div className="flex w-full min-w-0 flex-col gap-2">
       <TaskCounters counters={counters} T={T} />

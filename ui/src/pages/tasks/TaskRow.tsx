@@ -1,12 +1,12 @@
-import { useLayoutEffect, useState } from "react";
+import { useLayoutEffect, useMemo, useState } from "react";
 import { Button, CircularProgress, Link } from "@heroui/react";
-import { LuCircleAlert, LuCircleCheck } from "react-icons/lu";
+import { LuCircleAlert, LuCircleCheck, LuSquareX } from "react-icons/lu";
 import { get_function_title } from "../../i18n/text";
 import type { TaskRecord } from "../../runtime/records";
 import type { JsonObject } from "../../bridge/types";
 import type { TasksProps } from "./props";
 import { DryRunMark } from "./DryRunMark";
-import { display_status_of, first_target, is_dry_run, is_unread } from "./task_view";
+import { count_path_results, display_status_of, first_target, is_dry_run, is_unread } from "./task_view";
 
 type TaskRowProps = { task: TaskRecord; stateProps: TasksProps };
 
@@ -63,6 +63,10 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
   const display = display_status_of(result);
   const errorMessage = !running ? display?.errorMessage ?? "" : "";
   const target = first_target(task);
+  const entries = result?.path_results;
+  const total = Array.isArray(entries) ? entries.length : 0;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the list grows in place while its task runs: its length is part of the key
+  const failed = useMemo(() => (running ? 0 : count_path_results(entries).path_error), [entries, total, running]);
 
   const open_result = () => {
     setSelectedTaskId(task.task_id);
@@ -103,6 +107,16 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
       </div>
       {is_unread(task, running) && (
         <span aria-label="Task Unread" className="h-2 w-2 shrink-0 rounded-full bg-success-300 shadow-[0_0_6px] shadow-success-300" />
+      )}
+      {!running && failed > 0 && (
+        <span
+          aria-label="Task Failed Paths"
+          className="flex shrink-0 items-center gap-1 text-xs text-danger"
+          title={T("app.result.detail.counter.failed")}
+        >
+          <LuSquareX size={14} />
+          {failed}
+        </span>
       )}
       {!running && result && (
         <Button

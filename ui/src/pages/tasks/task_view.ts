@@ -102,11 +102,22 @@ function path_list(value: unknown): string[] | null {
   return Array.isArray(value) ? value.filter((p) => typeof p === "string" && p) : null;
 }
 
-// Rows of the entries given, numbered from `first` (a slice of a longer list).
-export function path_rows(path_results: unknown, T: (key: string) => string, first = 0): PathRow[] {
+// The order the details table shows the entries in: the failed ones first
+// (each keeps its serial number), then the others, each group in list order.
+export function failed_first_order(path_results: unknown): number[] {
+  if (!Array.isArray(path_results)) return [];
+  const failed: number[] = [];
+  const others: number[] = [];
+  path_results.forEach((entry, i) => (text(entry?.status).toLowerCase() === "error" ? failed : others).push(i));
+  return failed.concat(others);
+}
+
+// Rows of the entries given, numbered from `first` (a slice of a longer list),
+// or by `indices`, their places in the whole list, when given.
+export function path_rows(path_results: unknown, T: (key: string) => string, first = 0, indices?: number[]): PathRow[] {
   if (!Array.isArray(path_results)) return [];
   return path_results.map((entry, i) => {
-    const index = first + i;
+    const index = indices ? indices[i] : first + i;
     const status = text(entry?.status).toLowerCase();
     const message = text(entry?.message);
     return {

@@ -260,6 +260,21 @@ describe("read marking", () => {
   });
 });
 
+describe("a task in which some paths failed", () => {
+  it("keeps its status mark and shows the count of failed paths beside it; none while it runs", async () => {
+    const mixed = add_task({}, { path_results: [entry("ok", "/a"), entry("error", "/b"), entry("error", "/c")] });
+    const running = add_task({ status: { running: true, result_read_times: 0, result_read: false } }, { path_results: [entry("error", "/d")] });
+    const clean = add_task({}, { path_results: [entry("ok", "/e")] });
+    start_app();
+    await screen.findAllByLabelText("Task Row");
+    const failed = within(row_of(mixed)).getByLabelText("Task Failed Paths");
+    expect(failed.textContent).toBe("2");
+    expect(within(row_of(mixed)).getByLabelText("Task Result Button").querySelector(".text-success")).toBeTruthy();
+    expect(within(row_of(running)).queryByLabelText("Task Failed Paths")).toBeNull();
+    expect(within(row_of(clean)).queryByLabelText("Task Failed Paths")).toBeNull();
+  });
+});
+
 describe("result view", () => {
   it("one ok, one error and one ignored path: counters, the red row and the cells", async () => {
     const task = add_task({}, {
@@ -280,13 +295,22 @@ describe("result view", () => {
 
     const table = within(dialog).getByLabelText("File Details");
     const [, ...body] = within(table).getAllByRole("row");
-    expect(body.map((r) => r.className.includes("text-error"))).toEqual([false, true, false]);
+    // The failed path comes first, with its own serial number.
+    expect(body.map((r) => r.className.includes("text-error"))).toEqual([true, false, false]);
     const cells = (r: HTMLElement) => within(r).getAllByRole("rowheader").concat(within(r).getAllByRole("gridcell"));
-    expect(cells(body[0]).map((c) => c.textContent)).toEqual(["1", "", "~/a.svg", "~/a.png", ""]);
-    expect(cells(body[1]).map((c) => c.textContent)).toEqual(["2", "", "/home/ann/b.svg", "", "Failed to parse"]);
+    expect(cells(body[0]).map((c) => c.textContent)).toEqual(["2", "", "/home/ann/b.svg", "", "Failed to parse"]);
+    expect(cells(body[1]).map((c) => c.textContent)).toEqual(["1", "", "~/a.svg", "~/a.png", ""]);
     expect(cells(body[2]).map((c) => c.textContent)).toEqual(["3", "", "/home/ann/c.svg", "", "路径不存在"]);
+    body.splice(0, 2, body[1], body[0]);
 
-    fireEvent.click(within(cells(body[0])[2]).getByText("~/a.svg"));
+    // The file name is its own piece that does not give way; the folder does.
+    const source = cells(body[1])[2];
+    expect(within(source).getByLabelText("path-name").textContent).toBe("b.svg");
+    expect(within(source).getByLabelText("path-name").className).toContain("shrink-0");
+    expect(within(source).getByLabelText("path-folder").textContent).toBe("/home/ann/");
+    expect(within(source).getByLabelText("path-folder").className).toContain("truncate");
+
+    fireEvent.click(within(cells(body[0])[2]).getByText("a.svg"));
     fireEvent.click(within(cells(body[0])[3]).getByLabelText("Reveal Output"));
     await act(async () => {});
     expect(located(shell)).toEqual([["~/a.svg"], ["~/a.png"]]);
