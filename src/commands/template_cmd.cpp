@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "app/resource.h"
-#include "thelib/base/os_error.h"
 #include "thelib/base/unique_fd.h"
+#include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/text/log.h"
 #include "thelib/text/utf8.h"
@@ -81,13 +81,9 @@ std::string os_debug(int code) {
            ", message: " + thelib::json::quoted(std::generic_category().message(code)) + " }";
 }
 
-struct ReadError {
-    std::string text;
-    std::string debug;
-};
-
-std::expected<std::string, ReadError> read_whole(const fs::path& file) {
-    auto fail_errno = [](int code) { return std::unexpected(ReadError{thelib::os_error_text(code), os_debug(code)}); };
+// The file's bytes; the error is the system error as log lines show it.
+Result<std::string> read_whole(const fs::path& file) {
+    auto fail_errno = [](int code) { return fail(os_debug(code)); };
     thelib::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail_errno(errno);
     std::string out;
@@ -121,20 +117,13 @@ Result<CommandResult> list_templates(const Json& params) {
         return fail("Template category not found");
     }
 
-    std::error_code ec;
-    fs::directory_iterator it(*category_dir, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
+    auto listing = TRY(thelib::dir_walk::Dir::open(category_dir->string()));
     std::vector<Json> items;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(thelib::os_error_text(ec));
-        const fs::path entry = it->path();
-        std::error_code type_ec;
-        if (!fs::is_directory(entry, type_ec)) continue;
-        const std::string name = entry.filename().string();
-        if (name.empty()) {
-            log::error(kTarget, "path.file_name() error");
-            continue;
-        }
+    while (auto next = TRY(listing.next())) {
+        struct stat st {};
+        if (auto kind = listing.kind(*next, st); !kind || *kind != thelib::dir_walk::Kind::dir) continue;
+        const std::string name(next->name);
+        const fs::path entry = *category_dir / name;
         auto meta = thelib::file_io::load_json_file(entry / "meta.json");
         if (!meta) {
             log::error(kTarget, "load_json_file error: {}", thelib::json::quoted(meta.error()));
@@ -147,11 +136,10 @@ Result<CommandResult> list_templates(const Json& params) {
             for (unsigned char c : *bytes) preview.push_back(static_cast<int>(c));
         } else {
             log::warn(kTarget, "failed to read preview file: {}, error: {}",
-                      thelib::json::quoted(thelib::utf8::lossy(preview_file.string())), bytes.error().debug);
+                      thelib::json::quoted(thelib::utf8::lossy(preview_file.string())), bytes.error());
         }
         items.push_back(Json{{"meta", std::move(*meta)}, {"name", thelib::utf8::lossy(name)}, {"preview", std::move(preview)}});
     }
-    if (ec) return fail(thelib::os_error_text(ec));
     std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
         return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
     });
@@ -176,10 +164,9 @@ Result<CommandResult> get_template_content(const Json& params) {
     }
     auto text = read_whole(*file);
     if (text && !thelib::utf8::is_valid(*text))
-        text = std::unexpected(ReadError{"stream did not contain valid UTF-8",
-                                         "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }"});
+        text = fail("Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
     if (!text) {
-        log::error(kTarget, "read content file error: {}", text.error().debug);
+        log::error(kTarget, "read content file error: {}", text.error());
         return fail("read content file error");
     }
     return with_content(Json(std::move(*text)));
