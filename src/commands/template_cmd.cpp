@@ -1,5 +1,6 @@
 #include "commands/template_cmd.h"
 #include "commands/registry.h"
+#include "commands/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,21 +24,12 @@ namespace {
 
 constexpr std::string_view kTarget = "project::commands::template_cmd";
 
-CommandResult with_content(Json content) {
-    CommandResult result;
-    result.content = std::move(content);
-    return result;
-}
+using structures::with_content;
 
 // The text parameter `key`, or the failure for an absent or mistyped one.
 Result<std::string> text_param(const Json& params, const char* fn, const std::string& key) {
-    auto it = params.is_object() ? params.find(key) : params.end();
-    if (!params.is_object() || it == params.end()) {
-        log::error(kTarget, "fn {}: `{}` is required", fn, key);
-        return fail("`" + key + "` is required");
-    }
-    if (!it->is_string()) return fail("`" + key + "` must be a string");
-    return it->get<std::string>();
+    if (!utils::find_param(params, key)) log::error(kTarget, "fn {}: `{}` is required", fn, key);
+    return *TRY(utils::required_text(params, key));
 }
 
 // A part that is absolute, holds "..", or a NUL byte could name something

@@ -9,6 +9,7 @@
 
 #include "app/app_update.h"
 #include "app/package.h"
+#include "commands/utils.h"
 #include "thelib/platform/platform.h"
 #include "thelib/proc/sys.h"
 #include "thelib/text/log.h"
@@ -31,9 +32,8 @@ void off_main(std::function<Result<Json>()> work, Respond respond) {
 // An optional member of the arguments: absent or null means the default.
 template <class T>
 Result<std::optional<T>> optional_arg(const Json& args, const char* name, const char* kind) {
-    if (!args.is_object()) return std::optional<T>{};
-    auto it = args.find(name);
-    if (it == args.end() || it->is_null()) return std::optional<T>{};
+    const Json* it = commands::utils::find_param(args, name);
+    if (!it || it->is_null()) return std::optional<T>{};
     const bool ok = std::is_same_v<T, bool> ? it->is_boolean() : std::is_same_v<T, std::string> ? it->is_string() : true;
     if (!ok) return fail(std::string("`") + name + "` must be " + kind);
     return std::optional<T>(it->get<T>());
