@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """"text.regex.find_all" on texts of 72-column lines (words, numbers, a few
 addresses, accents) of 20 MB and 100 MB through quillmarsh-ipc against `rg -o`
-(and `grep -oP`) on the same text in a file, for an address pattern, `\\d+` and
+(and `grep -oP`) on the same text in a file, for an address pattern and
 a pattern that never matches; alternating rounds, medians and ratios.
 The console is started once and answers a first call before the clock runs;
 the clock runs from the request's write to the reply line's arrival (the
@@ -31,7 +31,6 @@ level = os.environ.get("SPDLOG_LEVEL", "info")
 
 PATTERNS = [
     ("address", r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}"),
-    ("digits", r"\d+"),
     ("no match", r"zq[xj]{3}v"),
 ]
 
