@@ -36,7 +36,7 @@ TEST(BrokenLocks, SettingsRouteGivesUpAfterTheBound) {
     auto r = config::caller::route("ui", "get_all", "{}");
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Failed to acquire lock ui");
+    EXPECT_EQ(r.error(), "Failed to acquire lock ui");
     EXPECT_GE(took, std::chrono::milliseconds(200));
     // the other document is unaffected
     EXPECT_TRUE(config::caller::route("file_function", "get_all", "{}"));

@@ -5,7 +5,7 @@
 #include "commands/command_router.h"
 #include "functions/file/methods.h"
 #include "functions/file/read.h"
-#include "main/ipc.h"
+#include "main/invoke.h"
 #include "support/function_tree.h"
 #include "support/log_capture.h"
 
@@ -34,9 +34,9 @@ protected:
 
 TEST_F(BrokenRegistry, LoadFailsAndKeepsTheRegistry) {
     testsupport::LogCapture log;
-    auto reply = project::main::ipc::action_call("load.file.functions", "{}");
+    auto reply = project::main::invoke::action_call("load.file.functions", "{}");
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().message, "poisoned lock: another task failed inside");
+    EXPECT_EQ(reply.error(), "poisoned lock: another task failed inside");
     EXPECT_TRUE(log.has("ERROR project::app::actions: Failed do action `load.file.functions`: "
                         "poisoned lock: another task failed inside"))
         << log.dump();

@@ -7,6 +7,7 @@
 #include "commands/command_router.h"
 #include "test_env.h"
 #include "thelib/image/image.h"
+#include "thelib/image/png_write.h"
 #include "thelib/ml/image_rmbg.h"
 #include "thelib/proc/tool_lookup.h"
 
@@ -54,7 +55,7 @@ protected:
     }
 
     void put_png(const Image& img, const std::string& name) {
-        auto png = image::encode_png(img);
+        auto png = project::thelib::png_write::encode({img.width, img.height, project::thelib::png_write::Channels::rgba, img.rgba.data()});
         ASSERT_TRUE(png) << png.error();
         testsupport::write_file(home() / name, std::string(png->begin(), png->end()));
     }

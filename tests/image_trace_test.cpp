@@ -11,6 +11,7 @@
 #include "commands/command_router.h"
 #include "test_env.h"
 #include "thelib/image/image.h"
+#include "thelib/image/png_write.h"
 #include "thelib/image/trace.h"
 
 namespace {
@@ -42,14 +43,14 @@ Image columns(std::uint32_t w = 30, std::uint32_t h = 20) {
 }
 
 void save_png(const Image& img, const fs::path& path) {
-    auto png = image::encode_png(img);
+    auto png = project::thelib::png_write::encode({img.width, img.height, project::thelib::png_write::Channels::rgba, img.rgba.data()});
     ASSERT_TRUE(png) << png.error();
     testsupport::write_file(path, std::string(png->begin(), png->end()));
 }
 
 // Saves through one of the image library's savers.
 void save_as(const Image& img, const fs::path& path, const char* saver, const char* format = nullptr) {
-    (void)image::encode_png(img);  // starts the library
+    ASSERT_EQ(vips_init("image_trace_test"), 0);
     VipsImage* v = vips_image_new_from_memory(img.rgba.data(), img.rgba.size(), int(img.width), int(img.height), 4,
                                               VIPS_FORMAT_UCHAR);
     ASSERT_NE(v, nullptr);
@@ -439,7 +440,7 @@ void put_be(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
 
 // A PNG of `src` whose header declares w x h (checksum made to match).
 std::string png_declaring(const Image& src, std::uint32_t w, std::uint32_t h) {
-    auto png = image::encode_png(src);
+    auto png = project::thelib::png_write::encode({src.width, src.height, project::thelib::png_write::Channels::rgba, src.rgba.data()});
     std::string s(png->begin(), png->end());
     put_be(s, 16, w, 4);
     put_be(s, 20, h, 4);

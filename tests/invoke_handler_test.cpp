@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include "commands/registry.h"
-#include "main/gateway.h"
+#include "main/invoke.h"
 #include "test_env.h"
 
 namespace {
 
 using project::commands::structures::CommandResult;
-using project::main::gateway::Reply;
+using project::main::invoke::Reply;
 using testsupport::Json;
 
 project::Result<CommandResult> throws_std(const Json&) { throw std::runtime_error("boom"); }
@@ -37,7 +37,7 @@ TEST_F(InvokeHandler, AThrowingHandlerSettlesWithAnErrorReply) {
         {"file_function_command_invoke", {{"command", "test.throws.std"}, {"params", "{}"}}, "internal error: boom"},
         {"file_function_command_invoke", {{"command", "test.throws.other"}, {"params", "{}"}}, "internal error"},
     };
-    project::main::gateway::InvokeHandler handler(2);
+    project::main::invoke::InvokeHandler handler(2);
     std::atomic<int> settled{0};
     for (const auto& c : cases) {
         std::promise<Reply> reply;

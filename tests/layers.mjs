@@ -7,7 +7,7 @@ import { join, relative } from "node:path";
 // Lowest first; the first pattern that matches a path decides. Rooms of one
 // rank may not include each other, except where one plainly builds on another.
 const LAYERS = [
-  [0, /^errors\.h$/, /^thelib\/base\//],
+  [0, /^thelib\/base\//],
   [1, /^thelib\/platform\//],
   [2, /^thelib\/text\//],
   [3, /^thelib\/proc\//],

@@ -21,7 +21,7 @@ protected:
     fs::path ui_file() const { return app_data() / "settings" / "user" / "ui.json"; }
     static std::string call(const std::string& scope, const std::string& action, const std::string& params) {
         auto r = config::caller::route(scope, action, params);
-        return r ? *r : "!" + r.error().message;
+        return r ? *r : "!" + r.error();
     }
     void SetUp() override {
         FreshHome::SetUp();

@@ -13,7 +13,8 @@
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/links.h"
-#include "shell/updater.h"
+#include "app/app_update.h"
+#include "app/release.h"
 #include "support/test_env.h"
 #include "thelib/platform/platform.h"
 
@@ -22,6 +23,7 @@ namespace {
 using namespace project::shell;
 using testsupport::Json;
 namespace app_update = project::app::app_update;
+namespace updater = project::app::release;
 
 // The check's answer to the interface: the newer release, or null.
 project::Result<Json> answer(const project::Result<std::optional<app_update::Release>>& r) {
@@ -161,12 +163,12 @@ TEST(Updater, ComparesSemanticVersions) {
         {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},  {"1.0.0-rc.1", "1.0.0-rc.1.1", -1},
     };
     for (const auto& c : cases) {
-        auto got = updater::compare_versions(c.a, c.b);
+        auto got = app_update::compare_versions(c.a, c.b);
         ASSERT_TRUE(got) << c.a << " " << c.b;
         EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
     }
     for (const char* bad : {"1.0", "1.0.0.0", "01.0.0", "x.y.z", "", "1.0.0-", "1.0.0-a..b"})
-        EXPECT_FALSE(updater::compare_versions(bad, "0.7.1")) << bad;
+        EXPECT_FALSE(app_update::compare_versions(bad, "0.7.1")) << bad;
 }
 
 TEST(Updater, ManifestAnswersOnlyANewerRelease) {

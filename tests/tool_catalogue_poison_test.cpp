@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "functions/tool/read.h"
-#include "main/ipc.h"
+#include "main/invoke.h"
 #include "support/command_check.h"
 #include "support/tool_tree.h"
 
@@ -35,9 +35,9 @@ protected:
 
 TEST_F(BrokenCatalogue, LoadFailsAtOnce) {
     const auto start = clock_type::now();
-    auto reply = project::main::ipc::action_call("load.tools", "{}");
+    auto reply = project::main::invoke::action_call("load.tools", "{}");
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().message, "poisoned lock: another task failed inside");
+    EXPECT_EQ(reply.error(), "poisoned lock: another task failed inside");
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(150));
     EXPECT_EQ(tool_read::TOOL_FUNCTIONS().lock()->count("tool.exe.a"), 1u);
 }

@@ -4,7 +4,7 @@
 
 #include "commands/command_router.h"
 #include "functions/tool/read.h"
-#include "main/ipc.h"
+#include "main/invoke.h"
 #include "support/command_check.h"
 #include "support/log_capture.h"
 #include "support/tool_tree.h"
@@ -55,8 +55,8 @@ TEST_F(ToolCatalogue, LoadsBothCategoriesAndSkipsBadTools) {
     // No "_utils/tool.js": nothing is skipped for it.
 
     testsupport::LogCapture log;
-    auto reply = project::main::ipc::action_call("load.tools", "{}");
-    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    auto reply = project::main::invoke::action_call("load.tools", "{}");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(*reply, "\"ok\"");
     EXPECT_EQ(ids(), (std::set<std::string>{"tool.exe.good", "tool.exe.model_typed", "tool.model.rmbg"}));
 

@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
-""""text.regex.find_all" on a 10 MB text through quillmarsh-ipc against `rg -o`
-and `grep -oP` on the same text in a file, for an e-mail pattern, `\\d+` and a
-pattern with no match; alternating rounds, medians and ratios.
+""""text.regex.find_all" on texts of 72-column lines (words, numbers, a few
+addresses, accents) of 20 MB and 100 MB through quillmarsh-ipc against `rg -o`
+(and `grep -oP`) on the same text in a file, for an address pattern and
+a pattern that never matches; alternating rounds, medians and ratios.
 The console is started once and answers a first call before the clock runs;
-the clock stops when the reply line has arrived (the client encodes its
-request and decodes the reply outside the timing).
-  bench/regex/run.py [path/to/quillmarsh-ipc] [rounds]   (SPDLOG_LEVEL, default info)"""
+the clock runs from the request's write to the reply line's arrival (the
+client encodes its request and decodes the reply outside the timing).
+How this could flatter us: rg and grep are timed as whole processes (start-up
+and reading the file included) while the console is already running and gets
+the text from a pipe; rg's output goes to a pipe, ours is one JSON line. Every
+line break of the text is an escape in the request, so the escape path is the
+one measured.
+  bench/regex/run.py [path/to/quillmarsh-ipc] [rounds] [sizes in MB, e.g. 20,100]
+  (SPDLOG_LEVEL, default info; QM_BENCH_GREP=1 adds grep -oP)"""
 import json
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -17,11 +25,12 @@ import time
 
 ipc_bin = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/quillmarsh-ipc")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+sizes = [int(x) for x in (sys.argv[3] if len(sys.argv) > 3 else "20,100").split(",")]
+with_grep = os.environ.get("QM_BENCH_GREP") == "1"
 level = os.environ.get("SPDLOG_LEVEL", "info")
 
 PATTERNS = [
-    ("e-mail", r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}"),
-    ("digits", r"\d+"),
+    ("address", r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}"),
     ("no match", r"zq[xj]{3}v"),
 ]
 
@@ -50,9 +59,18 @@ def make_text(size):
     return "".join(out) + "\n"
 
 
-def main():
+def ensure_rg():
+    if shutil.which("rg"):
+        return
+    # Debian's ripgrep, for the bench only.
+    subprocess.run(["sudo", "-n", "apt-get", "install", "-y", "ripgrep"], check=False)
+    if not shutil.which("rg"):
+        sys.exit("rg not found: apt-get install ripgrep")
+
+
+def run_size(size_mb):
     work = tempfile.mkdtemp(prefix="qm-regex-")
-    text = make_text(10 * 1000 * 1000)
+    text = make_text(size_mb * 1000 * 1000)
     path = os.path.join(work, "text.txt")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -82,15 +100,16 @@ def main():
         out = subprocess.run(argv, stdout=subprocess.PIPE, check=False).stdout
         return time.perf_counter() - start, out.count(b"\n")
 
-    print(f"text: {len(text.encode()) / 1e6:.1f} MB, {rounds} rounds, quillmarsh-ipc at {level}; medians:")
+    who_all = ["qm", "rg"] + (["grep"] if with_grep else [])
+    print(f"text: {len(text.encode()) / 1e6:.1f} MB of {text.count(chr(10))} lines, {rounds} rounds, "
+          f"quillmarsh-ipc at {level}; medians:")
     ask(call(0, "x"))
     for name, pattern in PATTERNS:
         request = call(1, pattern)  # built once: the client's own JSON encoding is not timed
-        times = {"qm": [], "rg": [], "grep": []}
+        times = {k: [] for k in who_all}
         counts = {}
         for r in range(rounds):
-            order = ["qm", "rg", "grep"] if r % 2 == 0 else ["grep", "rg", "qm"]
-            for who in order:
+            for who in (who_all if r % 2 == 0 else who_all[::-1]):
                 if who == "qm":
                     t, n = ask(request)
                 elif who == "rg":
@@ -99,13 +118,22 @@ def main():
                     t, n = tool(["grep", "-oP", pattern, path])
                 times[who].append(t)
                 counts[who] = n
-        qm, rg, gp = (statistics.median(times[k]) for k in ("qm", "rg", "grep"))
-        print(f"{name:9} matches {counts['qm']:7} (rg {counts['rg']}, grep {counts['grep']})  "
-              f"quillmarsh {qm * 1000:7.1f} ms  rg -o {rg * 1000:6.1f} ms  grep -oP {gp * 1000:6.1f} ms  "
-              f"ratio vs rg {qm / rg:5.2f}  vs grep {qm / gp:5.2f}")
+        med = {k: statistics.median(v) for k, v in times.items()}
+        line = (f"{size_mb:4} MB {name:9} matches {counts['qm']:7} (rg {counts['rg']})  "
+                f"quillmarsh {med['qm'] * 1000:7.1f} ms  rg -o {med['rg'] * 1000:7.1f} ms  "
+                f"ratio vs rg {med['qm'] / med['rg']:5.2f}")
+        if with_grep:
+            line += f"  grep -oP {med['grep'] * 1000:7.1f} ms  vs grep {med['qm'] / med['grep']:5.2f}"
+        print(line, flush=True)
     ipc.stdin.close()
     ipc.wait()
     subprocess.run(["rm", "-rf", work], check=False)
+
+
+def main():
+    ensure_rg()
+    for size in sizes:
+        run_size(size)
 
 
 main()

@@ -1,6 +1,7 @@
 #include "app/actions.h"
 
 #include "commands/command_router.h"
+#include "commands/registry.h"
 #include "functions/file/read.h"
 #include "functions/tool/read.h"
 #include "thelib/text/log.h"
@@ -12,10 +13,28 @@ namespace {
 constexpr std::string_view kTarget = "project::app::actions";
 using thelib::json::Json;
 
-Result<Json> failed(const std::string& action, std::string error) {
-    log::error(kTarget, "Failed do action `{}`: {}", action, error);
-    return fail(std::move(error));
+Result<Json> loaded(Status status) {
+    TRY(std::move(status));
+    return Json("ok");
 }
+
+const commands::registry::BuiltIns kBuiltIns("actions", {
+    {"is.dev", [](const Json&) -> Result<Json> { return Json(false); }},
+    {"log.info",
+     [](const Json& p) -> Result<Json> {
+         log::info(kTarget, "log.info: {}", thelib::log_text::cut(thelib::json::debug(p)));
+         return Json::object();
+     }},
+    {"log.error",
+     [](const Json& p) -> Result<Json> {
+         log::error(kTarget, "log.error: {}", thelib::log_text::cut(thelib::json::debug(p)));
+         return Json::object();
+     }},
+    {"open.dev_tools", [](const Json&) -> Result<Json> { return Json::object(); }},
+    {"load.tools", [](const Json&) { return loaded(functions::tool::read::load_tools()); }},
+    {"load.file.functions", [](const Json&) { return loaded(functions::file::read::load_functions()); }},
+});
+
 }  // namespace
 
 Result<Json> route(const std::string& action, const std::string& params) {
@@ -26,30 +45,12 @@ Result<Json> route(const std::string& action, std::string params, const std::str
     log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
     auto parsed = thelib::json::parse_owned(std::move(params));
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
-    const Json& p = *parsed;
-
-    if (action == "is.dev") return Json(false);
-    if (action == "log.info") {
-        log::info(kTarget, "log.info: {}", thelib::log_text::cut(thelib::json::debug(p)));
-        return Json::object();
+    auto answer = commands::command_router::answer(action, *parsed);
+    if (!answer) {
+        log::error(kTarget, "Failed do action `{}`: {}", action, answer.error());
+        return fail(std::move(answer).error());
     }
-    if (action == "log.error") {
-        log::error(kTarget, "log.error: {}", thelib::log_text::cut(thelib::json::debug(p)));
-        return Json::object();
-    }
-    if (action == "open.dev_tools") return Json::object();
-    if (action == "load.tools") {
-        if (auto loaded = functions::tool::read::load_tools(); !loaded) return failed(action, loaded.error());
-        return Json("ok");
-    }
-    if (action == "load.file.functions") {
-        if (auto loaded = functions::file::read::load_functions(); !loaded) return failed(action, loaded.error());
-        return Json("ok");
-    }
-
-    auto result = commands::command_router::route(action, p);
-    if (!result) return failed(action, result.error());
-    return std::move(*result).to_json();
+    return answer;
 }
 
 }  // namespace project::app::actions

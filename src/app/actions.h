@@ -6,7 +6,8 @@
 
 namespace project::app::actions {
 
-// Answers the built-in actions, routes the rest to the command router.
+// The action route: parses the parameters once and answers through the
+// command router (its built-ins are rows of the registry, registered here).
 Result<thelib::json::Json> route(const std::string& action, const std::string& params);
 // The same with the parameter text taken (a long text inside keeps its
 // buffer) and its log form already made.

@@ -19,7 +19,9 @@
 
 #include "app/resource.h"
 #include "thelib/base/os_error.h"
+#include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_io.h"
+#include "thelib/text/text_case.h"
 
 namespace project::app::logger {
 
@@ -222,10 +224,13 @@ private:
 
     void prune() {
         std::vector<FileKey> files;
-        std::error_code ec;
-        for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-            if (auto key = parse_log_name(it->path())) files.push_back(*key);
+        auto listing = thelib::dir_walk::Dir::open(dir_.string());
+        while (listing) {
+            auto entry = listing->next();
+            if (!entry || !*entry) break;
+            if (auto key = parse_log_name(dir_ / std::string((*entry)->name))) files.push_back(*key);
         }
+        std::error_code ec;
         if (files.size() <= kKeepFiles) return;
         std::sort(files.begin(), files.end(), [](const FileKey& a, const FileKey& b) {
             return a.stamp != b.stamp ? a.stamp < b.stamp : a.counter < b.counter;
@@ -248,16 +253,10 @@ private:
     int fd_ = -1;
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 std::optional<log::Level> parse_level_spec(std::string_view spec) {
-    const std::string s = lower(spec);
+    const std::string s = thelib::text_case::ascii_lower(spec);
     if (s == "trace") return log::Level::trace;
     if (s == "debug") return log::Level::debug;
     if (s == "info") return log::Level::info;

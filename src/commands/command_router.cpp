@@ -2,7 +2,7 @@
 
 #include "commands/registry.h"
 #include "commands/shell_cmd.h"
-#include "commands/utils.h"
+#include "commands/tools_cmd.h"
 #include "thelib/proc/tool_lookup.h"
 #include "thelib/text/log.h"
 #include "thelib/text/log_text.h"
@@ -13,33 +13,36 @@ namespace {
 
 constexpr std::string_view kTarget = "project::commands::command_router";
 
-// A model tool runs nothing: a version probe answers "is_exists", anything else null.
-Result<CommandResult> model_tool_mock_command_execution(const std::string&, const Json& params) {
-    const Json* args = commands::utils::find_param(params, "arguments");
-    CommandResult result;
-    if (!args || !args->is_array() || args->empty()) {
-        result.status = "error";
-        result.message = "No arguments provided.";
-        return result;
-    }
-    const Json& first = args->front();
-    const std::string arg = first.is_string() ? first.get<std::string>() : "";
-    if (arg == "--version" || arg == "-v") result.content = "is_exists";
-    return result;
-}
-
 // An installed tool: its program runs with the parameters; a model tool runs nothing.
 Result<CommandResult> run_tool(const std::string& tool_id, const Json& params) {
-    auto available = thelib::tool_lookup::check_tool_available(tool_id);
-    if (!available) return fail(available.error());
-    if (!*available) {
+    if (!TRY(thelib::tool_lookup::check_tool_available(tool_id))) {
         log::error(kTarget, "Tool `{}` not available.", tool_id);
         return fail("Tool `" + tool_id + "` not available, please install it first.");
     }
-    auto path = thelib::tool_lookup::get_bin_path(tool_id);
-    if (!path) return fail(path.error());
-    if (tool_id.starts_with("tool.exe.")) return shell_cmd::execute(*path, params);
-    return model_tool_mock_command_execution(*path, params);
+    auto path = TRY(thelib::tool_lookup::get_bin_path(tool_id));
+    if (tool_id.starts_with("tool.exe.")) return shell_cmd::execute(path, params);
+    return tools_cmd::model_tool_mock_command_execution(path, params);
+}
+
+Result<CommandResult> run_program(const std::string& action, const Json& params) {
+    return shell_cmd::execute(program_name(action), params);
+}
+
+const registry::Prefixes kPrefixes("command_router", {
+    {"shell.", run_program},
+    {"tool.exe.", run_tool},
+    {"tool.model.", run_tool},
+});
+
+void log_route(const std::string& command, const Json& params) {
+    if (log::enabled(log::Level::debug))
+        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::log_text::masked(params))));
+}
+
+Result<CommandResult> run(const registry::Row& row, const std::string& command, const Json& params) {
+    if (row.prefixed) return (*row.prefixed)(command, params);
+    if (row.handler) return (*row.handler)(params);
+    return unknown_command(command);
 }
 
 }  // namespace
@@ -64,12 +67,15 @@ std::unexpected<std::string> unknown_command(std::string_view command) {
 }
 
 Result<CommandResult> route(const std::string& command, const Json& params) {
-    if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::log_text::masked(params))));
-    if (command.starts_with("shell.")) return shell_cmd::execute(program_name(command), params);
-    if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return run_tool(command, params);
-    if (const auto* handler = registry::find(command)) return (*handler)(params);
-    return unknown_command(command);
+    log_route(command, params);
+    return run(registry::find(command), command, params);
+}
+
+Result<Json> answer(const std::string& action, const Json& params) {
+    const registry::Row row = registry::find(action);
+    if (row.built_in) return (*row.built_in)(params);
+    log_route(action, params);
+    return TRY(run(row, action, params)).to_json();
 }
 
 }  // namespace project::commands::command_router

@@ -10,8 +10,12 @@ namespace project::commands::command_router {
 using structures::CommandResult;
 using thelib::json::Json;
 
-// Runs the handler that the action name selects, on the calling thread.
+// Runs the handler that the action name selects in the registry, on the
+// calling thread. The action route's built-ins are not reached from here.
 Result<CommandResult> route(const std::string& command, const Json& params);
+// The action route's call: a built-in answers its own value, any other row
+// its CommandResult's JSON form.
+Result<Json> answer(const std::string& action, const Json& params);
 
 // "Unknown command: {}": the answer to a name nothing claims, and of handlers
 // not built into this program.

@@ -9,11 +9,7 @@
 namespace project::commands::env_cmd {
 
 namespace {
-CommandResult with_content(Json content) {
-    CommandResult result;
-    result.content = std::move(content);
-    return result;
-}
+using structures::with_content;
 }  // namespace
 
 Result<CommandResult> get_platform() { return with_content(thelib::sys::get_platform()); }

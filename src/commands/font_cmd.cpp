@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "commands/utils.h"
 #include "thelib/base/os_error.h"
 #include "thelib/base/unique_fd.h"
+#include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_path.h"
 #include "thelib/image/font_names.h"
 #include "thelib/platform/fonts.h"
@@ -100,20 +100,10 @@ Result<CommandResult> list_system_fonts(const Json& params) {
         }
     }
 
-    DIR* listing = ::opendir(dir->c_str());
-    if (!listing) return fail(thelib::last_os_error());
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            const int error = errno;
-            ::closedir(listing);
-            if (error != 0) return fail(thelib::os_error_text(error));
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+    {
+        auto listing = TRY(thelib::dir_walk::Dir::open(*dir));
+        while (auto entry = TRY(listing.next())) names.emplace_back(entry->name);
     }
 
     std::vector<Font> fonts;

@@ -15,11 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "project::commands::i18n_cmd";
 
-CommandResult with_content(Json content) {
-    CommandResult result;
-    result.content = std::move(content);
-    return result;
-}
+using structures::with_content;
 
 // A language code names one directory inside the translations directory;
 // anything that could lead elsewhere names no language.

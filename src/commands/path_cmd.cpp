@@ -29,11 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "project::commands::path_cmd";
 
-CommandResult with_content(Json content) {
-    CommandResult result;
-    result.content = std::move(content);
-    return result;
-}
+using structures::with_content;
 
 // "input_paths" as an array of texts, each rewritten.
 Result<CommandResult> rewrite_paths(const Json& params, std::string (*rewrite)(std::string_view)) {
@@ -50,11 +46,10 @@ Result<CommandResult> rewrite_paths(const Json& params, std::string (*rewrite)(s
 
 // An optional text: absent gives nothing; any value but a text fails.
 Result<std::optional<std::string>> optional_text(const Json& params, const std::string& key, const std::string& error) {
-    if (!params.is_object()) return std::optional<std::string>();
-    auto it = params.find(key);
-    if (it == params.end()) return std::optional<std::string>();
-    if (!it->is_string()) return fail(error);
-    return std::optional<std::string>(it->get<std::string>());
+    const Json* v = utils::find_param(params, key);
+    if (!v) return std::optional<std::string>();
+    if (!v->is_string()) return fail(error);
+    return std::optional<std::string>(v->get<std::string>());
 }
 
 // The first key when present, else the second.
@@ -65,17 +60,15 @@ Result<std::optional<std::string>> optional_text_of(const Json& params, const st
 }
 
 Result<bool> strict_flag(const Json& params, const std::string& key) {
-    if (!params.is_object()) return false;
-    auto it = params.find(key);
-    if (it == params.end()) return false;
-    if (!it->is_boolean()) return fail(key + " must be a boolean");
-    return it->get<bool>();
+    const Json* v = utils::find_param(params, key);
+    if (!v) return false;
+    if (!v->is_boolean()) return fail(key + " must be a boolean");
+    return v->get<bool>();
 }
 
 bool loose_flag(const Json& params, const std::string& key) {
-    if (!params.is_object()) return false;
-    auto it = params.find(key);
-    return it != params.end() && it->is_boolean() && it->get<bool>();
+    const Json* v = utils::find_param(params, key);
+    return v && v->is_boolean() && v->get<bool>();
 }
 
 std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }

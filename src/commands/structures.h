@@ -23,4 +23,11 @@ struct CommandResult {
     Json to_json() &&;
 };
 
+// An "ok" reply carrying that content.
+inline CommandResult with_content(Json content) {
+    CommandResult result;
+    result.content = std::move(content);
+    return result;
+}
+
 }  // namespace project::commands::structures

@@ -1,5 +1,6 @@
 #include "commands/template_cmd.h"
 #include "commands/registry.h"
+#include "commands/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +10,8 @@
 #include <unistd.h>
 
 #include "app/resource.h"
-#include "thelib/base/os_error.h"
 #include "thelib/base/unique_fd.h"
+#include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/text/log.h"
 #include "thelib/text/utf8.h"
@@ -23,21 +24,12 @@ namespace {
 
 constexpr std::string_view kTarget = "project::commands::template_cmd";
 
-CommandResult with_content(Json content) {
-    CommandResult result;
-    result.content = std::move(content);
-    return result;
-}
+using structures::with_content;
 
 // The text parameter `key`, or the failure for an absent or mistyped one.
 Result<std::string> text_param(const Json& params, const char* fn, const std::string& key) {
-    auto it = params.is_object() ? params.find(key) : params.end();
-    if (!params.is_object() || it == params.end()) {
-        log::error(kTarget, "fn {}: `{}` is required", fn, key);
-        return fail("`" + key + "` is required");
-    }
-    if (!it->is_string()) return fail("`" + key + "` must be a string");
-    return it->get<std::string>();
+    if (!utils::find_param(params, key)) log::error(kTarget, "fn {}: `{}` is required", fn, key);
+    return *TRY(utils::required_text(params, key));
 }
 
 // A part that is absolute, holds "..", or a NUL byte could name something
@@ -81,13 +73,9 @@ std::string os_debug(int code) {
            ", message: " + thelib::json::quoted(std::generic_category().message(code)) + " }";
 }
 
-struct ReadError {
-    std::string text;
-    std::string debug;
-};
-
-std::expected<std::string, ReadError> read_whole(const fs::path& file) {
-    auto fail_errno = [](int code) { return std::unexpected(ReadError{thelib::os_error_text(code), os_debug(code)}); };
+// The file's bytes; the error is the system error as log lines show it.
+Result<std::string> read_whole(const fs::path& file) {
+    auto fail_errno = [](int code) { return fail(os_debug(code)); };
     // Opened through the toolkit, so a FIFO or a device is refused instead of blocking.
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return fail_errno(errno);
@@ -95,8 +83,7 @@ std::expected<std::string, ReadError> read_whole(const fs::path& file) {
     auto opened = thelib::file_io::open_regular_read(file.string());
     if (!opened) {
         if (const int code = errno; S_ISREG(st.st_mode) && code != 0) return fail_errno(code);
-        return std::unexpected(ReadError{opened.error(), "Custom { kind: InvalidInput, error: " +
-                                                             thelib::json::quoted(opened.error()) + " }"});
+        return fail("Custom { kind: InvalidInput, error: " + thelib::json::quoted(opened.error()) + " }");
     }
     thelib::UniqueFd fd = std::move(*opened);
     std::string out;
@@ -130,20 +117,13 @@ Result<CommandResult> list_templates(const Json& params) {
         return fail("Template category not found");
     }
 
-    std::error_code ec;
-    fs::directory_iterator it(*category_dir, ec);
-    if (ec) return fail(thelib::os_error_text(ec));
+    auto listing = TRY(thelib::dir_walk::Dir::open(category_dir->string()));
     std::vector<Json> items;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(thelib::os_error_text(ec));
-        const fs::path entry = it->path();
-        std::error_code type_ec;
-        if (!fs::is_directory(entry, type_ec)) continue;
-        const std::string name = entry.filename().string();
-        if (name.empty()) {
-            log::error(kTarget, "path.file_name() error");
-            continue;
-        }
+    while (auto next = TRY(listing.next())) {
+        struct stat st {};
+        if (auto kind = listing.kind(*next, st); !kind || *kind != thelib::dir_walk::Kind::dir) continue;
+        const std::string name(next->name);
+        const fs::path entry = *category_dir / name;
         auto meta = thelib::file_io::load_json_file(entry / "meta.json");
         if (!meta) {
             log::error(kTarget, "load_json_file error: {}", thelib::json::quoted(meta.error()));
@@ -156,11 +136,10 @@ Result<CommandResult> list_templates(const Json& params) {
             for (unsigned char c : *bytes) preview.push_back(static_cast<int>(c));
         } else {
             log::warn(kTarget, "failed to read preview file: {}, error: {}",
-                      thelib::json::quoted(thelib::utf8::lossy(preview_file.string())), bytes.error().debug);
+                      thelib::json::quoted(thelib::utf8::lossy(preview_file.string())), bytes.error());
         }
         items.push_back(Json{{"meta", std::move(*meta)}, {"name", thelib::utf8::lossy(name)}, {"preview", std::move(preview)}});
     }
-    if (ec) return fail(thelib::os_error_text(ec));
     std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
         return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
     });
@@ -185,10 +164,9 @@ Result<CommandResult> get_template_content(const Json& params) {
     }
     auto text = read_whole(*file);
     if (text && !thelib::utf8::is_valid(*text))
-        text = std::unexpected(ReadError{"stream did not contain valid UTF-8",
-                                         "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }"});
+        text = fail("Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
     if (!text) {
-        log::error(kTarget, "read content file error: {}", text.error().debug);
+        log::error(kTarget, "read content file error: {}", text.error());
         return fail("read content file error");
     }
     return with_content(Json(std::move(*text)));

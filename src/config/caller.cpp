@@ -21,26 +21,26 @@ void load_one(thelib::Poisonable<structures::AppConfig>& doc, std::string_view n
 }
 }  // namespace
 
-errors::CallResult<std::string> route(const std::string& scope, const std::string& action, const std::string& params) {
+Result<std::string> route(const std::string& scope, const std::string& action, const std::string& params) {
     log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action, thelib::log_text::cut(params));
     thelib::Poisonable<structures::AppConfig>* doc = nullptr;
     if (scope == "ui") doc = &init::USER_UI_CONFIG();
     else if (scope == "file_function") doc = &init::USER_MARSH_CONFIG();
-    else return errors::pack_called_error("Invalid scope: " + scope);
+    else return fail("Invalid scope: " + scope);
     if (action != "get" && action != "set" && action != "get_all" && action != "set_all")
-        return errors::pack_called_error("Invalid action: " + action);
+        return fail("Invalid action: " + action);
     auto parsed = thelib::json::parse(params);
-    if (!parsed) return errors::pack_called_error("Failed to unpack action_params: " + parsed.error());
+    if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
 
     auto guard = thelib::lock_with_retry(*doc);
-    if (!guard) return errors::pack_called_error("Failed to acquire lock " + scope);
+    if (!guard) return fail("Failed to acquire lock " + scope);
     auto& config = **guard;
     Result<Json> answer;
     if (action == "get") answer = config.get(std::move(*parsed));
     else if (action == "set") answer = config.set(std::move(*parsed));
     else if (action == "get_all") answer = config.get_all();
     else answer = config.set_all(std::move(*parsed));
-    if (!answer) return errors::pack_called_error("Failed to " + action + " config: " + answer.error());
+    if (!answer) return fail("Failed to " + action + " config: " + answer.error());
     return thelib::json::dump(*answer);
 }
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "main/gateway.h"
+#include "main/invoke.h"
 #include "main/startup.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
-#include "shell/updater.h"
+#include "app/release.h"
 #include "thelib/text/log.h"
 
 namespace project::main {
@@ -27,7 +27,7 @@ void run() {
     // web view are built; the setup hook waits for them before any call can
     // be answered.
     startup::begin(shell::name(), shell::version());
-    auto invoke = std::make_shared<gateway::InvokeHandler>();
+    auto invoke = std::make_shared<invoke::InvokeHandler>();
     auto status = shell::Builder()
                       .on_window_event([](shell::WindowEvent event) {
                           if (event == shell::WindowEvent::destroyed) startup::on_window_destroyed();
@@ -35,7 +35,7 @@ void run() {
                       .setup([](shell::App& app) -> Status {
                           startup::finish();
                           startup::store_app_version();
-                          auto settings = shell::updater::settings_from_env();
+                          auto settings = app::release::settings_from_env();
                           if (!settings) return fail(settings.error());
                           app.register_plugin(shell::plugins::updater(*settings));
                           return {};
@@ -48,7 +48,7 @@ void run() {
                       .plugin(shell::plugins::event())
                       .invoke_handler([invoke](const std::string& command, const thelib::json::Json& args,
                                                 shell::Settle settle) {
-                          return invoke->handle(command, args, [settle = std::move(settle)](gateway::Reply reply) {
+                          return invoke->handle(command, args, [settle = std::move(settle)](invoke::Reply reply) {
                               settle(reply.ok, std::move(reply.text));
                           });
                       })

@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "thelib/text/text_case.h"
+
 namespace project::shell::assets {
 
 const Entry* find(std::string_view key) {
@@ -51,8 +53,7 @@ std::string content_type(std::string_view key) {
     const auto slash = key.rfind('/');
     const auto dot = key.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
-    std::string ext(key.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = thelib::text_case::ascii_lower(key.substr(dot));
     for (const auto& [e, type] : kTypes)
         if (e == ext) return std::string(type);
     return "application/octet-stream";

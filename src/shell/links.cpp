@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/updater.h"
+#include "app/release.h"
 #include "thelib/text/log.h"
 
 #if !defined(QUILLMARSH_DOWNLOAD_PAGE) || !defined(QUILLMARSH_FEEDBACK_BOARD) ||  \
@@ -33,7 +33,7 @@ std::string on_server(const std::string& server, std::string path) {
 }  // namespace
 
 thelib::json::Json from_env() {
-    auto server = updater::check_server(env_or(updater::kServerEnv, QUILLMARSH_RELEASE_SERVER));
+    auto server = app::release::check_server(env_or(app::release::kServerEnv, QUILLMARSH_RELEASE_SERVER));
     if (!server) log::warn(kTarget, "community group images not offered: {}", server.error());
     const std::string base = server ? *server : "";
     thelib::json::Json links = thelib::json::Json::object();

@@ -7,10 +7,13 @@
 
 #include <gtk/gtk.h>
 
+#include "app/app_update.h"
 #include "app/package.h"
+#include "commands/utils.h"
 #include "thelib/platform/platform.h"
 #include "thelib/proc/sys.h"
 #include "thelib/text/log.h"
+#include "thelib/text/text_case.h"
 
 namespace project::shell::plugins {
 
@@ -29,9 +32,8 @@ void off_main(std::function<Result<Json>()> work, Respond respond) {
 // An optional member of the arguments: absent or null means the default.
 template <class T>
 Result<std::optional<T>> optional_arg(const Json& args, const char* name, const char* kind) {
-    if (!args.is_object()) return std::optional<T>{};
-    auto it = args.find(name);
-    if (it == args.end() || it->is_null()) return std::optional<T>{};
+    const Json* it = commands::utils::find_param(args, name);
+    if (!it || it->is_null()) return std::optional<T>{};
     const bool ok = std::is_same_v<T, bool> ? it->is_boolean() : std::is_same_v<T, std::string> ? it->is_string() : true;
     if (!ok) return fail(std::string("`") + name + "` must be " + kind);
     return std::optional<T>(it->get<T>());
@@ -153,15 +155,6 @@ Result<DialogRequest> dialog_request(const Json& args, bool save) {
     return r;
 }
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 void show_dialog(App& app, const DialogRequest& r, Respond respond) {
     const GtkFileChooserAction action = r.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -179,8 +172,8 @@ void show_dialog(App& app, const DialogRequest& r, Respond respond) {
                 gtk_file_filter_add_pattern(filter, "*");
                 continue;
             }
-            gtk_file_filter_add_pattern(filter, ("*." + lower(e)).c_str());
-            gtk_file_filter_add_pattern(filter, ("*." + upper(e)).c_str());
+            gtk_file_filter_add_pattern(filter, ("*." + thelib::text_case::ascii_lower(e)).c_str());
+            gtk_file_filter_add_pattern(filter, ("*." + thelib::text_case::ascii_upper(e)).c_str());
         }
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
@@ -292,7 +285,7 @@ private:
 
 }  // namespace
 
-Plugin updater(updater::Settings settings) {
+Plugin updater(app::release::Settings settings) {
     auto state = std::make_shared<UpdaterState>();
     state->exe = thelib::platform::exe_path();
     return {"updater", [settings, state](App& app, const std::string& command, const Json& args, Respond& respond) {

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's plugins: each answers its own "plugin:<name>|<command>" calls.
 #include "shell/shell.h"
-#include "shell/updater.h"
+#include "app/release.h"
 
 namespace project::shell::plugins {
 
@@ -11,6 +11,6 @@ Plugin process();
 Plugin os();
 Plugin clipboard();
 Plugin dialog();
-Plugin updater(updater::Settings settings);
+Plugin updater(app::release::Settings settings);
 
 }  // namespace project::shell::plugins

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "commands/registry.h"
-#include "main/ipc.h"
+#include "main/invoke.h"
 #include "thelib/text/json.h"
 
 namespace {
@@ -234,18 +234,18 @@ int main(int argc, char** argv) {
             watch.since = std::chrono::steady_clock::now();
             watch.busy = true;
         }
-        project::errors::CallResult<std::string> reply;
+        project::Result<std::string> reply;
         try {
             if (command == "config_call") {
                 const auto bar = first.find('|');
-                reply = project::main::ipc::config_call(first.substr(0, bar), first.substr(bar + 1), second);
+                reply = project::main::invoke::config_call(first.substr(0, bar), first.substr(bar + 1), second);
             } else if (command == "action_call") {
-                reply = project::main::ipc::action_call(first, second);
+                reply = project::main::invoke::action_call(first, second);
             } else {
-                reply = project::main::ipc::file_function_command_invoke(first, second);
+                reply = project::main::invoke::file_function_command_invoke(first, second);
             }
         } catch (const std::exception& e) {
-            // The gateway answers these as "internal error"; worth a look all the same.
+            // The invoke handler answers these as "internal error"; worth a look all the same.
             ++exceptions;
             std::fprintf(stderr, "fuzz: exception %s: %s\n", e.what(), watch.request.substr(0, 2000).c_str());
         }

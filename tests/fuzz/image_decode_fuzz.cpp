@@ -18,6 +18,7 @@
 #include <vips/vips.h>
 
 #include "thelib/image/image.h"
+#include "thelib/image/png_write.h"
 #include "thelib/image/svg.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::string saved(const image::Image& img, const char* saver, const fs::path& di
 std::vector<Seed> make_seeds(const fs::path& dir) {
     const image::Image img = pattern(12, 9);
     std::vector<Seed> seeds;
-    auto png = image::encode_png(img);
+    auto png = png_write::encode({img.width, img.height, png_write::Channels::rgba, img.rgba.data()});
     if (png) seeds.push_back({"png", std::string(png->begin(), png->end())});
     for (auto [saver, ext] : {std::pair{"jpegsave", "jpeg"}, {"webpsave", "webp"}, {"gifsave", "gif"}, {"tiffsave", "tiff"}})
         if (auto s = saved(img, saver, dir, ext); !s.empty()) seeds.push_back({ext, s});
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     rng.seed(seed);
     const fs::path dir = fs::temp_directory_path() / ("quillmarsh-fuzz-image-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    (void)image::encode_png(image::Image(1, 1));  // starts the library
+    if (vips_init("fuzz_image_decode") != 0) return 1;
     const std::vector<Seed> seeds = make_seeds(dir);
 
     std::uint64_t tried = 0, decoded = 0;

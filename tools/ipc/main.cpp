@@ -8,7 +8,7 @@
 
 #include "app/package.h"
 #include "main/console_io.h"
-#include "main/gateway.h"
+#include "main/invoke.h"
 #include "main/startup.h"
 #include "thelib/text/json.h"
 
@@ -23,7 +23,7 @@ constexpr std::size_t kMaxInFlight = 4096;
 constexpr std::size_t kMaxInFlightBytes = 256u << 20;
 
 // {"id":…,"ok":…} or {"err":…,"id":…}: the keys in byte order, as a dumped object has them.
-std::string reply_line(const Json& id, const project::main::gateway::Reply& reply) {
+std::string reply_line(const Json& id, const project::main::invoke::Reply& reply) {
     namespace json = project::thelib::json;
     std::string line;
     line.reserve(reply.text.size() + reply.text.size() / 8 + 32);
@@ -58,7 +58,7 @@ int main() {
     console_io::LineReader in(STDIN_FILENO);
     // Fewer, larger reads of long request lines where standard input is a pipe.
     ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
-    project::main::gateway::InvokeHandler handler;
+    project::main::invoke::InvokeHandler handler;
     // Calls read from one block of input start together.
     handler.hold_posts(true);
     const auto post_held = [&] { handler.post_held(); };
@@ -80,10 +80,10 @@ int main() {
             if (!args.is_object()) return bad_line("invalid request: `args` must be an object");
             const std::string command = cmd->get<std::string>();
             Json id = request.contains("id") ? std::move(request["id"]) : Json(nullptr);
-            bool taken = handler.handle(command, std::move(args), [&out, id = std::move(id), size](project::main::gateway::Reply reply) {
+            bool taken = handler.handle(command, std::move(args), [&out, id = std::move(id), size](project::main::invoke::Reply reply) {
                 out.reply(reply_line(id, reply), size);
             });
-            if (!taken) bad_line(project::main::gateway::declined_message(command));
+            if (!taken) bad_line(project::main::invoke::declined_message(command));
         };
         handle();
         if (!in.has_line()) handler.post_held();

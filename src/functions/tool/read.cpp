@@ -1,13 +1,14 @@
 #include "functions/tool/read.h"
-#include "thelib/proc/tool_lookup.h"
 
 #include <atomic>
 #include <sys/stat.h>
 
 #include "app/resource.h"
+#include "commands/tools_cmd.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/fs/file_path.h"
 #include "thelib/proc/shell.h"
+#include "thelib/proc/tool_lookup.h"
 #include "thelib/text/log.h"
 #include "thelib/text/utf8.h"
 
@@ -142,7 +143,17 @@ Result<bool> check_tool_available(const std::string& tool_id) {
 }
 
 namespace {
-const bool kProvided = thelib::tool_lookup::provide(&check_tool_available, &get_bin_path);
+
+// The tool actions' view of the catalogue.
+Result<commands::tools_cmd::Catalogue> catalogue_for_actions() {
+    auto catalogue = TRY(read_catalogue());
+    commands::tools_cmd::Catalogue out;
+    for (const auto& [id, tool] : catalogue) out.emplace(id, commands::tools_cmd::ToolEntry{tool.func_type, tool.bin_path, tool.to_json()});
+    return out;
+}
+
+const bool kProvided = thelib::tool_lookup::provide(&check_tool_available, &get_bin_path) &&
+                       commands::tools_cmd::provide(&catalogue_for_actions);
 }  // namespace
 
 }  // namespace project::functions::tool::read

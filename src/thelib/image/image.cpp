@@ -196,21 +196,6 @@ Result<Image> load_with_library(const std::string& path, const Format& format) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const Image& img) {
-    init_vips();
-    const VipsSection section;
-    VipsPtr wrapped(vips_image_new_from_memory(img.rgba.data(), img.rgba.size(), int(img.width), int(img.height), 4,
-                                               VIPS_FORMAT_UCHAR));
-    if (!wrapped) return fail(vips_error_text());
-    wrapped->Type = VIPS_INTERPRETATION_sRGB;
-    void* buffer = nullptr;
-    std::size_t size = 0;
-    if (vips_pngsave_buffer(wrapped.get(), &buffer, &size, nullptr) != 0) return fail(vips_error_text());
-    std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    return std::vector<std::uint8_t>(bytes, bytes + size);
-}
-
 bool is_accepted_extension(std::string_view lower_ext) { return find_format(lower_ext) != nullptr; }
 
 Status check_size(std::uint64_t width, std::uint64_t height) {

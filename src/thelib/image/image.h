@@ -35,9 +35,6 @@ bool is_accepted_extension(std::string_view lower_ext);
 // sniffed, so a PNG named .jpeg does not decode.
 Result<Image> load_image(const std::string& path);
 
-// The image as PNG bytes (8-bit RGBA).
-Result<std::vector<std::uint8_t>> encode_png(const Image& img);
-
 // Decoders of our own for formats the image library does not read.
 Result<Image> decode_qoi(const std::vector<std::uint8_t>& data);
 Result<Image> decode_tga(const std::vector<std::uint8_t>& data);

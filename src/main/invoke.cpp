@@ -1,4 +1,4 @@
-#include "main/gateway.h"
+#include "main/invoke.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,33 +7,32 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "main/ipc.h"
+#include "app/actions.h"
+#include "config/caller.h"
+#include "functions/file/command_caller.h"
 #include "thelib/text/log.h"
+#include "thelib/text/log_text.h"
 
-namespace project::main::gateway {
+namespace project::main::invoke {
 
 namespace {
 constexpr std::string_view kTarget = "project";
 using thelib::json::Json;
-}  // namespace
-
-
-namespace {
 
 // The text argument of that name, or the shell's argument error.
 // Moved out of args: each argument is read once.
-std::expected<std::string, std::string> text_arg(const std::string& command, Json& args, const char* name) {
+Result<std::string> text_arg(const std::string& command, Json& args, const char* name) {
     if (!args.is_object() || !args.contains(name))
-        return std::unexpected("missing required argument `" + std::string(name) + "` of command `" + command + "`");
+        return fail("missing required argument `" + std::string(name) + "` of command `" + command + "`");
     Json& v = args[name];
     if (!v.is_string())
-        return std::unexpected("argument `" + std::string(name) + "` of command `" + command + "` must be a string");
+        return fail("argument `" + std::string(name) + "` of command `" + command + "` must be a string");
     return std::move(v.get_ref<std::string&>());
 }
 
-Reply to_reply(errors::CallResult<std::string>&& r) {
+Reply to_reply(Result<std::string>&& r) {
     if (r) return Reply{true, std::move(*r)};
-    return Reply{false, std::move(r.error().message)};
+    return Reply{false, std::move(r.error())};
 }
 
 // Every call settles exactly once, whatever a body throws.
@@ -51,15 +50,39 @@ Reply guarded(Body&& body) {
 }
 
 Reply run_two_texts(const std::string& command, Json& args, const char* a, const char* b,
-                    errors::CallResult<std::string> (*body)(const std::string&, std::string)) {
-    auto first = text_arg(command, args, a);
-    if (!first) return Reply{false, first.error()};
-    auto second = text_arg(command, args, b);
-    if (!second) return Reply{false, second.error()};
-    return to_reply(body(*first, std::move(*second)));
+                    Result<std::string> (*body)(const std::string&, std::string)) {
+    return to_reply([&]() -> Result<std::string> {
+        auto first = TRY(text_arg(command, args, a));
+        auto second = TRY(text_arg(command, args, b));
+        return body(first, std::move(second));
+    }());
 }
 
 }  // namespace
+
+Result<std::string> config_call(const std::string& scope, const std::string& action, const std::string& params) {
+    return config::caller::route(scope, action, params);
+}
+
+Result<std::string> action_call(const std::string& action, std::string params) {
+    const std::string logged = thelib::log_text::params(params);
+    auto answer = app::actions::route(action, std::move(params), logged);
+    if (!answer) {
+        log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged, answer.error());
+        return fail(std::move(answer).error());
+    }
+    return thelib::json::dump(*answer);
+}
+
+Result<std::string> file_function_command_invoke(const std::string& command, std::string params) {
+    auto answer = functions::file::command_caller::route(command, params);
+    if (!answer) {
+        log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command,
+                   thelib::log_text::params(params), answer.error());
+        return fail(std::move(answer).error());
+    }
+    return answer;
+}
 
 std::string declined_message(const std::string& command) { return "command " + command + " not found"; }
 
@@ -88,24 +111,23 @@ void InvokeHandler::post_held() {
 bool InvokeHandler::handle(const std::string& command, Json args, Resolver resolve) {
     if (command == "config_call") {
         resolve(guarded([&] {
-            auto scope = text_arg(command, args, "scope");
-            if (!scope) return Reply{false, scope.error()};
-            auto action = text_arg(command, args, "action");
-            if (!action) return Reply{false, action.error()};
-            auto params = text_arg(command, args, "params");
-            if (!params) return Reply{false, params.error()};
-            return to_reply(ipc::config_call(*scope, *action, *params));
+            return to_reply([&]() -> Result<std::string> {
+                auto scope = TRY(text_arg(command, args, "scope"));
+                auto action = TRY(text_arg(command, args, "action"));
+                auto params = TRY(text_arg(command, args, "params"));
+                return config_call(scope, action, params);
+            }());
         }));
         return true;
     }
     const char* first = nullptr;
-    errors::CallResult<std::string> (*body)(const std::string&, std::string) = nullptr;
+    Result<std::string> (*body)(const std::string&, std::string) = nullptr;
     if (command == "action_call") {
         first = "action";
-        body = ipc::action_call;
+        body = action_call;
     } else if (command == "file_function_command_invoke") {
         first = "command";
-        body = ipc::file_function_command_invoke;
+        body = file_function_command_invoke;
     } else {
         return false;
     }
@@ -117,4 +139,4 @@ bool InvokeHandler::handle(const std::string& command, Json args, Resolver resol
     return true;
 }
 
-}  // namespace project::main::gateway
+}  // namespace project::main::invoke

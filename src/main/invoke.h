@@ -1,15 +1,17 @@
 #pragma once
-// The invoke handler: runs the three IPC commands, each call settling once.
+// The invoke handler: the one entry of the window's bridge and the console.
+// Runs the three IPC commands, each call settling once.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "thelib/base/result.h"
 #include "thelib/text/json.h"
 
 namespace boost::asio { class thread_pool; }
 
-namespace project::main::gateway {
+namespace project::main::invoke {
 
 // How a call settles: the reply text, or the error message.
 struct Reply {
@@ -47,4 +49,10 @@ private:
 // The shell's answer to a command no handler knows.
 std::string declined_message(const std::string& command);
 
-}  // namespace project::main::gateway
+// The bodies of the three commands. The parameter texts of the last two are
+// taken: a long text inside them keeps their buffer.
+Result<std::string> config_call(const std::string& scope, const std::string& action, const std::string& params);
+Result<std::string> action_call(const std::string& action, std::string params);
+Result<std::string> file_function_command_invoke(const std::string& command, std::string params);
+
+}  // namespace project::main::invoke
