@@ -380,7 +380,7 @@ TEST(SvgToPng, OutputIsNoLargerThanLibpngsEncodingOfItsPixels) {
         svg_of(R"(width="16" height="16")", R"(<rect x="2" y="2" width="12" height="12" rx="3" fill="#2e3436"/>)"),
     };
     for (const auto& svg : icons)
-        for (const Json size : {Json(nullptr), Json(512)}) {
+        for (const Json& size : {Json(nullptr), Json(512)}) {
             const Drawn drawn = render(svg, size, size);
             const std::string bytes = png_bytes(drawn.content);
             std::vector<std::uint8_t> rgba;

@@ -109,6 +109,8 @@ TEST_F(ImageLoad, RefusalsAndFailures) {
     save_png(src, home() / "a.pnm");
     save_png(src, home() / "a.farbfeld");
     fs::create_directories(home() / "dir.png");
+    for (const char* name : {"empty.gif", "empty.png", "empty.jpg", "empty.webp", "empty.tiff"})
+        testsupport::write_file(home() / name, "");
     const std::string h = home().string();
     struct Case {
         std::string path;
@@ -124,6 +126,12 @@ TEST_F(ImageLoad, RefusalsAndFailures) {
         {h + "/a.pnm", "No image decoder for the extension: pnm"},
         {h + "/a.farbfeld", "No image decoder for the extension: farbfeld"},
         {h + "/png.jpeg", ""},
+        // libvips would take an empty file for a pipe and abort.
+        {h + "/empty.gif", "Not a GIF file"},
+        {h + "/empty.png", "Not a PNG file"},
+        {h + "/empty.jpg", "Not a JPEG file"},
+        {h + "/empty.webp", "Not a WebP file"},
+        {h + "/empty.tiff", "Not a TIFF file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

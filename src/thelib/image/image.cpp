@@ -170,7 +170,9 @@ Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
     return data;
 }
 
-Result<Image> load_with_library(const std::string& path, const Format& format) {
+Result<Image> load_with_library(const std::string& path, const Format& format, std::uint64_t file_size) {
+    // libvips takes an empty file for a pipe and aborts the process on it.
+    if (file_size == 0) return fail(fmt::format("Not a {} file", format.name));
     init_vips();
     if (!format.signature.empty()) {
         auto data = read_all(path);
@@ -215,7 +217,7 @@ Result<Image> load_image(const std::string& path) {
     switch (format->decoder) {
         case Decoder::vips:
         case Decoder::magick:
-            return load_with_library(path, *format);
+            return load_with_library(path, *format, std::uint64_t(st.st_size));
         case Decoder::qoi:
         case Decoder::tga: {
             auto data = read_all(path);
