@@ -17,6 +17,7 @@
 #include "app/release.h"
 #include "support/test_env.h"
 #include "thelib/platform/platform.h"
+#include "thelib/text/version.h"
 
 namespace {
 
@@ -163,12 +164,12 @@ TEST(Updater, ComparesSemanticVersions) {
         {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},  {"1.0.0-rc.1", "1.0.0-rc.1.1", -1},
     };
     for (const auto& c : cases) {
-        auto got = app_update::compare_versions(c.a, c.b);
+        auto got = project::thelib::version::compare_versions(c.a, c.b);
         ASSERT_TRUE(got) << c.a << " " << c.b;
         EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
     }
     for (const char* bad : {"1.0", "1.0.0.0", "01.0.0", "x.y.z", "", "1.0.0-", "1.0.0-a..b"})
-        EXPECT_FALSE(app_update::compare_versions(bad, "0.7.1")) << bad;
+        EXPECT_FALSE(project::thelib::version::compare_versions(bad, "0.7.1")) << bad;
 }
 
 TEST(Updater, ManifestAnswersOnlyANewerRelease) {

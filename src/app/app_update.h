@@ -35,8 +35,6 @@ struct Release {
     Json to_json() const;
 };
 
-// -1, 0 or 1; fails on a text that is not a semantic version ("v" prefix allowed).
-Result<int> compare_versions(const std::string& a, const std::string& b);
 // The manifest's release when it is newer than `current`.
 Result<std::optional<Release>> read_manifest(const std::string& text, const std::string& current);
 // Fetches the manifest at the settings' endpoint (http/https only, TLS verified).

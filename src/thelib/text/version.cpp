@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -11,6 +12,56 @@
 namespace project::thelib::version {
 
 namespace {
+
+struct Version {
+    long major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+};
+
+bool numeric(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+Result<Version> parse_version(std::string text) {
+    const std::string original = text;
+    auto bad = [&] { return fail("invalid version: " + original); };
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.erase(0, 1);
+    if (auto plus = text.find('+'); plus != std::string::npos) text.resize(plus);
+    std::string pre;
+    if (auto dash = text.find('-'); dash != std::string::npos) {
+        pre = text.substr(dash + 1);
+        text.resize(dash);
+        if (pre.empty()) return bad();
+    }
+    Version v;
+    long* fields[] = {&v.major, &v.minor, &v.patch};
+    std::size_t i = 0;
+    for (int f = 0; f < 3; ++f) {
+        auto dot = text.find('.', i);
+        if ((f < 2) == (dot == std::string::npos)) return bad();
+        const std::string part = text.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+        if (!numeric(part) || part.size() > 9 || (part.size() > 1 && part[0] == '0')) return bad();
+        *fields[f] = std::stol(part);
+        i = dot + 1;
+    }
+    for (std::size_t j = 0; !pre.empty() && j <= pre.size();) {
+        auto dot = pre.find('.', j);
+        if (dot == std::string::npos) dot = pre.size();
+        const std::string id = pre.substr(j, dot - j);
+        if (id.empty()) return bad();
+        v.pre.push_back(id);
+        j = dot + 1;
+    }
+    return v;
+}
+
+int compare_ids(const std::string& a, const std::string& b) {
+    const bool na = numeric(a), nb = numeric(b);
+    if (na && nb) {
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a == b ? 0 : (a < b ? -1 : 1);
+    }
+    if (na != nb) return na ? -1 : 1;
+    return a == b ? 0 : (a < b ? -1 : 1);
+}
 
 struct CodePoint {
     UChar32 c;
@@ -90,6 +141,21 @@ Result<bool> compare_semver(std::string_view version1, std::string_view op, std:
     if (op == "<=" || op == "le") return cmp <= 0;
     if (op == "!=" || op == "ne") return cmp != 0;
     return fail("Invalid operator");
+}
+
+Result<int> compare_versions(const std::string& a, const std::string& b) {
+    auto va = parse_version(a);
+    if (!va) return fail(va.error());
+    auto vb = parse_version(b);
+    if (!vb) return fail(vb.error());
+    for (auto [x, y] : {std::pair{va->major, vb->major}, {va->minor, vb->minor}, {va->patch, vb->patch}})
+        if (x != y) return x < y ? -1 : 1;
+    // A pre-release sorts before its release.
+    if (va->pre.empty() || vb->pre.empty()) return va->pre.empty() == vb->pre.empty() ? 0 : (va->pre.empty() ? 1 : -1);
+    for (std::size_t i = 0; i < va->pre.size() && i < vb->pre.size(); ++i)
+        if (int c = compare_ids(va->pre[i], vb->pre[i]); c != 0) return c;
+    if (va->pre.size() == vb->pre.size()) return 0;
+    return va->pre.size() < vb->pre.size() ? -1 : 1;
 }
 
 }  // namespace project::thelib::version
