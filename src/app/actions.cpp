@@ -53,4 +53,6 @@ Result<Json> route(const std::string& action, std::string params, const std::str
     return answer;
 }
 
+std::string declined_message(const std::string& command) { return "command " + command + " not found"; }
+
 }  // namespace project::app::actions

@@ -13,4 +13,7 @@ Result<thelib::json::Json> route(const std::string& action, const std::string& p
 // buffer) and its log form already made.
 Result<thelib::json::Json> route(const std::string& action, std::string params, const std::string& logged_params);
 
+// The answer to an IPC command that no handler knows.
+std::string declined_message(const std::string& command);
+
 }  // namespace project::app::actions

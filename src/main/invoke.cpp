@@ -84,8 +84,6 @@ Result<std::string> file_function_command_invoke(const std::string& command, std
     return answer;
 }
 
-std::string declined_message(const std::string& command) { return "command " + command + " not found"; }
-
 InvokeHandler::InvokeHandler(std::size_t threads) {
     if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
     pool_ = std::make_unique<boost::asio::thread_pool>(threads);

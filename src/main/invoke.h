@@ -46,8 +46,6 @@ private:
     std::vector<std::function<void()>> held_;
 };
 
-// The shell's answer to a command no handler knows.
-std::string declined_message(const std::string& command);
 
 // The bodies of the three commands. The parameter texts of the last two are
 // taken: a long text inside them keeps their buffer.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/actions.h"
 #include "app/package.h"
 #include "bridge_script.h"
 #include "shell/assets.h"
@@ -61,8 +62,6 @@ Result<std::string> new_token() {
     for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
     return out;
 }
-
-std::string not_found(const std::string& command) { return "command " + command + " not found"; }
 
 }  // namespace
 
@@ -271,7 +270,7 @@ void App::dispatch(const std::string& command, const Json& args, Respond respond
         const auto bar = command.find('|');
         auto plugin = plugins_.find(command.substr(7, bar - 7));
         if (plugin == plugins_.end() || !plugin->second.handle(*this, command.substr(bar + 1), args, respond))
-            return respond(fail(not_found(command)));
+            return respond(fail(app::actions::declined_message(command)));
         return;
     }
     if (automation_ && command == "test|drop") {
@@ -291,7 +290,7 @@ void App::dispatch(const std::string& command, const Json& args, Respond respond
         for (const auto& a : *answers) dialog_answers_.push_back(a);
         return respond(Json(nullptr));
     }
-    respond(fail(not_found(command)));
+    respond(fail(app::actions::declined_message(command)));
 }
 
 Builder& Builder::on_window_event(std::function<void(WindowEvent)> handler) {

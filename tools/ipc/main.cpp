@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/actions.h"
 #include "app/package.h"
 #include "main/console_io.h"
 #include "main/invoke.h"
@@ -83,7 +84,7 @@ int main() {
             bool taken = handler.handle(command, std::move(args), [&out, id = std::move(id), size](project::main::invoke::Reply reply) {
                 out.reply(reply_line(id, reply), size);
             });
-            if (!taken) bad_line(project::main::invoke::declined_message(command));
+            if (!taken) bad_line(project::app::actions::declined_message(command));
         };
         handle();
         if (!in.has_line()) handler.post_held();
