@@ -32,9 +32,10 @@ std::size_t pick(std::size_t n) { return n ? std::uniform_int_distribution<std::
 bool chance(int percent) { return pick(100) < static_cast<std::size_t>(percent); }
 
 std::uint32_t extreme() {
-    // Sizes the bound lets through are left out: an image of 2^28 pixels rightly takes a gigabyte.
+    // Extremes only: a random size inside the bound can rightly declare an image
+    // near 2^28 pixels, which takes a gigabyte or more to decode.
     static const std::uint32_t values[] = {0, 1, 2, 255, 16385, 65500, 65535, 65536, 1u << 28, 0x7fffffff, 0xffffffff};
-    return chance(80) ? values[pick(std::size(values))] : static_cast<std::uint32_t>(rng());
+    return values[pick(std::size(values))];
 }
 
 std::uint32_t crc32_of(const char* p, std::size_t n) {
