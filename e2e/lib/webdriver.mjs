@@ -14,7 +14,8 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // The page has loaded with its bridge and React has drawn into #root.
 export const pageReady = `return document.readyState === "complete" && !!window.__shell && !!document.querySelector("#root > *");`;
 
-async function freePort() {
+// A loopback port nothing listens on once this returns.
+export async function freePort() {
   return new Promise((ok, bad) => {
     const s = createServer();
     s.once("error", bad);

@@ -5,11 +5,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, closeAll, configCall, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, freePort, until } from "../lib/webdriver.mjs";
 
 const DEJAVU = "/usr/share/fonts/truetype/dejavu";
 const SIZES = [
@@ -17,17 +16,6 @@ const SIZES = [
   [1280, 800],
 ];
 const SQUARE = '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="#0a0"/></svg>';
-
-async function closedPort() {
-  return new Promise((ok, bad) => {
-    const s = createServer();
-    s.once("error", bad);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
 
 describe("a new account's road", () => {
   let driver, session, work, fontDir;
@@ -53,7 +41,7 @@ describe("a new account's road", () => {
     // Folders open in a stub, not in a file manager.
     const opener = join(tmpdir(), `quillmarsh-opener-${process.pid}`);
     writeFileSync(opener, "#!/bin/sh\nexit 0\n", { mode: 0o755 });
-    driver = await Driver.start({ QUILLMARSH_RELEASE_SERVER: `http://127.0.0.1:${await closedPort()}`, QUILLMARSH_OPENER: opener });
+    driver = await Driver.start({ QUILLMARSH_RELEASE_SERVER: `http://127.0.0.1:${await freePort()}`, QUILLMARSH_OPENER: opener });
     work = join(driver.home.root, "work");
     mkdirSync(at("out"), { recursive: true });
     writeFileSync(at("icon.svg"), SQUARE);
