@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"a|ab", "ab", {"a"}},
         FindCase{"a$", "a\na", {"a"}},
         FindCase{"(?m)a$", "a\na", {"a", "a"}},
-        FindCase{".", "a\nb", {"a", "b"}}));
+        FindCase{".", "a\nb", {"a", "b"}},
+        // Bytes that are not UTF-8 never match, and the text around them still does.
+        FindCase{"b+", "a\xFF" "bb\xC3", {"bb"}},
+        FindCase{".", "\xE2\x82" "é\x80", {"é"}},
+        FindCase{"\\w+", "caf\xC3" "e ok", {"caf", "e", "ok"}},
+        FindCase{"", "a\xFF", {"", "", ""}}));
 
 TEST(Regex, IsMatchSearchesAnywhere) {
     auto re = Regex::compile("b+");
@@ -145,3 +151,33 @@ TEST(Regex, HostilePatternsFailWithAnErrorText) {
 }
 
 }  // namespace
+
+// A long text is searched in parts at once; the answer must be the one the
+// plain walk gives. A pattern that opens with "(*UTF)" (a no-op here) is
+// always walked in one piece, so it gives the reference.
+TEST(Regex, LongTextsSearchedInPartsMatchTheWalk) {
+    std::mt19937 rnd(5);
+    const char* words[] = {"the", "file", "Grüße", "naïve", "12", "3.5", "été", "\xE6\x9D\xB1\xE4\xBA\xAC", "a", "x"};
+    std::string text;
+    while (text.size() < (5u << 19)) {
+        text += words[rnd() % 10];
+        text += rnd() % 12 == 0 ? '\n' : ' ';
+    }
+    std::string broken = text;
+    for (int i = 0; i < 50; ++i) broken[rnd() % broken.size()] = '\xFF';
+    // Empty matches are kept sparse: a search from every position of a long text runs into the time limit.
+    const char* patterns[] = {"\\w+", "\\s+", "\\d+|é\\w*", ".{0,100}", "(?s).{1000}", "[^\\n]*\\n?", "(?m)^\\w+", "(?m)$", "(?m)^|\\d+"};
+    for (const std::string* subject : {&text, &broken}) {
+        for (const std::string pattern : patterns) {
+            auto parted = Regex::compile(pattern);
+            auto walked = Regex::compile("(*UTF)" + pattern);
+            ASSERT_TRUE(parted && walked) << pattern;
+            auto a = parted->find_all(*subject);
+            auto b = walked->find_all(*subject);
+            ASSERT_TRUE(a && b) << pattern << ": " << (a ? "" : a.error()) << (b ? "" : b.error());
+            ASSERT_EQ(a->size(), b->size()) << pattern;
+            for (std::size_t i = 0; i < a->size(); ++i)
+                ASSERT_TRUE((*a)[i].start == (*b)[i].start && (*a)[i].end == (*b)[i].end) << pattern << " match " << i;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include <chrono>
+#include <malloc.h>
 #include <cstdlib>
 #include <optional>
 
@@ -35,6 +36,16 @@ struct Pending {
     std::optional<thelib::sys::PlatformVersion> os_version;
 };
 
+// Large texts and images pass through blocks of tens of megabytes. By default
+// glibc maps each such block afresh and unmaps it when freed, so every call
+// pays a page fault per 4 KiB page (more than the work itself on a large
+// text). Blocks up to 1 GiB come from the heap instead, and up to 256 MiB of
+// freed room stays for the next call.
+void keep_large_blocks() {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 std::optional<Pending>& pending() {
     static std::optional<Pending> value;
     return value;
@@ -47,6 +58,7 @@ std::string platform_line(const std::string& shell_name, const std::string& shel
 }
 
 void begin(const std::string& shell_name, const std::string& shell_version) {
+    keep_large_blocks();
     auto& p = pending();
     p.emplace(Pending{shell_name, shell_version, fix_path_env::Import::start({"PATH"}), std::nullopt});
     if (auto st = app::logger::setup_logger(); !st) log::error(kTarget, "Failed to setup logger: {}", st.error());

@@ -1,5 +1,6 @@
 #include "thelib/text/json_fast.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string>
 
 #include <emmintrin.h>
+
+#include "thelib/text/utf8.h"
+#include "thelib/text/utf8_blocks.h"
 
 namespace project::thelib::json_fast {
 
@@ -60,6 +64,175 @@ struct InPlace {
     void put(char c) { *w++ = c; }
 };
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool hex4_at(const char* p, std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int h = hex_digit(p[i]);
+        if (h < 0) return false;
+        out = out * 16 + static_cast<std::uint32_t>(h);
+    }
+    return true;
+}
+
+// Past the escape at s (a backslash), or nothing when JSON does not take it.
+const char* escape_end(const char* s, const char* end) {
+    if (end - s < 2) return nullptr;
+    switch (s[1]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return s + 2;
+    case 'u': {
+        std::uint32_t cp = 0, low = 0;
+        if (end - s < 6 || !hex4_at(s + 2, cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return nullptr;
+        if (cp < 0xD800 || cp > 0xDBFF) return s + 6;
+        if (end - s < 12 || s[6] != '\\' || s[7] != 'u' || !hex4_at(s + 8, low) || low < 0xDC00 || low > 0xDFFF)
+            return nullptr;
+        return s + 12;
+    }
+    default: return nullptr;
+    }
+}
+
+void put_utf8_at(char*& w, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *w++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (cp >> 6));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (cp >> 12));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (cp >> 18));
+        *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes the escape at s of a string already checked; answers past it.
+const char* decode_escape(const char* s, char*& w) {
+    switch (s[1]) {
+    case 'b': *w++ = '\b'; return s + 2;
+    case 'f': *w++ = '\f'; return s + 2;
+    case 'n': *w++ = '\n'; return s + 2;
+    case 'r': *w++ = '\r'; return s + 2;
+    case 't': *w++ = '\t'; return s + 2;
+    case 'u': {
+        std::uint32_t cp = 0;
+        hex4_at(s + 2, cp);
+        if (cp < 0xD800 || cp > 0xDBFF) {
+            put_utf8_at(w, cp);
+            return s + 6;
+        }
+        std::uint32_t low = 0;
+        hex4_at(s + 8, low);
+        put_utf8_at(w, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return s + 12;
+    }
+    default: *w++ = s[1]; return s + 2;  // '"', '\\', '/'
+    }
+}
+
+// Long strings thirty-two bytes at a time: the bytes that end a run found
+// by a mask, UTF-8 checked in the same blocks.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+// Where '"', '\\' and control characters are.
+std::uint32_t specials(__m256i x) {
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xE0))), _mm256_setzero_si256());
+    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
+                                                        _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))),
+                                        control);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// The bytes before index i, the others NUL.
+__m256i before(__m256i x, unsigned i) {
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    return _mm256_and_si256(x, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(i)), index));
+}
+
+// Checks the string whose first byte is at q: answers its closing quote,
+// or nothing when JSON does not take it.
+const char* check(const char* q, const char* const end) {
+    utf8::blocks::Scan utf;
+    utf.start();
+    const char* skip = q;  // bytes before it belong to an escape
+    alignas(32) char tail[32];
+    while (q < end) {
+        const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(32, end - q));
+        __m256i x;
+        if (n == 32) {
+            x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        } else {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, q, n);
+            x = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        }
+        std::uint32_t m = specials(x);
+        if (n < 32) m &= (1u << n) - 1;
+        if (skip > q) m = skip - q >= 32 ? 0 : m & (~0u << (skip - q));
+        while (m != 0) {
+            const auto i = static_cast<unsigned>(__builtin_ctz(m));
+            const char* s = q + i;
+            if (*s == '"') {
+                utf.any(before(x, i));
+                return utf.finish() ? s : nullptr;
+            }
+            if (*s != '\\') return nullptr;  // a control character
+            skip = escape_end(s, end);
+            if (!skip) return nullptr;
+            const std::ptrdiff_t k = skip - q;
+            m = k >= 32 ? 0 : m & (~0u << k);
+        }
+        utf.any(x);
+        q += n;
+    }
+    return nullptr;
+}
+
+// Decodes the checked string whose first byte is at q to w, which is never
+// ahead of q; answers the end of what was written.
+char* decode(const char* q, char* w, const char* const end) {
+    while (true) {
+        if (end - q >= 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\')))));
+            if (m == 0) {
+                // The block is read whole, so writing over it is safe.
+                if (w != q) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), x);
+                q += 32;
+                w += 32;
+                continue;
+            }
+            const auto i = static_cast<unsigned>(__builtin_ctz(m));
+            // A whole store would reach bytes still to be read unless w is a block behind.
+            if (q - w >= 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), x);
+            else if (w != q) std::memmove(w, q, i);
+            q += i;
+            w += i;
+        } else {
+            while (*q != '"' && *q != '\\') *w++ = *q++;
+        }
+        if (*q == '"') return w;
+        q = decode_escape(q, w);
+    }
+}
+
+}  // namespace wide
+#pragma GCC pop_options
+
 // Strings this long may take the owned text's buffer.
 constexpr std::ptrdiff_t kTakeBuffer = 64 * 1024;
 
@@ -78,10 +251,16 @@ public:
         if (p_ != end_) return std::nullopt;
         if (taker_) {
             // Read once already, so it cannot fail.
-            p_ = taken_;
-            InPlace sink{owner_->data()};
-            string(sink);
-            owner_->resize(static_cast<std::size_t>(sink.w - owner_->data()));
+            char* w = owner_->data();
+            if (utf8::blocks::available()) {
+                w = wide::decode(w + (taken_ + 1 - owner_->data()), w, end_);
+            } else {
+                p_ = taken_;
+                InPlace sink{w};
+                string(sink);
+                w = sink.w;
+            }
+            owner_->resize(static_cast<std::size_t>(w - owner_->data()));
             *taker_ = std::move(*owner_);
         }
         return v;
@@ -104,14 +283,17 @@ private:
         case '{': return object(out, depth + 1);
         case '[': return array(out, depth + 1);
         case '"': {
-            if (owner_ && !taken_ && closing_quote() - p_ >= kTakeBuffer) {
+            if (owner_ && !taken_) {
+                const char* close = checked_end();
+                if (!close) return false;
+                if (close - p_ < kTakeBuffer) goto copy;
                 taken_ = p_;
-                Checker check;
-                if (!string(check)) return false;
+                p_ = close + 1;
                 out = std::string();
                 taker_ = out.get_ptr<std::string*>();  // the string object stays put when its value moves
                 return true;
             }
+        copy:
             std::string s;
             Appender sink{s};
             if (!string(sink)) return false;
@@ -180,42 +362,6 @@ private:
         }
     }
 
-    // Where the next byte that ends a run of plain ASCII is: '"', '\\', a control or non-ASCII.
-    const char* ascii_run(const char* q) const {
-        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-        while (end_ - q >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            // Signed compare: non-ASCII bytes are negative, so below 0x20 too.
-            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
-            const int mask = _mm_movemask_epi8(hit);
-            if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
-            q += 16;
-        }
-        while (q != end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x80) ++q;
-        return q;
-    }
-
-    // One well-formed UTF-8 sequence (RFC 3629) at p_, copied.
-    template <class Sink>
-    bool utf8(Sink& s) {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const std::size_t left = static_cast<std::size_t>(end_ - p_);
-        auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return i < left && u[i] >= lo && u[i] <= hi; };
-        std::size_t n = 0;
-        const unsigned char c = u[0];
-        if (c >= 0xC2 && c <= 0xDF) n = cont(1) ? 2 : 0;
-        else if (c == 0xE0) n = cont(1, 0xA0) && cont(2) ? 3 : 0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = cont(1) && cont(2) ? 3 : 0;
-        else if (c == 0xED) n = cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-        else if (c == 0xF0) n = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        else if (c >= 0xF1 && c <= 0xF3) n = cont(1) && cont(2) && cont(3) ? 4 : 0;
-        else if (c == 0xF4) n = cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        if (n == 0) return false;
-        s.append(p_, n);
-        p_ += n;
-        return true;
-    }
-
     static int hex(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -254,6 +400,18 @@ private:
         }
     }
 
+    // The closing quote of the string opened at p_ once it is checked, or
+    // nothing; p_ stays.
+    const char* checked_end() {
+        if (utf8::blocks::available()) return wide::check(p_ + 1, end_);
+        const char* open = p_;
+        Checker check;
+        const bool ok = string(check);
+        const char* close = p_ - 1;
+        p_ = open;
+        return ok ? close : nullptr;
+    }
+
     // Where the string opened at p_ ends (or the end of the text): its
     // length bounds the decoded one, so the room is taken once.
     const char* closing_quote() const {
@@ -280,17 +438,19 @@ private:
     bool string(Sink& s) {
         if constexpr (Sink::kTakesRoom) s.reserve(static_cast<std::size_t>(closing_quote() - p_));
         ++p_;  // the opening quote
+        const char* const first = p_;
         while (true) {
-            // A string already checked runs over non-ASCII bytes too.
-            const char* run = Sink::kChecks ? ascii_run(p_) : json_fast::plain_run(p_, end_);
+            // Runs go over non-ASCII bytes; their UTF-8 is checked once the string has ended.
+            const char* run = json_fast::plain_run(p_, end_);
             s.append(p_, static_cast<std::size_t>(run - p_));
             p_ = run;
             if (p_ == end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') return ++p_, true;
-            if (c >= 0x80) {
-                if (!utf8(s)) return false;
-                continue;
+            if (c == '"') {
+                // Escapes are ASCII, so a sequence they cut is found cut here as well.
+                if constexpr (Sink::kChecks)
+                    if (!utf8::is_valid(std::string_view(first, static_cast<std::size_t>(p_ - first)))) return false;
+                return ++p_, true;
             }
             if (c != '\\') return false;  // a control character
             if (++p_ == end_) return false;

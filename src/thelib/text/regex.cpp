@@ -1,22 +1,32 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "thelib/text/regex.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cctype>
 #include <cstdint>
+#include <thread>
 
 #include <pcre2.h>
+
+#include "thelib/text/utf8.h"
 
 namespace project::thelib::regex {
 
 namespace {
 
-constexpr std::uint32_t kCompileOptions =
-    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_MATCH_INVALID_UTF;
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+// For texts that are not valid UTF-8: bad sequences never match. The same
+// answers on valid texts, but matching is up to twice as slow and loses the
+// engine's quick scans, so valid texts take the plain code.
+constexpr std::uint32_t kInvalidUtfOptions = kCompileOptions | PCRE2_MATCH_INVALID_UTF;
 // Low enough that one search of any pattern on any text ends well within a second.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
-constexpr auto kTimeLimit = std::chrono::seconds(1);
+// All the searches over one text: a second, and more for a long text.
+std::chrono::steady_clock::duration time_limit(std::size_t text_size) {
+    return std::chrono::seconds(1) + std::chrono::milliseconds(250) * (text_size >> 20);
+}
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
@@ -89,6 +99,9 @@ struct Regex::State {
     struct StackFree { void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); } };
 
     std::unique_ptr<pcre2_code, CodeFree> code;
+    // Compiled with kInvalidUtfOptions when a text needs it.
+    mutable std::unique_ptr<pcre2_code, CodeFree> code_for_invalid;
+    std::string pattern;
     std::unique_ptr<pcre2_match_data, DataFree> data;
     std::unique_ptr<pcre2_match_context, ContextFree> context;
     std::unique_ptr<pcre2_jit_stack, StackFree> jit_stack;
@@ -100,15 +113,25 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
+namespace {
+Result<pcre2_code*> compile_code(std::string_view pattern, std::uint32_t options) {
+    int code_error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code_error, &offset, nullptr);
+    if (!code) return fail(engine_message(code_error) + " at offset " + std::to_string(offset));
+    // Without JIT the interpreter runs under the same limits.
+    (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+}
+}  // namespace
+
 Result<Regex> Regex::compile(std::string_view pattern) {
     if (has_look_around(pattern)) return fail("look-around is not supported");
 
-    int code_error = 0;
-    PCRE2_SIZE offset = 0;
     auto state = std::make_unique<State>();
-    state->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
-                                    &code_error, &offset, nullptr));
-    if (!state->code) return fail(engine_message(code_error) + " at offset " + std::to_string(offset));
+    state->code.reset(TRY(compile_code(pattern, kCompileOptions)));
+    state->pattern = std::string(pattern);
 
     std::uint32_t backref_max = 0;
     pcre2_pattern_info(state->code.get(), PCRE2_INFO_BACKREFMAX, &backref_max);
@@ -122,28 +145,33 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     pcre2_set_depth_limit(state->context.get(), kDepthLimit);
     pcre2_set_heap_limit(state->context.get(), kHeapLimitKib);
 
-    // Without JIT the interpreter runs under the same limits.
-    if (pcre2_jit_compile(state->code.get(), PCRE2_JIT_COMPLETE) == 0) {
-        state->jit_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-        if (state->jit_stack) pcre2_jit_stack_assign(state->context.get(), nullptr, state->jit_stack.get());
-    }
+    state->jit_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+    if (state->jit_stack) pcre2_jit_stack_assign(state->context.get(), nullptr, state->jit_stack.get());
     return Regex(std::move(state));
+}
+
+Result<const pcre2_code*> Regex::code_for(std::string_view text) const {
+    if (utf8::is_valid(text)) return state_->code.get();
+    if (!state_->code_for_invalid) state_->code_for_invalid.reset(TRY(compile_code(state_->pattern, kInvalidUtfOptions)));
+    return state_->code_for_invalid.get();
 }
 
 std::size_t Regex::group_count() const { return state_->capture_count + 1; }
 
-Result<bool> Regex::search(std::string_view text, std::size_t start) const {
-    int rc = pcre2_match(state_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0,
+Result<bool> Regex::search(const pcre2_code* code, std::string_view text, std::size_t start) const {
+    // A valid text was checked once for all its searches; the other code takes any bytes.
+    const std::uint32_t options = code == state_->code.get() ? PCRE2_NO_UTF_CHECK : 0;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options,
                          state_->data.get(), state_->context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) return fail(engine_message(rc));
     return true;
 }
 
-Result<bool> Regex::is_match(std::string_view text) const { return search(text, 0); }
+Result<bool> Regex::is_match(std::string_view text) const { return search(TRY(code_for(text)), text, 0); }
 
 Result<std::optional<Captures>> Regex::captures_at(std::string_view text, std::size_t start) const {
-    auto found = search(text, start);
+    auto found = search(TRY(code_for(text)), text, start);
     if (!found) return fail(found.error());
     if (!*found) return std::optional<Captures>{};
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(state_->data.get());
@@ -153,19 +181,154 @@ Result<std::optional<Captures>> Regex::captures_at(std::string_view text, std::s
     return std::optional<Captures>(std::move(caps));
 }
 
+namespace {
+
+// Long texts whose searches take a while are searched in parts at once. Each part's searches are kept
+// as probes: a search from `from` found [start, end), or nothing at all.
+// The walk over the whole text then answers a search from any position
+// between a probe's `from` and its match's start with that match: no match
+// starts in between, and a match at a given start does not depend on where
+// the search began. Patterns for which it does (\G, \K, verbs such as
+// (*COMMIT)) are searched in one piece.
+constexpr std::size_t kPartedText = 2u << 20;
+constexpr std::size_t kMinPart = 256u << 10;
+constexpr auto kPartAfter = std::chrono::milliseconds(2);
+
+struct Probe {
+    std::size_t from = 0;
+    bool found = false;
+    Span match;
+};
+
+bool start_free(std::string_view pattern) {
+    return pattern.find("\\G") == std::string_view::npos && pattern.find("\\K") == std::string_view::npos &&
+           pattern.find("(*") == std::string_view::npos;
+}
+
+// The first character boundary at or after i.
+std::size_t boundary(std::string_view text, std::size_t i) {
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+struct Regex::Searcher {
+    const pcre2_code* code = nullptr;
+    std::uint32_t options = 0;
+    pcre2_match_data* data = nullptr;
+    pcre2_match_context* context = nullptr;
+    // Set when the scratch space is the searcher's own.
+    std::unique_ptr<pcre2_match_data, State::DataFree> own_data;
+    std::unique_ptr<pcre2_match_context, State::ContextFree> own_context;
+    std::unique_ptr<pcre2_jit_stack, State::StackFree> own_stack;
+
+    // answers false when nothing matches; an error text on failure
+    Result<bool> run(std::string_view text, std::size_t start, Span& m) const {
+        const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options, data,
+                                   context);
+        if (rc == PCRE2_ERROR_NOMATCH) return false;
+        if (rc < 0) return fail(engine_message(rc));
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+        m = Span{ov[0], ov[1]};
+        return true;
+    }
+};
+
+Result<Regex::Searcher> Regex::searcher(const pcre2_code* code, bool own) const {
+    Searcher s;
+    s.code = code;
+    s.options = code == state_->code.get() ? PCRE2_NO_UTF_CHECK : 0;
+    if (!own) {
+        s.data = state_->data.get();
+        s.context = state_->context.get();
+        return s;
+    }
+    s.own_context.reset(pcre2_match_context_copy(state_->context.get()));
+    s.own_data.reset(pcre2_match_data_create_from_pattern(code, nullptr));
+    if (!s.own_context || !s.own_data) return fail("out of memory");
+    s.own_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+    if (s.own_stack) pcre2_jit_stack_assign(s.own_context.get(), nullptr, s.own_stack.get());
+    s.data = s.own_data.get();
+    s.context = s.own_context.get();
+    return s;
+}
+
 Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
+    const pcre2_code* code = TRY(code_for(text));
+    const auto began = std::chrono::steady_clock::now();
+    // Each search is bounded by the match limit; all of them by time.
+    const auto deadline = began + time_limit(text.size());
+
+    // The parts' probes, once the searches are found to take a while.
+    std::vector<std::size_t> starts;
+    std::vector<std::vector<Probe>> probes;
+    const bool partable = start_free(state_->pattern) && std::thread::hardware_concurrency() > 1;
+    auto search_parts = [&](std::size_t from) {
+        const std::size_t parts =
+            std::min<std::size_t>({8, std::thread::hardware_concurrency(), (text.size() - from) / kMinPart});
+        for (std::size_t k = 0; k < parts; ++k) starts.push_back(boundary(text, from + (text.size() - from) / parts * k));
+        probes.resize(parts);
+        std::vector<std::thread> workers;
+        for (std::size_t k = 0; k < parts; ++k) {
+            auto s = searcher(code, true);
+            if (!s) break;
+            workers.emplace_back([&, k, s = std::move(*s)] {
+                const std::size_t limit = k + 1 < parts ? starts[k + 1] : text.size() + 1;
+                std::size_t pos = starts[k];
+                std::optional<std::size_t> last_end;
+                auto& out = probes[k];
+                while (pos <= text.size() && std::chrono::steady_clock::now() <= deadline) {
+                    Probe probe{pos, false, {}};
+                    auto found = s.run(text, pos, probe.match);
+                    if (!found) break;  // the walk meets the same error itself
+                    probe.found = *found;
+                    out.push_back(probe);
+                    if (!probe.found || probe.match.start >= limit) break;
+                    if (probe.match.start == probe.match.end && last_end == probe.match.end) {
+                        if (pos >= text.size()) break;
+                        pos += char_len(text, pos);
+                        continue;
+                    }
+                    last_end = probe.match.end;
+                    pos = probe.match.end;
+                }
+            });
+        }
+        for (auto& w : workers) w.join();
+    };
+    // The search from pos, where the probes tell it; pos only grows.
+    std::size_t part = 0, at = 0;
+    auto known = [&](std::size_t pos) -> const Probe* {
+        if (pos < starts.front()) return nullptr;
+        while (part + 1 < starts.size() && starts[part + 1] <= pos) ++part, at = 0;
+        const auto& list = probes[part];
+        while (at + 1 < list.size() && list[at + 1].from <= pos) ++at;
+        if (list.empty() || list[at].from > pos) return nullptr;
+        const Probe& probe = list[at];
+        return !probe.found || pos <= probe.match.start ? &probe : nullptr;
+    };
+
+    auto one = searcher(code, false);
+    if (!one) return fail(one.error());
     std::vector<Span> out;
     std::size_t pos = 0;
     std::optional<std::size_t> last_end;
-    // Each search is bounded by the match limit; the whole loop by time.
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     while (pos <= text.size()) {
-        if (std::chrono::steady_clock::now() > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
-        auto found = search(text, pos);
-        if (!found) return fail(found.error());
-        if (!*found) break;
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(state_->data.get());
-        Span m{ov[0], ov[1]};
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
+        // A long text whose matches come slowly: the rest is searched in parts at once.
+        if (partable && starts.empty() && text.size() - pos >= kPartedText && now - began > kPartAfter)
+            search_parts(pos);
+        Span m;
+        if (const Probe* probe = starts.empty() ? nullptr : known(pos)) {
+            if (!probe->found) break;
+            m = probe->match;
+        } else {
+            auto found = one->run(text, pos, m);
+            if (!found) return fail(found.error());
+            if (!*found) break;
+        }
         if (m.start == m.end && last_end == m.end) {
             // An empty match where the last one ended: look again one character on.
             if (pos >= text.size()) break;

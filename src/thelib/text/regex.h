@@ -12,6 +12,8 @@
 
 #include "thelib/base/result.h"
 
+struct pcre2_real_code_8;
+
 namespace project::thelib::regex {
 
 // Byte offsets into the searched text.
@@ -46,9 +48,15 @@ public:
 
 private:
     struct State;
+    struct Searcher;
+    // Searches with this code, in the pattern's scratch space or, for
+    // another thread, in one of its own.
+    Result<Searcher> searcher(const pcre2_real_code_8* code, bool own) const;
     explicit Regex(std::unique_ptr<State> state);
+    // The code for this text: the plain one when it is valid UTF-8.
+    Result<const pcre2_real_code_8*> code_for(std::string_view text) const;
     // Runs one search; answers false when nothing matches.
-    Result<bool> search(std::string_view text, std::size_t start) const;
+    Result<bool> search(const pcre2_real_code_8* code, std::string_view text, std::size_t start) const;
     std::unique_ptr<State> state_;
 };
 

@@ -1,6 +1,8 @@
 #include "thelib/text/utf8.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "thelib/text/utf8_blocks.h"
 
 namespace project::thelib::utf8 {
 
@@ -27,11 +29,10 @@ std::size_t seq_len(std::string_view s, std::size_t i) {
         if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
     return n;
 }
-}  // namespace
 
-bool is_valid(std::string_view s) {
+// Sequence by sequence, plain ASCII sixteen bytes at a time.
+bool valid_bytewise(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        // Plain ASCII goes sixteen bytes at a time, up to the next other byte.
         while (i + 16 <= s.size()) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
             const int high = _mm_movemask_epi8(x);
@@ -48,6 +49,47 @@ bool is_valid(std::string_view s) {
     }
     return true;
 }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+using blocks::Scan;
+
+bool valid(std::string_view s) {
+    Scan scan;
+    scan.start();
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    for (; end - p >= 128; p += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) == 0) {
+            scan.ascii(d);
+            continue;
+        }
+        scan.block(a);
+        scan.block(b);
+        scan.block(c);
+        scan.block(d);
+        if (!scan.clean()) return false;
+    }
+    for (; end - p >= 32; p += 32) scan.block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    // The rest padded with NULs, which end any sequence left open.
+    alignas(32) char tail[32] = {};
+    for (std::size_t i = 0; p + i < end; ++i) tail[i] = p[i];
+    scan.block(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+    return scan.finish();
+}
+}  // namespace wide
+#pragma GCC pop_options
+
+}  // namespace
+
+bool is_valid(std::string_view s) { return blocks::available() ? wide::valid(s) : valid_bytewise(s); }
+
+bool is_valid_bytewise(std::string_view s) { return valid_bytewise(s); }
 
 std::string lossy(std::string_view s) {
     std::string out;
