@@ -132,6 +132,32 @@ TEST(JsonFast, OwnedTextsAnswerAsNlohmann) {
     }
 }
 
+// Long strings read in blocks: escapes dense and sparse, at every alignment,
+// with one byte spoiled in some, answer as nlohmann (value or error text).
+TEST(JsonFast, LongStringsWithEscapesAnswerAsNlohmann) {
+    const std::vector<std::string> pieces = {"plain words ", "\\n", "\\\"", "\\\\", "\\/", "\\t", "\\u00e9",
+                                             "\\ud83d\\ude00", "\\u0000", "ü", "€", "\xf0\x9f\x98\x80", "x",
+                                             std::string(40, 'a'), std::string(100, 'b')};
+    std::mt19937 rng(20261217);
+    for (int round = 0; round < 60; ++round) {
+        std::string body;
+        const bool dense = round % 2 == 0;
+        while (body.size() < 70 * 1024) body += pieces[dense ? rng() % 10 : rng() % pieces.size()];
+        std::string text = "{\"id\":1,\"params\":\"" + body + "\",\"n\":2}";
+        if (round % 3 == 0) {
+            const char spoil[] = {'\x01', '\x80', '\xc3', '"', '\\', '\xff'};
+            text[20 + rng() % body.size()] = spoil[rng() % sizeof spoil];
+        }
+        auto ours = json::parse_owned(text);
+        auto plain = json::parse(text);
+        ASSERT_EQ(bool(ours), bool(plain)) << round;
+        if (ours) ASSERT_EQ(json::dump(*ours), json::dump(*plain)) << round;
+        else ASSERT_EQ(ours.error(), plain.error()) << round;
+        expect_as_nlohmann(text);
+        if (HasFailure()) return;
+    }
+}
+
 // Quoting as nlohmann dumps a string: escapes, controls, and invalid UTF-8 replaced.
 TEST(JsonFast, QuotedAsNlohmannDumps) {
     std::mt19937 rng(7);
