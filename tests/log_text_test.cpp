@@ -21,3 +21,17 @@ TEST(LogText, HeadersAreFoundAtEveryOffset) {
         EXPECT_EQ(log_text::params(text), log_text::cut(text)) << near;
     }
 }
+
+TEST(LogText, AddressesAndHeadersAreFoundTogetherAtEveryOffset) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+        for (const bool with_headers : {false, true}) {
+            std::string text = "{\"a\":\"" + std::string(pad, ':') + "\",\"url\":\"https://me:pw7@host/x?token=tk9\"";
+            if (with_headers) text += ",\"headers\":{\"k\":\"secret\"}";
+            text += "}";
+            const std::string logged = log_text::params(text);
+            EXPECT_EQ(logged.find("pw7"), std::string::npos) << pad << logged;
+            EXPECT_EQ(logged.find("tk9"), std::string::npos) << pad << logged;
+            EXPECT_EQ(logged.find("secret"), std::string::npos) << pad << logged;
+        }
+    }
+}

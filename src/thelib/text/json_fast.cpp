@@ -362,21 +362,8 @@ private:
         }
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(std::uint32_t& out) {
-        if (end_ - p_ < 4) return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            int h = hex(p_[i]);
-            if (h < 0) return false;
-            out = out * 16 + static_cast<std::uint32_t>(h);
-        }
+        if (end_ - p_ < 4 || !hex4_at(p_, out)) return false;
         p_ += 4;
         return true;
     }

@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "thelib/text/json.h"
 
 namespace project::thelib::log_text {
@@ -15,20 +18,32 @@ std::string cut(std::string_view text) {
 
 namespace {
 
-// Whether the key occurs: sixteen places at a time are tried where both its
-// first and its last letter stand, so long texts are passed at memory speed.
-bool holds(std::string_view text, std::string_view key) {
-    const std::size_t last = key.size() - 1;
-    const __m128i first_letter = _mm_set1_epi8(key.front()), last_letter = _mm_set1_epi8(key.back());
+// Whether each of two keys occurs, in one pass: sixteen places at a time are
+// tried where a key's first and last letter stand, so long texts are passed
+// at memory speed.
+std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::string_view two) {
+    const std::size_t last1 = one.size() - 1, last2 = two.size() - 1;
+    const __m128i first1 = _mm_set1_epi8(one.front()), end1 = _mm_set1_epi8(one.back());
+    const __m128i first2 = _mm_set1_epi8(two.front()), end2 = _mm_set1_epi8(two.back());
+    const char* p = text.data();
+    bool found1 = false, found2 = false;
     std::size_t i = 0;
-    for (; i + last + 16 <= text.size(); i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + last));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first_letter), _mm_cmpeq_epi8(b, last_letter))));
-        for (; mask != 0; mask &= mask - 1)
-            if (text.substr(i + static_cast<std::size_t>(__builtin_ctz(mask)), key.size()) == key) return true;
+    for (; i + std::max(last1, last2) + 16 <= text.size(); i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto mask1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpeq_epi8(a, first1), _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last1)), end1))));
+        auto mask2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpeq_epi8(a, first2), _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last2)), end2))));
+        if ((mask1 | mask2) == 0) continue;
+        for (; mask1 != 0 && !found1; mask1 &= mask1 - 1)
+            found1 = text.substr(i + static_cast<std::size_t>(__builtin_ctz(mask1)), one.size()) == one;
+        for (; mask2 != 0 && !found2; mask2 &= mask2 - 1)
+            found2 = text.substr(i + static_cast<std::size_t>(__builtin_ctz(mask2)), two.size()) == two;
+        if (found1 && found2) return {true, true};
     }
-    return text.find(key, i) != std::string_view::npos;
+    if (!found1) found1 = text.find(one, i) != std::string_view::npos;
+    if (!found2) found2 = text.find(two, i) != std::string_view::npos;
+    return {found1, found2};
 }
 
 // Masks the URLs among the object's text members; answers whether one changed.
@@ -51,7 +66,7 @@ bool mask_urls(json::Json& doc) {
 
 std::string params(const std::string& params_text) {
     // Only a text naming headers or holding an address can change; the others are cut without a copy.
-    const bool headers = holds(params_text, "headers"), urls = holds(params_text, "://");
+    const auto [headers, urls] = holds(params_text, "headers", "://");
     if (!urls) return headers ? cut(json::masked_text_for_log(params_text)) : cut(params_text);
     auto doc = json::parse(params_text);
     if (!doc || !doc->is_object()) return cut(params_text);
