@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """"text.regex.find_all" on texts of 72-column lines (words, numbers, a few
 addresses, accents) of 20 MB and 100 MB through quillmarsh-ipc against `rg -o`
-(and `grep -oP`) on the same text in a file, for an address pattern and
-a pattern that never matches; alternating rounds, medians and ratios.
+(and `grep -oP`) on the same text in a file, for an address pattern, a
+pattern that never matches and one with many matches (numbers); alternating rounds, medians and ratios.
 The console is started once and answers a first call before the clock runs;
 the clock runs from the request's write to the reply line's arrival (the
 client encodes its request and decodes the reply outside the timing).
@@ -10,7 +10,9 @@ How this could flatter us: rg and grep are timed as whole processes (start-up
 and reading the file included) while the console is already running and gets
 the text from a pipe; rg's output goes to a pipe, ours is one JSON line. Every
 line break of the text is an escape in the request, so the escape path is the
-one measured.
+one measured. A long search runs on all cores once it is found to take a
+while, while rg searches one file on one core: with fewer free cores the
+address and digits rows grow.
   bench/regex/run.py [path/to/quillmarsh-ipc] [rounds] [sizes in MB, e.g. 20,100]
   (SPDLOG_LEVEL, default info; QM_BENCH_GREP=1 adds grep -oP)"""
 import json
@@ -32,6 +34,7 @@ level = os.environ.get("SPDLOG_LEVEL", "info")
 PATTERNS = [
     ("address", r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}"),
     ("no match", r"zq[xj]{3}v"),
+    ("digits", r"\d+"),
 ]
 
 
