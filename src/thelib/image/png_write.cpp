@@ -5,11 +5,14 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
+#include "thelib/image/deflate_join.h"
 
 namespace project::thelib::png_write {
 
@@ -25,6 +28,12 @@ constexpr int kLevel = 7;
 constexpr std::size_t kZlibTrial = 16u << 10;
 // Buffers larger than this are given back after each call.
 constexpr std::size_t kKeptBuffer = 16u << 20;
+// Filtered data of at least twice this is compressed in pieces of at least
+// this much over the cores; each piece starts without the window of the one
+// before it, which costs a few hundred bytes at most.
+constexpr std::size_t kPieceBytes = 1u << 20;
+// The zlib header libdeflate writes at kLevel.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xda};
 
 std::uint8_t color_type_of(Channels channels) {
     switch (channels) {
@@ -84,6 +93,23 @@ unsigned best_filter(const std::uint8_t* row, const std::uint8_t* prev, std::siz
     for (unsigned t = 1; t < 5; ++t)
         if (sums[t] < sums[best]) best = t;
     return best;
+}
+
+// Filters rows [y0, y1) into `out`, a filter byte and the row each. `trial`
+// holds six rows: the five trials and the zero row above the first.
+void filter_rows(const Pixels& px, std::size_t stride, std::size_t row, std::size_t y0, std::size_t y1,
+                 std::uint8_t* out, std::uint8_t* trial) {
+    const std::size_t bpp = static_cast<std::size_t>(px.channels);
+    std::uint8_t* const rows[5] = {trial, trial + row, trial + 2 * row, trial + 3 * row, trial + 4 * row};
+    std::uint8_t* const zeros = trial + 5 * row;
+    std::fill(zeros, zeros + row, 0);
+    for (std::size_t y = y0; y < y1; ++y, out += row + 1) {
+        const std::uint8_t* line = px.data + y * stride;
+        const std::uint8_t* prev = y ? line - stride : zeros;
+        const unsigned f = best_filter(line, prev, row, bpp, rows);
+        out[0] = static_cast<std::uint8_t>(f);
+        std::copy(rows[f], rows[f] + row, out + 1);
+    }
 }
 
 struct CompressorFree {
@@ -148,6 +174,63 @@ std::size_t zlib_compress(ZStream& s, const std::uint8_t* data, std::size_t n, s
     return deflate(&s.z, Z_FINISH) == Z_STREAM_END ? s.z.total_out : 0;
 }
 
+// Filters and compresses `pieces` runs of rows at once into work.z as one
+// zlib stream: every piece but the last is left open, so the raw streams
+// follow each other. Answers the stream's length, 0 when a piece failed
+// (work.filtered then holds no complete filtering).
+std::size_t compress_in_pieces(const Pixels& px, std::size_t stride, std::size_t row, std::size_t pieces,
+                               Workspace& work) {
+    const std::size_t h = px.height;
+    const std::size_t rows = (h + pieces - 1) / pieces;
+    pieces = (h + rows - 1) / rows;
+    struct Piece {
+        std::vector<std::uint8_t> z;
+        std::size_t n = 0;
+        std::uint32_t adler = 1;
+    };
+    std::vector<Piece> parts;
+    try {
+        parts.resize(pieces);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
+        std::vector<std::uint8_t> trial;
+        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kLevel));
+        if (!compressor || !grow(trial, row * 6)) return;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t y0 = i * rows, y1 = std::min(h, y0 + rows);
+            std::uint8_t* at = work.filtered.data() + y0 * (row + 1);
+            const std::size_t len = (y1 - y0) * (row + 1);
+            filter_rows(px, stride, row, y0, y1, at, trial.data());
+            Piece& part = parts[i];
+            const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), len) + deflate_join::kGrowth;
+            if (!grow(part.z, bound)) return;
+            std::size_t n = libdeflate_deflate_compress(compressor.get(), at, len, part.z.data(), bound);
+            if (n && i + 1 < pieces) n = deflate_join::make_open(part.z.data(), n, bound).value_or(0);
+            part.adler = std::uint32_t(libdeflate_adler32(1, at, len));
+            part.n = n;
+        }
+    });
+    std::size_t total = sizeof kZlibHeader + 4;
+    for (const Piece& part : parts) {
+        if (part.n == 0) return 0;
+        total += part.n;
+    }
+    if (!grow(work.z, total)) return 0;
+    std::uint8_t* out = std::copy(kZlibHeader, kZlibHeader + sizeof kZlibHeader, work.z.data());
+    uLong adler = parts[0].adler;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        out = std::copy(parts[i].z.data(), parts[i].z.data() + parts[i].n, out);
+        if (i) {
+            const std::size_t len = (std::min(h, (i + 1) * rows) - i * rows) * (row + 1);
+            adler = adler32_combine(adler, parts[i].adler, z_off_t(len));
+        }
+    }
+    put32(out, std::uint32_t(adler));
+    return total;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
@@ -172,26 +255,20 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
             trim(w.zlib_out);
         }
     } trim_after{work};
-    if (!grow(work.filtered, size) || !grow(work.trial, row * 6)) return fail(kEncodeError);
-    std::uint8_t* const base = work.trial.data();
-    std::uint8_t* const trial[5] = {base, base + row, base + 2 * row, base + 3 * row, base + 4 * row};
-    std::uint8_t* const zeros = base + 5 * row;
-    std::fill(zeros, zeros + row, 0);
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* line = pixels.data + y * stride;
-        const std::uint8_t* prev = y ? line - stride : zeros;
-        std::uint8_t* o = work.filtered.data() + y * (row + 1);
-        const unsigned f = best_filter(line, prev, row, bpp, trial);
-        o[0] = static_cast<std::uint8_t>(f);
-        std::copy(trial[f], trial[f] + row, o + 1);
+    if (!grow(work.filtered, size)) return fail(kEncodeError);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::min({cores, size / kPieceBytes, h});
+    std::size_t n = pieces >= 2 ? compress_in_pieces(pixels, stride, row, pieces, work) : 0;
+    if (n == 0) {
+        if (!grow(work.trial, row * 6)) return fail(kEncodeError);
+        filter_rows(pixels, stride, row, 0, h, work.filtered.data(), work.trial.data());
+        if (!work.compressor) work.compressor.reset(libdeflate_alloc_compressor(kLevel));
+        if (!work.compressor) return fail(kEncodeError);
+        const std::size_t bound = libdeflate_zlib_compress_bound(work.compressor.get(), size);
+        if (!grow(work.z, bound)) return fail(kEncodeError);
+        n = libdeflate_zlib_compress(work.compressor.get(), work.filtered.data(), size, work.z.data(), bound);
+        if (n == 0) return fail(kEncodeError);
     }
-
-    if (!work.compressor) work.compressor.reset(libdeflate_alloc_compressor(kLevel));
-    if (!work.compressor) return fail(kEncodeError);
-    const std::size_t bound = libdeflate_zlib_compress_bound(work.compressor.get(), size);
-    if (!grow(work.z, bound)) return fail(kEncodeError);
-    std::size_t n = libdeflate_zlib_compress(work.compressor.get(), work.filtered.data(), size, work.z.data(), bound);
-    if (n == 0) return fail(kEncodeError);
     if (n < kZlibTrial || n < size / 16) {
         const std::size_t m = zlib_compress(work.zlib, work.filtered.data(), size, work.zlib_out);
         if (m != 0 && m < n) {
