@@ -34,9 +34,10 @@ constexpr std::size_t kKeptBuffer = 16u << 20;
 // this much over the cores; each piece starts without the window of the one
 // before it, which costs a few hundred bytes at most.
 constexpr std::size_t kPieceBytes = 1u << 20;
-// Images of at most this much filtered data whose rows filter to almost
-// nothing have zlib's trial run beside libdeflate.
-constexpr std::size_t kBesideBytes = 4u << 20;
+// Images of this much filtered data whose rows filter to almost nothing have
+// zlib's trial run beside libdeflate; below it a thread costs more than it saves.
+constexpr std::size_t kBesideMin = 64u << 10;
+constexpr std::size_t kBesideMax = 4u << 20;
 // The zlib header libdeflate writes at kLevel.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xda};
 
@@ -319,7 +320,7 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
         // default is tried too: it runs beside libdeflate then.
         std::thread beside;
         std::size_t m = 0;
-        if (size <= kBesideBytes && magnitude <= size) {
+        if (size >= kBesideMin && size <= kBesideMax && magnitude <= size) {
             try {
                 // `work` is this thread's: the other one is handed it by reference.
                 beside = std::thread([&w = work, &m, size] { m = zlib_compress(w.zlib, w.filtered.data(), size, w.zlib_out); });
