@@ -12,6 +12,9 @@
 # How it could flatter us: the stand-in network does almost nothing, so the
 # runtime's share measures its overhead (tensor copies, threads), and a real
 # model would make our part a smaller share still; s/MP is ours plus that.
+# perf counts samples on every thread: the PNG writer compresses large images
+# on all cores, so its share of samples is larger than its share of the wall
+# time, and the runtime's threads count while they spin.
 # With a second build directory (a before-binary), the two consoles run side
 # by side, their calls alternating, and the ratio of their medians is printed.
 #   bench/image_rmbg/run.sh [build-dir] [before-build-dir]

@@ -11,7 +11,9 @@ out of both. Rounds alternate between the two; the medians are compared.
 How it could flatter us: the anchor pays for cairo's PNG writer (libpng with
 zlib), which we replaced; it skips our checks (UTF-8, the text filter's scan)
 and our reply line, so those count against us only. Icons that hold "text"
-take our XML pass; the theme has few.
+take our XML pass; the theme has few. Our PNG writer may use a second thread
+(zlib's trial beside libdeflate on large, nearly empty images) where the
+anchor uses one: an idle machine favours us, a loaded one less so.
 
 With a before-build directory, its console takes part in every round too
 and the ratio of the two consoles' medians is printed.
