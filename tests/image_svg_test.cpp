@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "command_check.h"
 #include "commands/command_router.h"
@@ -103,11 +104,38 @@ std::vector<std::uint16_t> as_rgba16(const png_write::Pixels& px) {
     return out;
 }
 
+std::uint32_t be32(const std::string& s, std::size_t at) {
+    return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
+}
+
+// The IDAT chunks hold one zlib stream, nothing after it, of the filtered rows' length.
+void expect_one_zlib_stream(const std::string& png, std::size_t filtered_size, const std::string& label) {
+    std::string idat;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t len = be32(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, len);
+        at += 12 + len;
+    }
+    std::vector<std::uint8_t> out(filtered_size + 1);
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(idat.data());
+    z.avail_in = uInt(idat.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << label;
+    EXPECT_EQ(z.avail_in, 0u) << label;
+    EXPECT_EQ(z.total_out, filtered_size) << label;
+    inflateEnd(&z);
+}
+
 // Decodes to the very pixels, and is no larger than libpng's default encoding.
 void expect_faithful_and_no_larger(const png_write::Pixels& px, const std::string& label) {
     auto png = png_write::encode(px);
     ASSERT_TRUE(png) << label;
     const std::string bytes(png->begin(), png->end());
+    expect_one_zlib_stream(bytes, (std::size_t(px.width) * int(px.channels) + 1) * px.height, label);
     auto decoded = decode_png(bytes);
     ASSERT_TRUE(decoded) << label;
     EXPECT_EQ(decoded->width, px.width) << label;
@@ -356,6 +384,15 @@ TEST(PngWrite, EveryLayoutDecodesToItsPixelsAndIsNoLargerThanLibpng) {
          [](std::uint32_t x, std::uint32_t y, int c) { return std::uint8_t(c ? x * 4 : y * 5); }},
         {"rgb stripes", 250, 1, png_write::Channels::rgb, 0,
          [](std::uint32_t x, auto, int c) { return std::uint8_t((x / 10 % 2) ? 255 : c * 100); }},
+        // Large enough to be compressed in pieces over the cores.
+        {"photo-like, large", 1500, 1100, png_write::Channels::rgba, 0,
+         [](std::uint32_t x, std::uint32_t y, int c) {
+             const std::uint32_t grain = (x * 2654435761u ^ y * 40503u) >> 29;
+             return std::uint8_t(c == 3 ? (x + y < 1300 ? 255 : 0) : (x / 5 + y / 3 + c * 40 + grain) & 0xff);
+         }},
+        {"flat, very large", 2100, 1000, png_write::Channels::rgba, 0, [](auto, auto, int c) { return std::uint8_t(c * 70); }},
+        {"noise, large grey, padded rows", 2000, 1700, png_write::Channels::grey, 5,
+         [](std::uint32_t x, std::uint32_t y, int) { return std::uint8_t((x * 2654435761u ^ y * 2246822519u) >> 11); }},
     };
     for (const auto& c : cases) {
         const int ch = int(c.channels);

@@ -11,9 +11,14 @@ out of both. Rounds alternate between the two; the medians are compared.
 How it could flatter us: the anchor pays for cairo's PNG writer (libpng with
 zlib), which we replaced; it skips our checks (UTF-8, the text filter's scan)
 and our reply line, so those count against us only. Icons that hold "text"
-take our XML pass; the theme has few.
+take our XML pass; the theme has few. Our PNG writer may use a second thread
+(zlib's trial beside libdeflate on large, nearly empty images) where the
+anchor uses one: an idle machine favours us, a loaded one less so.
 
-    bench/svg_to_png/run.py [build-dir] [work-dir] [rounds]
+With a before-build directory, its console takes part in every round too
+and the ratio of the two consoles' medians is printed.
+
+    bench/svg_to_png/run.py [build-dir] [work-dir] [rounds] [before-build-dir]
 """
 import json
 import os
@@ -27,6 +32,7 @@ BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 WORK = sys.argv[2] if len(sys.argv) > 2 else "/tmp/qm-bench-svg-to-png"
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 IPC = os.path.join(BUILD, "quillmarsh-ipc")
+BEFORE = os.path.join(sys.argv[4], "quillmarsh-ipc") if len(sys.argv) > 4 else None
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -53,11 +59,11 @@ def run_anchor(exe, files, out, size):
     return float(seconds), int(failures)
 
 
-def run_console(files, out, size):
+def run_console(files, out, size, ipc=IPC):
     home = os.path.join(WORK, "home")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home, SPDLOG_LEVEL="warn")
-    p = subprocess.Popen([IPC], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+    p = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                          text=True, bufsize=1)
     # One call before the clock starts, so the first icon does not pay for loading libraries.
     warm = json.dumps({"input_file": files[0], "output_file": os.path.join(out, "warm.png")})
@@ -94,20 +100,28 @@ def main():
     exe = build_anchor()
     print(f"{len(files)} SVG icons of {theme}, {ROUNDS} alternating rounds")
     for size in (0, 512):
-        qm_times, an_times = [], []
+        qm_times, an_times, old_times = [], [], []
         for _ in range(ROUNDS):
-            for d in ("qm", "anchor"):
+            for d in ("qm", "anchor", "before"):
                 shutil.rmtree(os.path.join(WORK, d), ignore_errors=True)
                 os.makedirs(os.path.join(WORK, d))
             qm, qf = run_console(files, os.path.join(WORK, "qm"), size)
             an, af = run_anchor(exe, files, os.path.join(WORK, "anchor"), size)
             qm_times.append(qm)
             an_times.append(an)
+            if BEFORE:
+                old, _ = run_console(files, os.path.join(WORK, "before"), size, BEFORE)
+                old_times.append(old)
         q, a = statistics.median(qm_times), statistics.median(an_times)
         label = "own size" if size == 0 else f"{size} x {size}"
-        print(f"{label:10} file.svg_to_png {q:7.3f} s ({qf} failed, {total_bytes(os.path.join(WORK, 'qm'))} bytes)"
-              f"  librsvg+cairo loop {a:7.3f} s ({af} failed, {total_bytes(os.path.join(WORK, 'anchor'))} bytes)"
-              f"  ratio {q / a:.2f}")
+        line = (f"{label:10} file.svg_to_png {q:7.3f} s ({qf} failed, {total_bytes(os.path.join(WORK, 'qm'))} bytes)"
+                f"  librsvg+cairo loop {a:7.3f} s ({af} failed, {total_bytes(os.path.join(WORK, 'anchor'))} bytes)"
+                f"  ratio {q / a:.2f}")
+        if BEFORE:
+            b = statistics.median(old_times)
+            line += (f"  before {b:7.3f} s ({total_bytes(os.path.join(WORK, 'before'))} bytes, ratio {b / a:.2f})"
+                     f"  after/before {q / b:.2f}")
+        print(line)
     shutil.rmtree(WORK, ignore_errors=True)
 
 

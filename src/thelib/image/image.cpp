@@ -148,16 +148,18 @@ Result<Image> to_rgba8(VipsPtr image) {
     if (size < std::size_t(w) * h * bands) return fail("Failed to decode the image");
     Image result(w, h);
     const std::size_t n = std::size_t(w) * h;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* p = src + i * bands;
-        std::uint8_t* q = &result.rgba[i * 4];
-        if (bands <= 2) {
-            q[0] = q[1] = q[2] = p[0];
-            q[3] = bands == 2 ? p[1] : 255;
-        } else {
-            q[0] = p[0], q[1] = p[1], q[2] = p[2];
-            q[3] = bands >= 4 ? p[3] : 255;
-        }
+    std::uint8_t* q = result.rgba.data();
+    // One loop per layout, each simple enough to run at memory speed.
+    if (bands == 4) {
+        std::memcpy(q, src, n * 4);
+    } else if (bands == 3) {
+        for (std::size_t i = 0; i < n; ++i, src += 3, q += 4) q[0] = src[0], q[1] = src[1], q[2] = src[2], q[3] = 255;
+    } else if (bands > 4) {
+        for (std::size_t i = 0; i < n; ++i, src += bands, q += 4) q[0] = src[0], q[1] = src[1], q[2] = src[2], q[3] = src[3];
+    } else if (bands == 2) {
+        for (std::size_t i = 0; i < n; ++i, src += 2, q += 4) q[0] = q[1] = q[2] = src[0], q[3] = src[1];
+    } else {
+        for (std::size_t i = 0; i < n; ++i, ++src, q += 4) q[0] = q[1] = q[2] = src[0], q[3] = 255;
     }
     return result;
 }

@@ -1,15 +1,20 @@
 #include "thelib/image/png_write.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
+#include "thelib/image/deflate_join.h"
 
 namespace project::thelib::png_write {
 
@@ -25,6 +30,16 @@ constexpr int kLevel = 7;
 constexpr std::size_t kZlibTrial = 16u << 10;
 // Buffers larger than this are given back after each call.
 constexpr std::size_t kKeptBuffer = 16u << 20;
+// Filtered data of at least twice this is compressed in pieces of at least
+// this much over the cores; each piece starts without the window of the one
+// before it, which costs a few hundred bytes at most.
+constexpr std::size_t kPieceBytes = 1u << 20;
+// Images of this much filtered data whose rows filter to almost nothing have
+// zlib's trial run beside libdeflate; below it a thread costs more than it saves.
+constexpr std::size_t kBesideMin = 64u << 10;
+constexpr std::size_t kBesideMax = 4u << 20;
+// The zlib header libdeflate writes at kLevel.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xda};
 
 std::uint8_t color_type_of(Channels channels) {
     switch (channels) {
@@ -43,47 +58,111 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+// The filter loops are written for the vectoriser, which -O2 leaves mostly idle.
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The byte of filter f at i >= bpp, from the left (a), upper (b) and upper
+// left (c) neighbours.
+template <unsigned F>
+inline std::uint8_t filtered(const std::uint8_t* row, const std::uint8_t* prev, std::size_t i, std::size_t bpp) {
+    const int x = row[i];
+    if constexpr (F == 0) return std::uint8_t(x);
+    if constexpr (F == 1) return std::uint8_t(x - row[i - bpp]);
+    if constexpr (F == 2) return std::uint8_t(x - prev[i]);
+    if constexpr (F == 3) return std::uint8_t(x - ((row[i - bpp] + prev[i]) >> 1));
+    return std::uint8_t(x - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+}
+
+// On the first bpp bytes the left neighbours are zero.
+template <unsigned F>
+inline std::uint8_t filtered_head(const std::uint8_t* row, const std::uint8_t* prev, std::size_t i) {
+    const int x = row[i];
+    if constexpr (F == 0 || F == 1) return std::uint8_t(x);
+    if constexpr (F == 2 || F == 4) return std::uint8_t(x - prev[i]);
+    return std::uint8_t(x - (prev[i] >> 1));
+}
+
 // Signed magnitude of a filtered byte, the usual cost of a row's filter.
 inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+template <unsigned F>
+std::uint64_t filter_cost(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                          std::size_t bpp) {
+    const std::size_t head = std::min(bpp, n);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < head; ++i) sum += cost(filtered_head<F>(row, prev, i));
+    // In blocks, so that the inner sums fit 32 bits.
+    constexpr std::size_t kBlock = 1u << 16;
+    for (std::size_t at = head; at < n; at += kBlock) {
+        const std::size_t end = std::min(n, at + kBlock);
+        std::uint32_t part = 0;
+        for (std::size_t i = at; i < end; ++i) part += cost(filtered<F>(row, prev, i, bpp));
+        sum += part;
+    }
+    return sum;
 }
 
-// Writes the five filters of `row` into `trial` (n bytes each) and returns the
-// one whose bytes have the smallest sum of magnitudes, the first on ties.
-unsigned best_filter(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
-                     std::uint8_t* const trial[5]) {
-    std::uint64_t sums[5] = {0, 0, 0, 0, 0};
-    std::uint8_t *t0 = trial[0], *t1 = trial[1], *t2 = trial[2], *t3 = trial[3], *t4 = trial[4];
+template <unsigned F>
+void apply_filter(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                  std::size_t bpp, std::uint8_t* __restrict out) {
     const std::size_t head = std::min(bpp, n);
-    for (std::size_t i = 0; i < head; ++i) {
-        t0[i] = row[i];
-        t1[i] = row[i];
-        t2[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-        t3[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
-        t4[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-    }
-    for (std::size_t i = head; i < n; ++i) {
-        const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
-        t0[i] = row[i];
-        t1[i] = static_cast<std::uint8_t>(row[i] - a);
-        t2[i] = static_cast<std::uint8_t>(row[i] - b);
-        t3[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-        t4[i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
-    }
-    for (unsigned t = 0; t < 5; ++t) {
-        std::uint64_t s = 0;
-        for (std::size_t i = 0; i < n; ++i) s += cost(trial[t][i]);
-        sums[t] = s;
+    for (std::size_t i = 0; i < head; ++i) out[i] = filtered_head<F>(row, prev, i);
+    for (std::size_t i = head; i < n; ++i) out[i] = filtered<F>(row, prev, i, bpp);
+}
+
+// Writes `row` filtered by the filter whose bytes have the smallest sum of
+// magnitudes (the first on ties) to `out`, adds that sum to `total` and
+// returns the filter.
+unsigned filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                    std::uint8_t* out, std::uint64_t& total) {
+    std::uint64_t sums[5];
+    sums[0] = filter_cost<0>(row, prev, n, bpp);
+    if (std::memcmp(row, prev, n) == 0) {
+        // Up gives zeros: only None or Sub can tie with it, and they come first.
+        sums[1] = sums[0] == 0 ? 0 : filter_cost<1>(row, prev, n, bpp);
+        sums[2] = 0;
+        sums[3] = sums[4] = 1;
+    } else {
+        sums[1] = filter_cost<1>(row, prev, n, bpp);
+        sums[2] = filter_cost<2>(row, prev, n, bpp);
+        sums[3] = filter_cost<3>(row, prev, n, bpp);
+        sums[4] = filter_cost<4>(row, prev, n, bpp);
     }
     unsigned best = 0;
     for (unsigned t = 1; t < 5; ++t)
         if (sums[t] < sums[best]) best = t;
+    total += sums[best];
+    switch (best) {
+    case 0: std::memcpy(out, row, n); break;
+    case 1: apply_filter<1>(row, prev, n, bpp, out); break;
+    case 2: apply_filter<2>(row, prev, n, bpp, out); break;
+    case 3: apply_filter<3>(row, prev, n, bpp, out); break;
+    default: apply_filter<4>(row, prev, n, bpp, out); break;
+    }
     return best;
+}
+
+#pragma GCC pop_options
+
+// Filters rows [y0, y1) into `out`, a filter byte and the row each, and
+// answers the sum of the chosen filters' magnitudes. `zeros` is a zero row,
+// the one above the first.
+std::uint64_t filter_rows(const Pixels& px, std::size_t stride, std::size_t row, std::size_t y0, std::size_t y1,
+                          std::uint8_t* out, const std::uint8_t* zeros) {
+    const std::size_t bpp = static_cast<std::size_t>(px.channels);
+    std::uint64_t total = 0;
+    for (std::size_t y = y0; y < y1; ++y, out += row + 1) {
+        const std::uint8_t* line = px.data + y * stride;
+        const std::uint8_t* prev = y ? line - stride : zeros;
+        out[0] = static_cast<std::uint8_t>(filter_row(line, prev, row, bpp, out + 1, total));
+    }
+    return total;
 }
 
 struct CompressorFree {
@@ -111,7 +190,7 @@ struct ZStream {
 };
 
 struct Workspace {
-    std::vector<std::uint8_t> filtered, trial, z, zlib_out;
+    std::vector<std::uint8_t> filtered, zeros, z, zlib_out;
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
     ZStream zlib;
 };
@@ -148,6 +227,63 @@ std::size_t zlib_compress(ZStream& s, const std::uint8_t* data, std::size_t n, s
     return deflate(&s.z, Z_FINISH) == Z_STREAM_END ? s.z.total_out : 0;
 }
 
+// Filters and compresses `pieces` runs of rows at once into work.z as one
+// zlib stream: every piece but the last is left open, so the raw streams
+// follow each other. Answers the stream's length, 0 when a piece failed
+// (work.filtered then holds no complete filtering).
+std::size_t compress_in_pieces(const Pixels& px, std::size_t stride, std::size_t row, std::size_t pieces,
+                               Workspace& work) {
+    const std::size_t h = px.height;
+    const std::size_t rows = (h + pieces - 1) / pieces;
+    pieces = (h + rows - 1) / rows;
+    struct Piece {
+        std::vector<std::uint8_t> z;
+        std::size_t n = 0;
+        std::uint32_t adler = 1;
+    };
+    std::vector<Piece> parts;
+    try {
+        parts.resize(pieces);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
+        std::vector<std::uint8_t> zeros;
+        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kLevel));
+        if (!compressor || !grow(zeros, row)) return;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t y0 = i * rows, y1 = std::min(h, y0 + rows);
+            std::uint8_t* at = work.filtered.data() + y0 * (row + 1);
+            const std::size_t len = (y1 - y0) * (row + 1);
+            filter_rows(px, stride, row, y0, y1, at, zeros.data());
+            Piece& part = parts[i];
+            const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), len) + deflate_join::kGrowth;
+            if (!grow(part.z, bound)) return;
+            std::size_t n = libdeflate_deflate_compress(compressor.get(), at, len, part.z.data(), bound);
+            if (n && i + 1 < pieces) n = deflate_join::make_open(part.z.data(), n, bound).value_or(0);
+            part.adler = std::uint32_t(libdeflate_adler32(1, at, len));
+            part.n = n;
+        }
+    });
+    std::size_t total = sizeof kZlibHeader + 4;
+    for (const Piece& part : parts) {
+        if (part.n == 0) return 0;
+        total += part.n;
+    }
+    if (!grow(work.z, total)) return 0;
+    std::uint8_t* out = std::copy(kZlibHeader, kZlibHeader + sizeof kZlibHeader, work.z.data());
+    uLong adler = parts[0].adler;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        out = std::copy(parts[i].z.data(), parts[i].z.data() + parts[i].n, out);
+        if (i) {
+            const std::size_t len = (std::min(h, (i + 1) * rows) - i * rows) * (row + 1);
+            adler = adler32_combine(adler, parts[i].adler, z_off_t(len));
+        }
+    }
+    put32(out, std::uint32_t(adler));
+    return total;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
@@ -167,32 +303,52 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
         Workspace& w;
         ~Trim() {
             trim(w.filtered);
-            trim(w.trial);
+            trim(w.zeros);
             trim(w.z);
             trim(w.zlib_out);
         }
     } trim_after{work};
-    if (!grow(work.filtered, size) || !grow(work.trial, row * 6)) return fail(kEncodeError);
-    std::uint8_t* const base = work.trial.data();
-    std::uint8_t* const trial[5] = {base, base + row, base + 2 * row, base + 3 * row, base + 4 * row};
-    std::uint8_t* const zeros = base + 5 * row;
-    std::fill(zeros, zeros + row, 0);
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* line = pixels.data + y * stride;
-        const std::uint8_t* prev = y ? line - stride : zeros;
-        std::uint8_t* o = work.filtered.data() + y * (row + 1);
-        const unsigned f = best_filter(line, prev, row, bpp, trial);
-        o[0] = static_cast<std::uint8_t>(f);
-        std::copy(trial[f], trial[f] + row, o + 1);
+    if (!grow(work.filtered, size)) return fail(kEncodeError);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::min({cores, size / kPieceBytes, h});
+    std::size_t n = pieces >= 2 ? compress_in_pieces(pixels, stride, row, pieces, work) : 0;
+    bool tried = false;
+    if (n == 0) {
+        if (!grow(work.zeros, row)) return fail(kEncodeError);
+        const std::uint64_t magnitude = filter_rows(pixels, stride, row, 0, h, work.filtered.data(), work.zeros.data());
+        // Rows that filter to almost nothing compress to little, where zlib's
+        // default is tried too: it runs beside libdeflate then.
+        std::thread beside;
+        std::size_t m = 0;
+        if (size >= kBesideMin && size <= kBesideMax && magnitude <= size) {
+            try {
+                // `work` is this thread's: the other one is handed it by reference.
+                beside = std::thread([&w = work, &m, size] { m = zlib_compress(w.zlib, w.filtered.data(), size, w.zlib_out); });
+            } catch (const std::system_error&) {
+            }
+        }
+        struct Join {
+            std::thread& t;
+            ~Join() {
+                if (t.joinable()) t.join();
+            }
+        } join{beside};
+        if (!work.compressor) work.compressor.reset(libdeflate_alloc_compressor(kLevel));
+        if (!work.compressor) return fail(kEncodeError);
+        const std::size_t bound = libdeflate_zlib_compress_bound(work.compressor.get(), size);
+        if (!grow(work.z, bound)) return fail(kEncodeError);
+        n = libdeflate_zlib_compress(work.compressor.get(), work.filtered.data(), size, work.z.data(), bound);
+        if (n == 0) return fail(kEncodeError);
+        if (beside.joinable()) {
+            beside.join();
+            tried = true;
+            if (m != 0 && m < n) {
+                std::copy(work.zlib_out.data(), work.zlib_out.data() + m, work.z.data());
+                n = m;
+            }
+        }
     }
-
-    if (!work.compressor) work.compressor.reset(libdeflate_alloc_compressor(kLevel));
-    if (!work.compressor) return fail(kEncodeError);
-    const std::size_t bound = libdeflate_zlib_compress_bound(work.compressor.get(), size);
-    if (!grow(work.z, bound)) return fail(kEncodeError);
-    std::size_t n = libdeflate_zlib_compress(work.compressor.get(), work.filtered.data(), size, work.z.data(), bound);
-    if (n == 0) return fail(kEncodeError);
-    if (n < kZlibTrial || n < size / 16) {
+    if (!tried && (n < kZlibTrial || n < size / 16)) {
         const std::size_t m = zlib_compress(work.zlib, work.filtered.data(), size, work.zlib_out);
         if (m != 0 && m < n) {
             std::copy(work.zlib_out.data(), work.zlib_out.data() + m, work.z.data());

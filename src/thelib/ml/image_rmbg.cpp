@@ -33,9 +33,15 @@ Result<Image> remove_with_session(onnx_runtime::Session& session, const Image& i
     const Image scaled = image::resize_triangle_premultiplied(img, kSide, kSide);
 
     const std::size_t plane = std::size_t(kSide) * kSide;
+    // Each byte's value once; the planes are then filled in order.
+    float value[256];
+    for (int v = 0; v < 256; ++v) value[v] = (v / 255.0f - 0.5f) / 1.0f;
     std::vector<float> input(plane * 3);
-    for (std::size_t i = 0; i < plane; ++i)
-        for (int c = 0; c < 3; ++c) input[c * plane + i] = (scaled.rgba[i * 4 + c] / 255.0f - 0.5f) / 1.0f;
+    for (int c = 0; c < 3; ++c) {
+        const std::uint8_t* from = scaled.rgba.data() + c;
+        float* to = input.data() + c * plane;
+        for (std::size_t i = 0; i < plane; ++i) to[i] = value[from[i * 4]];
+    }
 
     auto out = session.run("input", input, {1, 3, kSide, kSide}, "output");
     if (!out) return fail(out.error());
