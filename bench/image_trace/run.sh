@@ -40,7 +40,12 @@ for s in "${sources[@]}"; do
   n=$((n + 1))
   name=$(printf 'img%02d' "$n")
   vips thumbnail "$src" "$WORK/in/$name.v" "$w" --height "$h" --size force
-  vips flatten "$WORK/in/$name.v" "$WORK/in/$name.png" --background 255
+  # flatten takes the last band for alpha: only images with alpha go through it.
+  if [ "$(vipsheader -f bands "$WORK/in/$name.v")" = 4 ]; then
+    vips flatten "$WORK/in/$name.v" "$WORK/in/$name.png" --background 255
+  else
+    vips copy "$WORK/in/$name.v" "$WORK/in/$name.png"
+  fi
   vips extract_band "$WORK/in/$name.png" "$WORK/in/$name.red.v" 0
   vips relational_const "$WORK/in/$name.red.v" "$WORK/in/$name.mask.v" moreeq 128
   vips ppmsave "$WORK/in/$name.mask.v" "$WORK/in/$name.pbm" --bitdepth 1
