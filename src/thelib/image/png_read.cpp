@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include <libdeflate.h>
 
 #include "thelib/fs/file_io.h"
+#include "thelib/image/fresh_memory.h"
 
 namespace project::thelib::image {
 
@@ -61,18 +60,6 @@ bool unfilter(unsigned type, unsigned char* row, const unsigned char* prev, std:
         default:
             return false;
     }
-}
-
-// Sizes a buffer of n bytes, asking for large pages first: a first touch of
-// fresh memory costs a fault per page, and with 4 KiB pages the faults of an
-// image-sized buffer take longer than decoding into it.
-void resize_fresh(std::vector<unsigned char>& v, std::size_t n) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    v.reserve(n);
-    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(v.data()) + n) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    v.resize(n);
 }
 
 struct DecompressorFree {

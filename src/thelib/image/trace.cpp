@@ -17,6 +17,7 @@
 #include <potracelib.h>
 
 #include "thelib/base/parallel.h"
+#include "thelib/image/fresh_memory.h"
 
 namespace project::thelib::trace {
 
@@ -35,6 +36,7 @@ constexpr int kOpaque = 128;
 
 // Rows below this many per thread are not worth a thread.
 constexpr std::size_t kRowsPerThread = 64;
+constexpr std::size_t kShapesPerThread = 256;
 
 constexpr int kWordBits = sizeof(potrace_word) * CHAR_BIT;
 
@@ -139,7 +141,15 @@ std::string path_element(const Shape& shape) {
 std::string svg_document(std::uint32_t width, std::uint32_t height, const std::vector<Shape>& shapes) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Generator: Quillmarsh image tracer -->\n";
     out += fmt::format("<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\">\n", width, height);
-    for (const auto& s : shapes) out += path_element(s);
+    // Elements are written on every core, then joined in order.
+    std::vector<std::string> elements(shapes.size());
+    parallel::for_ranges(shapes.size(), kShapesPerThread, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) elements[i] = path_element(shapes[i]);
+    });
+    std::size_t total = out.size() + 7;
+    for (const auto& e : elements) total += e.size();
+    out.reserve(total);
+    for (const auto& e : elements) out += e;
     out += "</svg>\n";
     return out;
 }
@@ -178,7 +188,12 @@ struct Clusters {
     std::vector<std::uint32_t> count;
     std::vector<std::uint64_t> sum;  // three channels per cluster
 
-    explicit Clusters(std::size_t n) : parent(n), count(n, 0), sum(n * 3, 0) { std::iota(parent.begin(), parent.end(), 0u); }
+    explicit Clusters(std::size_t n) {
+        image::resize_fresh(parent, n);
+        std::iota(parent.begin(), parent.end(), 0u);
+        image::resize_fresh(count, n);
+        image::resize_fresh(sum, n * 3);
+    }
     std::uint32_t find(std::uint32_t a) {
         while (parent[a] != a) a = parent[a] = parent[parent[a]];
         return a;
@@ -208,8 +223,10 @@ std::uint32_t quantised(const std::uint8_t* p) {
 // in the order of the edge that first joins it.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges, Clusters& clusters, std::size_t n) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(edges.size());
-    std::vector<std::uint32_t> start(n + 1, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    image::resize_fresh(pairs, edges.size());
+    std::vector<std::uint32_t> start;
+    image::resize_fresh(start, n + 1);
     for (std::size_t e = 0; e < edges.size(); ++e) {
         std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
         if (a > b) std::swap(a, b);
@@ -218,11 +235,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
     }
     for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
     // Edges grouped by their first root, in edge order within a group.
-    std::vector<std::uint32_t> grouped(edges.size());
+    std::vector<std::uint32_t> grouped;
+    image::resize_fresh(grouped, edges.size());
     for (std::uint32_t e = 0; e < edges.size(); ++e) grouped[start[pairs[e].first]++] = e;
     // A stamp per second root marks the group that last saw it.
     std::vector<bool> first(edges.size(), false);
-    std::vector<std::uint32_t> seen_by(n, UINT32_MAX);
+    std::vector<std::uint32_t> seen_by;
+    image::resize_fresh(seen_by, n, std::uint32_t(UINT32_MAX));
     for (const std::uint32_t e : grouped) {
         auto& stamp = seen_by[pairs[e].second];
         if (stamp != pairs[e].first) stamp = pairs[e].first, first[e] = true;
@@ -241,7 +260,8 @@ Result<std::string> trace_colour(const Image& img) {
 
     // Transparency is a colour of its own, one that no visible pixel has at
     // the clustering precision.
-    std::vector<std::uint32_t> code(n);
+    std::vector<std::uint32_t> code;
+    image::resize_fresh(code, n);
     std::vector<bool> used(1u << 18, false);
     bool transparent = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -295,7 +315,8 @@ Result<std::string> trace_colour(const Image& img) {
         }
     });
     for (std::size_t y = 0; y < h; ++y) row_start[y + 1] += row_start[y];
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges(row_start[h]);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    image::resize_fresh(edges, row_start[h]);
     parallel::for_ranges(h, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             std::size_t k = row_start[y];
@@ -309,7 +330,8 @@ Result<std::string> trace_colour(const Image& img) {
     // difference; those of kLayerDifference and more never join.
     // No patch has joined another since the pairs were made, so each root's
     // mean colour is worked out once.
-    std::vector<std::uint32_t> mean(n, 0);
+    std::vector<std::uint32_t> mean;
+    image::resize_fresh(mean, n);
     for (std::uint32_t i = 0; i < n; ++i)
         if (clusters.parent[i] == i && clusters.count[i] > 0) mean[i] = clusters.colour(i);
     auto mean_difference = [&](std::uint32_t a, std::uint32_t b) {
@@ -337,7 +359,8 @@ Result<std::string> trace_colour(const Image& img) {
     // Only speckles keep a list of neighbours: a patch that starts out
     // larger is never looked at below.
     std::vector<std::uint32_t> small;
-    std::vector<std::uint32_t> small_index(n, UINT32_MAX);
+    std::vector<std::uint32_t> small_index;
+    image::resize_fresh(small_index, n, std::uint32_t(UINT32_MAX));
     for (std::uint32_t i = 0; i < n; ++i)
         if (clusters.parent[i] == i && clusters.count[i] > 0 && clusters.count[i] < kSpeckle) {
             small_index[i] = std::uint32_t(small.size());
@@ -381,7 +404,8 @@ Result<std::string> trace_colour(const Image& img) {
         std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
         std::vector<std::uint32_t> pixels;
     };
-    std::vector<std::uint32_t> layer_of(n, UINT32_MAX);
+    std::vector<std::uint32_t> layer_of;
+    image::resize_fresh(layer_of, n, std::uint32_t(UINT32_MAX));
     std::vector<Layer> layers;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (code[i] == kTransparent) continue;
