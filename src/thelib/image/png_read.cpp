@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <libdeflate.h>
 
 #include "thelib/fs/file_io.h"
@@ -71,22 +73,28 @@ struct DecompressorFree {
 std::optional<Image> read_plain_png(const std::string& path) {
     auto fd = file_io::open_regular_read(path);
     if (!fd) return std::nullopt;
-    auto file = file_io::read_all(fd->get());
-    if (!file) return std::nullopt;
-    const auto* data = reinterpret_cast<const unsigned char*>(file->data());
-    const std::size_t size = file->size();
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // One byte more than the file holds tells a file that grew meanwhile.
+    std::vector<unsigned char> file;
+    resize_fresh(file, size + 1);
+    auto got = file_io::read_up_to(fd->get(), reinterpret_cast<char*>(file.data()), size + 1);
+    if (!got || *got != size) return std::nullopt;
+    unsigned char* const data = file.data();
     static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return std::nullopt;
 
     std::uint32_t width = 0, height = 0;
     unsigned channels = 0;
-    std::vector<std::pair<const unsigned char*, std::size_t>> idat;
+    std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset and length of each IDAT body
     bool idat_ended = false, ended = false, palette = false;
     for (std::size_t pos = 8; !ended;) {
         if (size - pos < 12) return std::nullopt;
         const std::uint32_t len = be32(data + pos);
         if (len > 0x7fffffffu || size - pos - 12 < len) return std::nullopt;
         const unsigned char* type = data + pos + 4;
+        const std::size_t body_at = pos + 8;
         const unsigned char* body = type + 4;
         for (int i = 0; i < 4; ++i)
             if (!is_letter(type[i])) return std::nullopt;
@@ -112,7 +120,7 @@ std::optional<Image> read_plain_png(const std::string& path) {
             if (!check_size(width, height)) return std::nullopt;
         } else if (name == "IDAT") {
             if (idat_ended) return std::nullopt;
-            idat.emplace_back(body, len);
+            idat.emplace_back(body_at, len);
         } else if (name == "IEND") {
             if (len != 0 || pos != size) return std::nullopt;
             ended = true;
@@ -126,12 +134,12 @@ std::optional<Image> read_plain_png(const std::string& path) {
     }
     if (idat.empty()) return std::nullopt;
 
-    std::vector<unsigned char> joined;
-    const unsigned char* stream = idat[0].first;
+    // The bodies of the IDAT chunks moved together in place, into one stream.
+    const unsigned char* stream = data + idat[0].first;
     std::size_t stream_size = idat[0].second;
-    if (idat.size() > 1) {
-        for (const auto& [p, n] : idat) joined.insert(joined.end(), p, p + n);
-        stream = joined.data(), stream_size = joined.size();
+    for (std::size_t k = 1; k < idat.size(); ++k) {
+        std::memmove(data + idat[0].first + stream_size, data + idat[k].first, idat[k].second);
+        stream_size += idat[k].second;
     }
     // A deflate stream with the full window and no preset dictionary.
     if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || ((stream[0] << 8) | stream[1]) % 31 != 0)
@@ -146,7 +154,7 @@ std::optional<Image> read_plain_png(const std::string& path) {
             LIBDEFLATE_SUCCESS ||
         in_used != stream_size || out_used != raw.size())
         return std::nullopt;
-    joined = {};
+    file = {};
 
     Image img;
     img.width = width, img.height = height;
