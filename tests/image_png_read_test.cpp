@@ -7,7 +7,6 @@
 
 #include "test_env.h"
 #include "thelib/image/image.h"
-#include "thelib/image/png_read.h"
 
 namespace {
 

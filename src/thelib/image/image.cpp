@@ -15,7 +15,6 @@
 #include <vips/vips.h>
 
 #include "thelib/fs/file_path.h"
-#include "thelib/image/png_read.h"
 #include "thelib/text/text_case.h"
 
 namespace project::thelib::image {

@@ -1,8 +1,6 @@
 // One pass over the chunks, one inflate into a buffer of the exact size, rows
 // unfiltered in place and spread into RGBA. Anything this reader does not
 // take, or any doubt about the file, leaves the file to the image library.
-#include "thelib/image/png_read.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "thelib/fs/file_io.h"
 #include "thelib/image/fresh_memory.h"
+#include "thelib/image/image.h"
 
 namespace project::thelib::image {
 
