@@ -70,3 +70,7 @@ echo "$n images, $(awk -v p="$pixels" 'BEGIN { printf "%.2f", p / 1e6 }') megapi
 python3 bench/image_trace/drive.py "$ROUNDS" "$WORK" "${runs[@]}"
 count() { cat "$@" | grep -o '<path' | wc -l; }
 echo "paths written: potrace $(count "$WORK"/potrace/*.svg), ours black and white $(count "$WORK"/ours/*.ours.bw.svg), ours colour $(count "$WORK"/ours/*.ours.colour.svg)"
+echo "note: potrace traces the full-size bitmap, we trace at most 1024 pixels wide (less work for us);"
+echo "      potrace reads an uncompressed 1-bit PBM, our time includes inflating a 24-bit PNG (more work for us);"
+echo "      our console is warm, potrace pays a process start per file (milliseconds against megapixels)."
+echo "      bench/image_trace/same_output.sh compares two builds' SVG files byte for byte."
