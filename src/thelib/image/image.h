@@ -2,6 +2,7 @@
 // Decoded raster images (8-bit RGBA), loading by extension and the exact-size
 // resamplers used by tracing and background removal.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ bool is_accepted_extension(std::string_view lower_ext);
 // Reads the file with the decoder its extension names; the content is never
 // sniffed, so a PNG named .jpeg does not decode.
 Result<Image> load_image(const std::string& path);
+
+// A quick reader for the plainest PNG files, tried before the image library:
+// 8-bit grey, grey and alpha, RGB or RGBA, not interlaced, no transparency
+// chunk, every chunk whole and sound. Anything else gives nothing, and the
+// library reads the file (or refuses it with its own text); the pixels are
+// those the library's path gives.
+std::optional<Image> read_plain_png(const std::string& path);
 
 // Decoders of our own for formats the image library does not read.
 Result<Image> decode_qoi(const std::vector<std::uint8_t>& data);

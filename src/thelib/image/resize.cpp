@@ -60,43 +60,63 @@ Taps make_taps(std::uint32_t src_len, std::uint32_t dst_len, const Kernel& kerne
     return taps;
 }
 
-std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+// lround with the clamp to 0..255: below 0.5 (and NaN) is 0; the sum with
+// 0.5 is exact in double precision, so truncating it rounds half away from zero.
+std::uint8_t to_byte(float v) {
+    if (!(v >= 0.5f)) return 0;
+    if (v >= 254.5f) return 255;
+    return std::uint8_t(double(v) + 0.5);
+}
 
 // Samples of C channels a pixel resampled from sw x sh to width x height:
-// a horizontal pass into floats, then the vertical pass into bytes. Rows are
-// spread over the cores, each sample summed in the same order. row_of(y, buf)
-// gives source row y, in place or written into buf (sw x C bytes).
+// each output row sums its source rows after their horizontal pass, every
+// sample in the same order as a pass over the whole image would. Bands of
+// output rows are spread over the cores; each band filters the source rows it
+// needs into a small ring of float rows, so no image-sized float buffer is
+// made. row_of(y, buf) gives source row y, in place or written into buf
+// (sw x C bytes); rows shared by two bands are filtered in both.
 template <int C, class RowOf>
 std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row_of, std::uint32_t width,
                                    std::uint32_t height, const Kernel& kernel) {
     const Taps hx = make_taps(sw, width, kernel);
-    std::vector<float> mid(std::size_t(width) * sh * C);
-    parallel::for_ranges(sh, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
-        std::vector<std::uint8_t> buf(std::size_t(sw) * C);
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::uint8_t* row = row_of(y, buf.data());
-            float* out = &mid[y * width * C];
-            for (std::uint32_t x = 0; x < width; ++x) {
-                float acc[C] = {};
-                const float* w = &hx.weights[hx.offset[x]];
-                const std::uint8_t* p = row + std::size_t(hx.first[x]) * C;
-                for (std::uint32_t k = 0; k < hx.count[x]; ++k, p += C)
-                    for (int c = 0; c < C; ++c) acc[c] += w[k] * p[c];
-                for (int c = 0; c < C; ++c) out[x * C + c] = acc[c];
-            }
-        }
-    });
     const Taps vy = make_taps(sh, height, kernel);
     const std::size_t stride = std::size_t(width) * C;
     std::vector<std::uint8_t> dst(stride * height);
     parallel::for_ranges(height, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
-        std::vector<float> acc(stride);
+        // The ring holds every row from the lowest one an output row still
+        // needs to the highest one filtered so far.
+        std::size_t ring = 1, reach = 0;
         for (std::size_t y = y0; y < y1; ++y) {
+            reach = std::max<std::size_t>(reach, vy.first[y] + vy.count[y]);
+            ring = std::max<std::size_t>(ring, reach - vy.first[y]);
+        }
+        std::vector<float> rows(ring * stride);
+        std::vector<std::uint8_t> buf(std::size_t(sw) * C);
+        std::vector<float> line(std::size_t(sw) * C);
+        std::vector<float> acc(stride);
+        std::size_t next = vy.first[y0];  // the next source row to filter
+        auto filter = [&](std::size_t sy) {
+            const std::uint8_t* src = row_of(sy, buf.data());
+            for (std::size_t i = 0; i < line.size(); ++i) line[i] = src[i];
+            float* out = &rows[(sy % ring) * stride];
+            for (std::uint32_t x = 0; x < width; ++x) {
+                float sum[C] = {};
+                const float* w = &hx.weights[hx.offset[x]];
+                const float* p = &line[std::size_t(hx.first[x]) * C];
+                for (std::uint32_t k = 0; k < hx.count[x]; ++k, p += C)
+                    for (int c = 0; c < C; ++c) sum[c] += w[k] * p[c];
+                for (int c = 0; c < C; ++c) out[x * C + c] = sum[c];
+            }
+        };
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::size_t end = vy.first[y] + vy.count[y];
+            for (; next < end; ++next) filter(next);
             std::fill(acc.begin(), acc.end(), 0.0f);
             const float* w = &vy.weights[vy.offset[y]];
             for (std::uint32_t k = 0; k < vy.count[y]; ++k) {
-                const float* row = &mid[(vy.first[y] + k) * stride];
-                for (std::size_t i = 0; i < stride; ++i) acc[i] += w[k] * row[i];
+                const float* row = &rows[((vy.first[y] + k) % ring) * stride];
+                const float wk = w[k];
+                for (std::size_t i = 0; i < stride; ++i) acc[i] += wk * row[i];
             }
             std::uint8_t* out = &dst[y * stride];
             for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);

@@ -8,11 +8,16 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 #include <fmt/format.h>
 #include <potracelib.h>
+
+#include "thelib/base/parallel.h"
+#include "thelib/image/fresh_memory.h"
 
 namespace project::thelib::trace {
 
@@ -28,6 +33,10 @@ constexpr int kColourShift = 2;
 constexpr int kLayerDifference = 16;
 constexpr int kBlackWhiteThreshold = 128;
 constexpr int kOpaque = 128;
+
+// Rows below this many per thread are not worth a thread.
+constexpr std::size_t kRowsPerThread = 64;
+constexpr std::size_t kShapesPerThread = 256;
 
 constexpr int kWordBits = sizeof(potrace_word) * CHAR_BIT;
 
@@ -132,7 +141,15 @@ std::string path_element(const Shape& shape) {
 std::string svg_document(std::uint32_t width, std::uint32_t height, const std::vector<Shape>& shapes) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Generator: Quillmarsh image tracer -->\n";
     out += fmt::format("<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\">\n", width, height);
-    for (const auto& s : shapes) out += path_element(s);
+    // Elements are written on every core, then joined in order.
+    std::vector<std::string> elements(shapes.size());
+    parallel::for_ranges(shapes.size(), kShapesPerThread, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) elements[i] = path_element(shapes[i]);
+    });
+    std::size_t total = out.size() + 7;
+    for (const auto& e : elements) total += e.size();
+    out.reserve(total);
+    for (const auto& e : elements) out += e;
     out += "</svg>\n";
     return out;
 }
@@ -171,7 +188,12 @@ struct Clusters {
     std::vector<std::uint32_t> count;
     std::vector<std::uint64_t> sum;  // three channels per cluster
 
-    explicit Clusters(std::size_t n) : parent(n), count(n, 0), sum(n * 3, 0) { std::iota(parent.begin(), parent.end(), 0u); }
+    explicit Clusters(std::size_t n) {
+        image::resize_fresh(parent, n);
+        std::iota(parent.begin(), parent.end(), 0u);
+        image::resize_fresh(count, n);
+        image::resize_fresh(sum, n * 3);
+    }
     std::uint32_t find(std::uint32_t a) {
         while (parent[a] != a) a = parent[a] = parent[parent[a]];
         return a;
@@ -201,8 +223,10 @@ std::uint32_t quantised(const std::uint8_t* p) {
 // in the order of the edge that first joins it.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges, Clusters& clusters, std::size_t n) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(edges.size());
-    std::vector<std::uint32_t> start(n + 1, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    image::resize_fresh(pairs, edges.size());
+    std::vector<std::uint32_t> start;
+    image::resize_fresh(start, n + 1);
     for (std::size_t e = 0; e < edges.size(); ++e) {
         std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
         if (a > b) std::swap(a, b);
@@ -211,11 +235,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
     }
     for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
     // Edges grouped by their first root, in edge order within a group.
-    std::vector<std::uint32_t> grouped(edges.size());
+    std::vector<std::uint32_t> grouped;
+    image::resize_fresh(grouped, edges.size());
     for (std::uint32_t e = 0; e < edges.size(); ++e) grouped[start[pairs[e].first]++] = e;
     // A stamp per second root marks the group that last saw it.
     std::vector<bool> first(edges.size(), false);
-    std::vector<std::uint32_t> seen_by(n, UINT32_MAX);
+    std::vector<std::uint32_t> seen_by;
+    image::resize_fresh(seen_by, n, std::uint32_t(UINT32_MAX));
     for (const std::uint32_t e : grouped) {
         auto& stamp = seen_by[pairs[e].second];
         if (stamp != pairs[e].first) stamp = pairs[e].first, first[e] = true;
@@ -234,7 +260,8 @@ Result<std::string> trace_colour(const Image& img) {
 
     // Transparency is a colour of its own, one that no visible pixel has at
     // the clustering precision.
-    std::vector<std::uint32_t> code(n);
+    std::vector<std::uint32_t> code;
+    image::resize_fresh(code, n);
     std::vector<bool> used(1u << 18, false);
     bool transparent = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -257,31 +284,69 @@ Result<std::string> trace_colour(const Image& img) {
         clusters.count[i] = 1;
         for (int c = 0; c < 3; ++c) clusters.sum[i * 3 + c] = img.rgba[i * 4 + c];
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    // The smaller root always wins, so each patch's root is its first pixel
+    // whatever order the joins come in.
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint32_t i = y * w + x;
             if (code[i] == kTransparent) continue;
             for (const std::uint32_t j : {x + 1 < w ? i + 1 : i, y + 1 < h ? i + w : i}) {
-                if (j == i || code[j] == kTransparent) continue;
+                if (j == i || code[j] != code[i]) continue;
                 const std::uint32_t a = clusters.find(i), b = clusters.find(j);
-                if (code[i] == code[j]) {
-                    if (a != b) clusters.join(std::min(a, b), std::max(a, b));
-                } else {
-                    edges.emplace_back(i, j);
-                }
+                if (a != b) clusters.join(std::min(a, b), std::max(a, b));
             }
         }
+    // Visible neighbours of different colours, in pixel order (the one to the
+    // right, then the one below): counted per row, then written in place.
+    auto row_edges = [&](std::uint32_t y, auto&& emit) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t i = y * w + x;
+            if (code[i] == kTransparent) continue;
+            if (x + 1 < w && code[i + 1] != kTransparent && code[i + 1] != code[i]) emit(i, i + 1);
+            if (y + 1 < h && code[i + w] != kTransparent && code[i + w] != code[i]) emit(i, i + w);
+        }
+    };
+    std::vector<std::size_t> row_start(std::size_t(h) + 1, 0);
+    parallel::for_ranges(h, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::size_t count = 0;
+            row_edges(std::uint32_t(y), [&](std::uint32_t, std::uint32_t) { ++count; });
+            row_start[y + 1] = count;
+        }
+    });
+    for (std::size_t y = 0; y < h; ++y) row_start[y + 1] += row_start[y];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    image::resize_fresh(edges, row_start[h]);
+    parallel::for_ranges(h, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::size_t k = row_start[y];
+            row_edges(std::uint32_t(y), [&](std::uint32_t i, std::uint32_t j) { edges[k++] = {i, j}; });
+        }
+    });
 
     // Neighbouring patches of near colours become one layer, nearest first.
     edges = unique_pairs(edges, clusters, n);
     // Edges by their colour difference, in their own order within one
     // difference; those of kLayerDifference and more never join.
+    // No patch has joined another since the pairs were made, so each root's
+    // mean colour is worked out once.
+    std::vector<std::uint32_t> mean;
+    image::resize_fresh(mean, n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (clusters.parent[i] == i && clusters.count[i] > 0) mean[i] = clusters.colour(i);
+    auto mean_difference = [&](std::uint32_t a, std::uint32_t b) {
+        int d = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            d = std::max(d, std::abs(int((mean[a] >> shift) & 0xff) - int((mean[b] >> shift) & 0xff)));
+        return d;
+    };
     std::array<std::vector<std::uint32_t>, kLayerDifference> by_difference;
     for (std::uint32_t e = 0; e < edges.size(); ++e) {
-        const int diff = clusters.difference(edges[e].first, edges[e].second);
+        const int diff = mean_difference(edges[e].first, edges[e].second);
         if (diff < kLayerDifference) by_difference[std::size_t(diff)].push_back(e);
     }
+    mean.clear();
+    mean.shrink_to_fit();
     for (const auto& bucket : by_difference)
         for (const std::uint32_t e : bucket) {
             const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
@@ -291,35 +356,47 @@ Result<std::string> trace_colour(const Image& img) {
         }
 
     // Speckles join the neighbour closest in colour; the smallest go first.
-    std::vector<std::vector<std::uint32_t>> neighbours(n);
+    // Only speckles keep a list of neighbours: a patch that starts out
+    // larger is never looked at below.
     std::vector<std::uint32_t> small;
+    std::vector<std::uint32_t> small_index;
+    image::resize_fresh(small_index, n, std::uint32_t(UINT32_MAX));
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (clusters.parent[i] == i && clusters.count[i] > 0 && clusters.count[i] < kSpeckle) {
+            small_index[i] = std::uint32_t(small.size());
+            small.push_back(i);
+        }
+    std::vector<std::vector<std::uint32_t>> neighbours(small.size());
     for (auto [i, j] : edges) {
         const std::uint32_t a = clusters.find(i), b = clusters.find(j);
         if (a == b) continue;
-        if (clusters.count[a] < kSpeckle) neighbours[a].push_back(b);
-        if (clusters.count[b] < kSpeckle) neighbours[b].push_back(a);
+        if (clusters.count[a] < kSpeckle) neighbours[small_index[a]].push_back(b);
+        if (clusters.count[b] < kSpeckle) neighbours[small_index[b]].push_back(a);
     }
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (clusters.parent[i] == i && clusters.count[i] > 0 && clusters.count[i] < kSpeckle) small.push_back(i);
     std::sort(small.begin(), small.end(), [&](auto a, auto b) { return clusters.count[a] < clusters.count[b]; });
     for (const std::uint32_t s : small) {
         if (clusters.find(s) != s || clusters.count[s] >= kSpeckle) continue;
         std::uint32_t best = s;
         int best_diff = INT_MAX;
-        for (const std::uint32_t nb : neighbours[s]) {
+        auto& own = neighbours[small_index[s]];
+        for (const std::uint32_t nb : own) {
             const std::uint32_t r = clusters.find(nb);
             if (r == s) continue;
             const int d = clusters.difference(s, r);
             if (d < best_diff) best_diff = d, best = r;
         }
         if (best == s) continue;
-        auto& target = neighbours[best];
-        target.insert(target.end(), neighbours[s].begin(), neighbours[s].end());
-        neighbours[s].clear();
+        if (small_index[best] != UINT32_MAX) {
+            auto& target = neighbours[small_index[best]];
+            target.insert(target.end(), own.begin(), own.end());
+        }
+        own.clear();
         clusters.join(best, s);
     }
     neighbours.clear();
     neighbours.shrink_to_fit();
+    small_index.clear();
+    small_index.shrink_to_fit();
 
     // Pixels grouped by layer, with each layer's bounds.
     struct Layer {
@@ -327,7 +404,8 @@ Result<std::string> trace_colour(const Image& img) {
         std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
         std::vector<std::uint32_t> pixels;
     };
-    std::vector<std::uint32_t> layer_of(n, UINT32_MAX);
+    std::vector<std::uint32_t> layer_of;
+    image::resize_fresh(layer_of, n, std::uint32_t(UINT32_MAX));
     std::vector<Layer> layers;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (code[i] == kTransparent) continue;
@@ -345,15 +423,37 @@ Result<std::string> trace_colour(const Image& img) {
 
     // Each layer is drawn whole, holes filled by the layers stacked on it:
     // enclosing outlines are larger, so drawing by falling area stacks them right.
-    std::vector<State> states;
+    // Layers are traced on every core, each taking the next untraced layer;
+    // their shapes are then collected in layer order.
+    std::vector<State> states(layers.size());
+    std::vector<std::string> errors(layers.size());
+    std::atomic<std::size_t> next_layer{0};
+    auto trace_layers = [&] {
+        for (std::size_t k; (k = next_layer.fetch_add(1)) < layers.size();) {
+            const Layer& l = layers[k];
+            Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
+            for (const std::uint32_t i : l.pixels) bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
+            auto state = run_potrace(bitmap);
+            if (state) states[k] = std::move(*state);
+            else errors[k] = state.error();
+        }
+    };
+    {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 1; t < std::min(cores, layers.size()); ++t) {
+            try {
+                workers.emplace_back(trace_layers);
+            } catch (const std::system_error&) {
+                break;  // the threads there are share the work
+            }
+        }
+        trace_layers();
+    }
     std::vector<Shape> shapes;
-    for (const Layer& l : layers) {
-        Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
-        for (const std::uint32_t i : l.pixels) bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
-        auto state = run_potrace(bitmap);
-        if (!state) return fail(state.error());
-        collect_shapes(**state, l.x0, l.y0, clusters.colour(l.root), false, shapes);
-        states.push_back(std::move(*state));
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        if (!states[k]) return fail(errors[k]);
+        collect_shapes(*states[k], layers[k].x0, layers[k].y0, clusters.colour(layers[k].root), false, shapes);
     }
     std::stable_sort(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) { return a.area > b.area; });
     return svg_document(w, h, shapes);

@@ -1,0 +1,186 @@
+// One pass over the chunks, one inflate into a buffer of the exact size, rows
+// unfiltered in place and spread into RGBA. Anything this reader does not
+// take, or any doubt about the file, leaves the file to the image library.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <libdeflate.h>
+
+#include "thelib/fs/file_io.h"
+#include "thelib/image/fresh_memory.h"
+#include "thelib/image/image.h"
+
+namespace project::thelib::image {
+
+namespace {
+
+// The library's PNG decoder refuses wider or taller images by default.
+constexpr std::uint32_t kMaxSide = 1'000'000;
+
+std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+unsigned char paeth(unsigned a, unsigned b, unsigned c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+    if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
+    return static_cast<unsigned char>(pb <= pc ? b : c);
+}
+
+// Undoes the row's filter in place; prev is the unfiltered row above (zeros
+// for the first row). False for an unknown filter type.
+bool unfilter(unsigned type, unsigned char* row, const unsigned char* prev, std::size_t len, std::size_t bpp) {
+    switch (type) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < len; ++i) row[i] = static_cast<unsigned char>(row[i] + prev[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + (prev[i] >> 1));
+            for (std::size_t i = bpp; i < len; ++i)
+                row[i] = static_cast<unsigned char>(row[i] + ((unsigned(row[i - bpp]) + prev[i]) >> 1));
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prev[i]);
+            for (std::size_t i = bpp; i < len; ++i)
+                row[i] = static_cast<unsigned char>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+std::optional<Image> read_plain_png(const std::string& path) {
+    auto fd = file_io::open_regular_read(path);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // One byte more than the file holds tells a file that grew meanwhile.
+    std::vector<unsigned char> file;
+    resize_fresh(file, size + 1);
+    auto got = file_io::read_up_to(fd->get(), reinterpret_cast<char*>(file.data()), size + 1);
+    if (!got || *got != size) return std::nullopt;
+    unsigned char* const data = file.data();
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return std::nullopt;
+
+    std::uint32_t width = 0, height = 0;
+    unsigned channels = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset and length of each IDAT body
+    bool idat_ended = false, ended = false, palette = false;
+    for (std::size_t pos = 8; !ended;) {
+        if (size - pos < 12) return std::nullopt;
+        const std::uint32_t len = be32(data + pos);
+        if (len > 0x7fffffffu || size - pos - 12 < len) return std::nullopt;
+        const unsigned char* type = data + pos + 4;
+        const std::size_t body_at = pos + 8;
+        const unsigned char* body = type + 4;
+        for (int i = 0; i < 4; ++i)
+            if (!is_letter(type[i])) return std::nullopt;
+        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != be32(body + len)) return std::nullopt;
+        const std::string_view name(reinterpret_cast<const char*>(type), 4);
+        const bool first = pos == 8;
+        pos += std::size_t(len) + 12;
+        if (first != (name == "IHDR")) return std::nullopt;
+        if (!idat.empty() && name != "IDAT") idat_ended = true;
+        if (name == "IHDR") {
+            if (len != 13) return std::nullopt;
+            width = be32(body), height = be32(body + 4);
+            const unsigned depth = body[8], colour = body[9];
+            if (depth != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
+            switch (colour) {
+                case 0: channels = 1; break;
+                case 2: channels = 3; break;
+                case 4: channels = 2; break;
+                case 6: channels = 4; break;
+                default: return std::nullopt;
+            }
+            if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+            if (!check_size(width, height)) return std::nullopt;
+        } else if (name == "IDAT") {
+            if (idat_ended) return std::nullopt;
+            idat.emplace_back(body_at, len);
+        } else if (name == "IEND") {
+            if (len != 0 || pos != size) return std::nullopt;
+            ended = true;
+        } else if (name == "PLTE") {
+            // A suggested palette for true colour; grey images may not have one.
+            if (channels < 3 || !idat.empty() || palette) return std::nullopt;
+            palette = true;
+        } else if (name == "tRNS" || (type[0] & 0x20) == 0) {
+            return std::nullopt;  // transparency adds alpha; other critical chunks are unknown
+        }
+    }
+    if (idat.empty()) return std::nullopt;
+
+    // The bodies of the IDAT chunks moved together in place, into one stream.
+    const unsigned char* stream = data + idat[0].first;
+    std::size_t stream_size = idat[0].second;
+    for (std::size_t k = 1; k < idat.size(); ++k) {
+        std::memmove(data + idat[0].first + stream_size, data + idat[k].first, idat[k].second);
+        stream_size += idat[k].second;
+    }
+    // A deflate stream with the full window and no preset dictionary.
+    if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || ((stream[0] << 8) | stream[1]) % 31 != 0)
+        return std::nullopt;
+    const std::size_t row_len = std::size_t(width) * channels;
+    std::vector<unsigned char> raw;
+    resize_fresh(raw, (row_len + 1) * height);
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> dec(libdeflate_alloc_decompressor());
+    if (!dec) return std::nullopt;
+    std::size_t in_used = 0, out_used = 0;
+    if (libdeflate_zlib_decompress_ex(dec.get(), stream, stream_size, raw.data(), raw.size(), &in_used, &out_used) !=
+            LIBDEFLATE_SUCCESS ||
+        in_used != stream_size || out_used != raw.size())
+        return std::nullopt;
+    file = {};
+
+    Image img;
+    img.width = width, img.height = height;
+    resize_fresh(img.rgba, std::size_t(width) * height * 4);
+    const std::vector<unsigned char> zeros(row_len, 0);
+    const unsigned char* prev = zeros.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        unsigned char* row = &raw[y * (row_len + 1)];
+        if (!unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
+        const unsigned char* p = row + 1;
+        std::uint8_t* q = img.at(0, y);
+        switch (channels) {
+            case 1:
+                for (std::uint32_t x = 0; x < width; ++x, p += 1, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = 255;
+                break;
+            case 2:
+                for (std::uint32_t x = 0; x < width; ++x, p += 2, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = p[1];
+                break;
+            case 3:
+                for (std::uint32_t x = 0; x < width; ++x, p += 3, q += 4) q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
+                break;
+            default:
+                std::memcpy(q, p, row_len);
+        }
+        prev = row + 1;
+    }
+    return img;
+}
+
+}  // namespace project::thelib::image
