@@ -19,8 +19,8 @@ namespace {
 constexpr int kFinalLevel = 11;
 constexpr int kDeepLevel = 12;
 constexpr int kRankingLevel = 9;
-// Below this much filtered data every candidate gets every level; below this
-// size a palette image is weighed against the direct colours.
+// Below this much filtered data more candidates get the slow levels; below
+// this size a palette image is weighed against the direct colours.
 constexpr std::size_t kSmallImage = 256u << 10;
 // The colour-type byte of IHDR in a file.
 constexpr std::size_t kColorTypeAt = 25;
@@ -49,8 +49,10 @@ constexpr std::size_t kSampleBand = 32, kSampleEvery = 4, kSampled = 8u << 20;
 // over filtered size) too much: that is compressed in one piece.
 constexpr std::size_t kPieces = 4;
 constexpr double kNoisy = 0.3;
-// A second strategy gets the slow level when it ranked this close to the first.
+// A second strategy gets the slow level when it ranked this close to the
+// first; on small images the first kSmallFinals do.
 constexpr double kClose = 1.01;
+constexpr std::size_t kSmallFinals = 3;
 
 std::size_t sampled_rows(std::size_t rows) {
     const std::size_t period = kSampleBand * kSampleEvery;
@@ -68,16 +70,17 @@ std::vector<std::uint8_t> sample_rows(const std::vector<std::uint8_t>& filtered,
     return out;
 }
 
-// Every strategy filters on a worker of its own. A small image has each
-// candidate compressed at every level, in one piece. A large one is ranked at
-// a fast level (on a sample of its rows when it is very large); the best, the
-// runner-up when it ranked close and the best of the first four strategies get
-// the slowest level side by side, each in pieces when its data compresses
-// well. The smallest wins.
+// Every strategy filters on a worker of its own. The candidates are ranked
+// at a fast level (on a sample of the rows of a very large image); the best
+// (three on a small image, else the runner-up only when it ranked close) and
+// the best of the first four strategies get the slow levels side by side,
+// each in pieces when its data is large and compresses well. The smallest wins.
 Result<std::string> best_image_data(const Encoded& image) {
     constexpr std::array<Strategy, 7> strategies{Strategy::none, Strategy::sub,     Strategy::entropy, Strategy::bigrams,
                                                  Strategy::up,   Strategy::average, Strategy::paeth};
     constexpr std::size_t kFirst = 4;
+    const std::size_t row = image.stride + 1, total = row * image.header.height;
+    const bool small = total <= kSmallImage, sampled = total > kSampled;
     std::vector<std::vector<std::uint8_t>> filtered(strategies.size());
     run_all(strategies.size(), [&](std::size_t i) { filtered[i] = filter_rows(image, strategies[i]); });
     // Strategies that chose the same filters (a single row, a flat image) need one trial.
@@ -86,15 +89,7 @@ Result<std::string> best_image_data(const Encoded& image) {
         if (std::none_of(distinct.begin(), distinct.end(), [&](std::size_t d) { return filtered[d] == filtered[i]; }))
             distinct.push_back(i);
 
-    const std::size_t row = image.stride + 1, total = row * image.header.height;
     std::vector<Trial> trials;
-    if (total <= kSmallImage) {
-        for (std::size_t i : distinct)
-            for (int level : {kRankingLevel, kFinalLevel, kDeepLevel}) trials.push_back({i, level});
-        run_all(trials.size(), [&](std::size_t t) { trials[t].compressed = compress(filtered[trials[t].candidate], trials[t].level); });
-        return smallest(trials);
-    }
-    const bool sampled = total > kSampled;
     for (std::size_t i : distinct) trials.push_back({i, kRankingLevel});
     run_all(trials.size(), [&](std::size_t t) {
         const auto& data = filtered[trials[t].candidate];
@@ -108,8 +103,9 @@ Result<std::string> best_image_data(const Encoded& image) {
     auto size_of = [&](std::size_t k) { return trials[k].compressed->size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) < size_of(b); });
     std::vector<std::size_t> finals{trials[order[0]].candidate};
-    if (order.size() > 1 && static_cast<double>(size_of(order[1])) <= kClose * static_cast<double>(size_of(order[0])))
-        finals.push_back(trials[order[1]].candidate);
+    for (std::size_t k = 1; k < order.size() && k < (small ? kSmallFinals : 2); ++k)
+        if (small || static_cast<double>(size_of(order[k])) <= kClose * static_cast<double>(size_of(order[0])))
+            finals.push_back(trials[order[k]].candidate);
     for (std::size_t k : order)
         if (trials[k].candidate < kFirst) {
             if (std::find(finals.begin(), finals.end(), trials[k].candidate) == finals.end())
@@ -117,7 +113,11 @@ Result<std::string> best_image_data(const Encoded& image) {
             break;
         }
     const std::size_t ranked = trials.size();
-    for (std::size_t c : finals) trials.push_back({c, kDeepLevel});
+    for (std::size_t c : finals) {
+        // Without pieces the final level is cheap enough beside the deepest, and now and then smaller.
+        if (total < 2 * kMinPiece) trials.push_back({c, kFinalLevel});
+        trials.push_back({c, kDeepLevel});
+    }
     const double ratio = static_cast<double>(size_of(order[0])) /
                          static_cast<double>(sampled ? sampled_rows(image.header.height) * row : total);
     const std::size_t pieces = ratio > kNoisy ? 1 : std::min(kPieces, worker_count());

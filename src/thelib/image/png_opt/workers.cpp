@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <libdeflate.h>
 
@@ -98,9 +99,10 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;
 };
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
+// Idle compressors by level; at most kKept of each are kept.
+constexpr std::size_t kKept = 16;
+std::mutex g_idle_mutex;
+std::array<std::vector<libdeflate_compressor*>, 13> g_idle;
 
 }  // namespace
 
@@ -111,11 +113,30 @@ void run_all(std::size_t n, const std::function<void(std::size_t)>& fn) {
 
 std::size_t worker_count() { return Workers::get().count(); }
 
-libdeflate_compressor* thread_compressor(int level) {
-    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> compressors;
-    auto& c = compressors.at(static_cast<std::size_t>(level));
-    if (!c) c.reset(libdeflate_alloc_compressor(level));
-    return c.get();
+Compressor::Compressor(int level) : level_(level), c_(nullptr) {
+    {
+        std::lock_guard lock(g_idle_mutex);
+        auto& idle = g_idle.at(static_cast<std::size_t>(level));
+        if (!idle.empty()) {
+            c_ = idle.back();
+            idle.pop_back();
+            return;
+        }
+    }
+    c_ = libdeflate_alloc_compressor(level);
+}
+
+Compressor::~Compressor() {
+    if (!c_) return;
+    {
+        std::lock_guard lock(g_idle_mutex);
+        auto& idle = g_idle[static_cast<std::size_t>(level_)];
+        if (idle.size() < kKept) {
+            idle.push_back(c_);
+            return;
+        }
+    }
+    libdeflate_free_compressor(c_);
 }
 
 }  // namespace project::thelib::png_opt

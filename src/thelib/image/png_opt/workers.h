@@ -12,8 +12,20 @@ namespace project::thelib::png_opt {
 // when all are done. A task may itself call run_all.
 void run_all(std::size_t n, const std::function<void(std::size_t)>& fn);
 
-// The calling thread's compressor for `level` (1–12), made once; null when out of memory.
-libdeflate_compressor* thread_compressor(int level);
+// A compressor for `level` (1–12) lent from those the process keeps, so that
+// their large tables are made once; get() is null when out of memory.
+class Compressor {
+public:
+    explicit Compressor(int level);
+    ~Compressor();
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    libdeflate_compressor* get() const { return c_; }
+
+private:
+    int level_;
+    libdeflate_compressor* c_;
+};
 
 // How many tasks can run at once.
 std::size_t worker_count();

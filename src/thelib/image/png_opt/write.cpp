@@ -35,7 +35,8 @@ void append_kept(std::string& out, const PngImage& img, Place place, bool has_pl
 }  // namespace
 
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level) {
-    libdeflate_compressor* c = thread_compressor(level);
+    Compressor lent(level);
+    libdeflate_compressor* c = lent.get();
     if (!c) return fail("Out of memory");
     // Left uninitialised: only the pages the output reaches are touched.
     const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
@@ -50,7 +51,8 @@ namespace {
 
 // One piece as raw deflate data; all but the last are left open for the next.
 std::optional<std::string> compress_piece(const std::uint8_t* data, std::size_t size, int level, bool last) {
-    libdeflate_compressor* c = thread_compressor(level);
+    Compressor lent(level);
+    libdeflate_compressor* c = lent.get();
     if (!c) return std::nullopt;
     std::string raw(libdeflate_deflate_compress_bound(c, size), '\0');
     raw.resize(libdeflate_deflate_compress(c, data, size, raw.data(), raw.size()));
