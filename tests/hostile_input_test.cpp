@@ -3,6 +3,10 @@
 // the leftovers of writes that a crash cut short.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +142,33 @@ TEST_F(Hostile, ASecondWriterInTheProcessKeepsTheFirstWritersTemporary) {
     EXPECT_EQ(read_file(victim()), "second");
     ASSERT_TRUE(first->commit());
     EXPECT_EQ(read_file(victim()), "first");
+    EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
+}
+
+// The folder is looked at once for a while: a leftover seen then goes once its
+// writer has died, and one made later goes with a write after that while.
+TEST_F(Hostile, LeftoversSeenOnceGoWhenTheirWriterDiesAndLaterOnesAfterAWhile) {
+    namespace file_io = project::thelib::file_io;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string seen = "victim.txt.quillmarsh-" + std::to_string(writer) + "-00000000beef.tmp";
+    write_file(sandbox / seen, "half");
+    ASSERT_TRUE(file_io::write_file_atomic(victim(), "one"));
+    EXPECT_TRUE(fs::exists(sandbox / seen)) << "its writer is running";
+
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    const std::string later = "victim.txt.quillmarsh-" + std::to_string(dead_pid()) + "-00000000cafe.tmp";
+    write_file(sandbox / later, "half");
+    ASSERT_TRUE(file_io::write_file_atomic(victim(), "two"));
+    EXPECT_FALSE(fs::exists(sandbox / seen));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(file_io::write_file_atomic(victim(), "three"));
+    EXPECT_EQ(read_file(victim()), "three");
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
 
