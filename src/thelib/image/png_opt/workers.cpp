@@ -99,8 +99,9 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;
 };
 
-// Idle compressors by level; at most kKept of each are kept.
-constexpr std::size_t kKept = 16;
+// Idle compressors by level. The slow levels' take several megabytes each:
+// at most kKept of each are kept.
+constexpr std::size_t kKept = 8;
 std::mutex g_idle_mutex;
 std::array<std::vector<libdeflate_compressor*>, 13> g_idle;
 
