@@ -49,6 +49,11 @@ constexpr std::size_t kSampleBand = 32, kSampleEvery = 4, kSampled = 8u << 20;
 // over filtered size) too much: that is compressed in one piece.
 constexpr std::size_t kPieces = 4;
 constexpr double kNoisy = 0.3;
+// zlib's compressor as a trial (levels below zero) on data whose best ranked
+// size is at most kFlat of its filtered size.
+constexpr int kZlib = -1, kZlibFiltered = -2;
+constexpr double kFlat = 0.05;
+constexpr std::size_t kZlibLimit = std::size_t{0xffffffffu};
 // A second strategy gets the slow level when it ranked this close to the
 // first; on small images the first kSmallFinals do.
 constexpr double kClose = 1.01;
@@ -113,17 +118,21 @@ Result<std::string> best_image_data(const Encoded& image) {
             break;
         }
     const std::size_t ranked = trials.size();
+    const double ratio = static_cast<double>(size_of(order[0])) /
+                         static_cast<double>(sampled ? sampled_rows(image.header.height) * row : total);
+    const std::size_t pieces = ratio > kNoisy ? 1 : std::min(kPieces, worker_count());
     for (std::size_t c : finals) {
         // Without pieces the final level is cheap enough beside the deepest, and now and then smaller.
         if (total < 2 * kMinPiece) trials.push_back({c, kFinalLevel});
         trials.push_back({c, kDeepLevel});
     }
-    const double ratio = static_cast<double>(size_of(order[0])) /
-                         static_cast<double>(sampled ? sampled_rows(image.header.height) * row : total);
-    const std::size_t pieces = ratio > kNoisy ? 1 : std::min(kPieces, worker_count());
+    // Data that compresses very well is quick for zlib too, whose matching now and then wins there.
+    if (ratio <= kFlat && total < kZlibLimit)
+        for (int level : {kZlib, kZlibFiltered}) trials.push_back({trials[order[0]].candidate, level});
     run_all(trials.size() - ranked, [&](std::size_t k) {
         Trial& t = trials[ranked + k];
-        t.compressed = compress(filtered[t.candidate], t.level, pieces);
+        const auto& data = filtered[t.candidate];
+        t.compressed = t.level < 0 ? compress_zlib(data, t.level == kZlibFiltered) : compress(data, t.level, pieces);
     });
     // A sampled ranking's sizes are not the image's.
     if (sampled) trials.erase(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(ranked));

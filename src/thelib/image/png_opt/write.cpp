@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "thelib/image/png_opt/chunks.h"
 #include "thelib/image/png_opt/deflate_join.h"
@@ -45,6 +46,22 @@ Result<std::string> compress(const std::vector<std::uint8_t>& data, int level) {
     const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), buffer.get(), bound);
     if (n == 0) return fail("Failed to compress the image data");
     return std::string(buffer.get(), n);
+}
+
+Result<std::string> compress_zlib(const std::vector<std::uint8_t>& data, bool filtered) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail("Out of memory");
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return fail("Failed to compress the image data");
+    return out;
 }
 
 namespace {

@@ -17,6 +17,11 @@ Result<std::string> compress(const std::vector<std::uint8_t>& data, int level);
 inline constexpr std::size_t kMinPiece = 1u << 20;
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces);
 
+// zlib's own compressor at level 9, with its filtered-data strategy or not: on
+// large flat areas its lazy matching can beat libdeflate's slowest levels.
+// At most 4 GiB less one byte of data.
+Result<std::string> compress_zlib(const std::vector<std::uint8_t>& data, bool filtered);
+
 // The PNG file: header, the kept chunks in their places, the rewritten
 // colour chunks, one IDAT with `idat`, IEND.
 std::string assemble(const PngImage& img, const Encoded& image, const std::string& idat);
