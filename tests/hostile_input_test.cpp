@@ -3,6 +3,8 @@
 // the leftovers of writes that a crash cut short.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,26 @@ TEST_F(Hostile, ASecondWriterInTheProcessKeepsTheFirstWritersTemporary) {
     EXPECT_EQ(read_file(victim()), "second");
     ASSERT_TRUE(first->commit());
     EXPECT_EQ(read_file(victim()), "first");
+    EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
+}
+
+// A leftover whose writer is running stays; it goes with the first write after its writer died.
+TEST_F(Hostile, ALeftoverGoesOnceItsWriterHasDied) {
+    namespace file_io = project::thelib::file_io;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string seen = "victim.txt.quillmarsh-" + std::to_string(writer) + "-00000000beef.tmp";
+    write_file(sandbox / seen, "half");
+    ASSERT_TRUE(file_io::write_file_atomic(victim(), "one"));
+    EXPECT_TRUE(fs::exists(sandbox / seen)) << "its writer is running";
+
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(file_io::write_file_atomic(victim(), "two"));
+    EXPECT_EQ(read_file(victim()), "two");
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
 

@@ -13,6 +13,7 @@
 #include "png_decode.h"
 #include "test_env.h"
 #include "thelib/image/png_opt/chunks.h"
+#include "thelib/image/png_opt/deflate_join.h"
 #include "thelib/image/png_opt/filter.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/png_opt/optimize.h"
@@ -543,6 +544,85 @@ TEST_F(PngOptimize, LargeImagesAreNoLargerThanTheRankedFourStrategyChoice) {
         auto idat = po::compress(po::filter_rows(e, best), 11);
         ASSERT_TRUE(idat);
         EXPECT_LE(output.size(), po::assemble(*img, e, *idat).size()) << spec.width;
+    }
+}
+
+// Pieces compressed apart join into one zlib stream that inflates to the
+// whole: noise (stored blocks), tiny pieces (fixed codes), runs and text
+// (dynamic codes, several blocks), and lengths that are not a multiple of the pieces.
+TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
+    namespace po = project::thelib::png_opt;
+    std::mt19937 rng(7);
+    auto bytes = [&](std::size_t n, unsigned spread) {
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) b = static_cast<std::uint8_t>(rng() % spread);
+        return v;
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> data;
+        std::size_t pieces;
+    };
+    std::vector<std::uint8_t> runs(3u << 20);
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 4099) * 7 + (i % 3));
+    std::vector<Case> cases = {
+        {"noise", bytes((2u << 20) + 5, 256), 2},
+        {"runs", runs, 3},
+        {"few symbols", bytes((4u << 20) + 3, 5), 4},
+    };
+    for (auto& c : cases) {
+        auto joined = po::compress(c.data, 6, c.pieces);
+        ASSERT_TRUE(joined) << c.label;
+        auto whole = po::compress(c.data, 6);
+        ASSERT_TRUE(whole);
+        EXPECT_NE(*joined, *whole) << c.label << ": the pieces must really have been joined";
+        std::vector<std::uint8_t> out(c.data.size() + 1);
+        std::size_t n = 0;
+        auto* d = libdeflate_alloc_decompressor();
+        EXPECT_EQ(libdeflate_zlib_decompress(d, joined->data(), joined->size(), out.data(), out.size(), &n),
+                  LIBDEFLATE_SUCCESS)
+            << c.label;
+        libdeflate_free_decompressor(d);
+        out.resize(n);
+        EXPECT_TRUE(out == c.data) << c.label;
+    }
+    // Small raw streams, one block each, opened and followed by another.
+    for (int level : {0, 1, 12}) {
+        std::string stream;
+        std::string expected;
+        for (const std::string& text : {std::string("a"), std::string(300, 'x'), std::string("tail of the stream")}) {
+            auto* c = libdeflate_alloc_compressor(level);
+            std::string raw(libdeflate_deflate_compress_bound(c, text.size()), '\0');
+            raw.resize(libdeflate_deflate_compress(c, text.data(), text.size(), raw.data(), raw.size()));
+            libdeflate_free_compressor(c);
+            ASSERT_TRUE(po::append_open(stream, raw)) << level;
+            expected += text;
+        }
+        stream += std::string("\x03\x00", 2);  // an empty final block of fixed codes
+        std::string out(expected.size(), '\0');
+        std::size_t n = 0;
+        auto* d = libdeflate_alloc_decompressor();
+        EXPECT_EQ(libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n),
+                  LIBDEFLATE_SUCCESS)
+            << level;
+        libdeflate_free_decompressor(d);
+        EXPECT_EQ(out.substr(0, n), expected) << level;
+    }
+}
+
+TEST(PngDeflateJoin, StreamsThatCannotBeWalkedAreRefused) {
+    namespace po = project::thelib::png_opt;
+    const std::string cases[] = {
+        "",                                  // nothing
+        std::string("\x00\x05\x00\xfa\xff", 5),  // stored block, length check good, data missing
+        std::string("\x00\x05\x00\x00\x00xxxxx", 10),  // stored block whose length check fails
+        std::string("\x07", 1),              // block type 3
+        std::string("\x02", 1),              // fixed codes, never ended, no final block
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(po::find_last_block(c)) << testing::PrintToString(c);
+        std::string out = "kept";
+        EXPECT_FALSE(po::append_open(out, c));
     }
 }
 

@@ -17,6 +17,10 @@ level 9 trials); a newer oxipng with libdeflate would compress tighter. We
 use several threads per image; on a loaded machine the wall ratio moves with
 the free cores, the CPU column does not.
 
+With BEFORE=<path of another quillmarsh-ipc> (a build of an earlier
+commit), that binary takes part in every round too, and the closing table
+gives its time and size beside ours.
+
     bench/png_optimize/run.py [build-dir] [work-dir] [rounds]
 """
 import hashlib
@@ -32,6 +36,7 @@ BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 WORK = sys.argv[2] if len(sys.argv) > 2 else "/tmp/qm-bench-png-optimize"
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 IPC = os.path.join(BUILD, "quillmarsh-ipc")
+BEFORE = os.environ.get("BEFORE")
 BACKGROUNDS = "/usr/share/backgrounds"
 
 
@@ -104,11 +109,11 @@ def run_oxipng(exe, files):
     return wall, (r1.children_user - r0.children_user) + (r1.children_system - r0.children_system), 0 if code == 0 else 1
 
 
-def run_console(files):
+def run_console(files, ipc=IPC):
     home = os.path.join(WORK, "home")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home, SPDLOG_LEVEL="warn")
-    p = subprocess.Popen([IPC], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+    p = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                          text=True, bufsize=1)
     failures = 0
     t0 = None
@@ -161,13 +166,17 @@ def main():
     version = subprocess.run([oxi, "--version"], capture_output=True, text=True).stdout.strip()
     groups = corpus()
     print(f"{version}; {ROUNDS} alternating rounds")
+    earlier = []
     print(f"{'group':12} {'files':>5} {'input':>11} {'ours':>11} {'oxipng':>11} {'size':>7}"
           f" {'ours s':>8} {'oxi s':>8} {'wall':>6} {'ours cpu':>9} {'oxi cpu':>8} failures")
     for name, files in groups.items():
         if not files:
             continue
-        ours, theirs = [], []
+        ours, theirs, before = [], [], []
         for _ in range(ROUNDS):
+            if BEFORE:
+                old = fresh_copy(files, "before")
+                before.append(run_console(old, BEFORE))
             qm = fresh_copy(files, "qm")
             ours.append(run_console(qm))
             ox = fresh_copy(files, "ox")
@@ -177,6 +186,13 @@ def main():
         fails = f"{max(r[2] for r in ours)}/{max(r[2] for r in theirs)}"
         print(f"{name:12} {len(files):5} {size(files):11} {size(qm):11} {size(ox):11} {size(qm) / size(ox):7.4f}"
               f" {q_wall:8.2f} {o_wall:8.2f} {q_wall / o_wall:6.2f} {q_cpu:9.2f} {o_cpu:8.2f} {fails}")
+        if BEFORE:
+            b_wall = statistics.median(r[0] for r in before)
+            earlier.append(f"{name:12} before {b_wall:7.2f} s {size(old):11}  now {q_wall:7.2f} s {size(qm):11}"
+                           f"  time {q_wall / b_wall:5.2f}x  size {size(qm) / size(old):6.4f}x"
+                           f"  vs oxipng: before {b_wall / o_wall:5.2f}x {size(old) / size(ox):6.4f}")
+    for line in earlier:
+        print(line)
     shutil.rmtree(WORK, ignore_errors=True)
 
 

@@ -80,7 +80,11 @@ std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
         const std::uint8_t* prev = y ? row - n : zeros.data();
         std::uint8_t* o = out.data() + y * (n + 1);
         if (strategy != Strategy::entropy && strategy != Strategy::bigrams) {
-            o[0] = strategy == Strategy::none ? 0 : strategy == Strategy::sub ? 1 : strategy == Strategy::up ? 2 : 4;
+            o[0] = strategy == Strategy::none      ? 0
+                   : strategy == Strategy::sub     ? 1
+                   : strategy == Strategy::up      ? 2
+                   : strategy == Strategy::average ? 3
+                                                   : 4;
             apply(o[0], row, prev, n, bpp, o + 1);
             continue;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <future>
 #include <sys/stat.h>
 
 #include "thelib/base/os_error.h"
@@ -10,6 +9,7 @@
 #include "thelib/image/png_opt/filter.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/png_opt/reduce.h"
+#include "thelib/image/png_opt/workers.h"
 #include "thelib/image/png_opt/write.h"
 
 namespace project::thelib::png_opt {
@@ -17,65 +17,126 @@ namespace project::thelib::png_opt {
 namespace {
 
 constexpr int kFinalLevel = 11;
-constexpr int kRankingLevel = 4;
-// Below this much filtered data every candidate gets the final compression;
-// below this size a palette image is weighed against the direct colours.
+constexpr int kDeepLevel = 12;
+constexpr int kRankingLevel = 9;
+// Below this much filtered data more candidates get the slow levels; below
+// this size a palette image is weighed against the direct colours.
 constexpr std::size_t kSmallImage = 256u << 10;
 // The colour-type byte of IHDR in a file.
 constexpr std::size_t kColorTypeAt = 25;
 
-struct Candidate {
-    std::vector<std::uint8_t> filtered;
+struct Trial {
+    std::size_t candidate = 0;
+    int level = 0;
     Result<std::string> compressed = fail("");
 };
 
-template <std::size_t N, class Fn>
-auto on_threads(const std::array<std::size_t, N>& items, std::size_t count, Fn fn) {
-    std::array<std::future<decltype(fn(std::size_t{0}))>, N> running;
-    for (std::size_t i = 0; i < count; ++i) running[i] = std::async(std::launch::async, fn, items[i]);
-    std::array<decltype(fn(std::size_t{0})), N> done;
-    for (std::size_t i = 0; i < count; ++i) done[i] = running[i].get();
-    return done;
+// The smallest of the trials; the first failure if any failed.
+Result<std::string> smallest(std::vector<Trial>& trials) {
+    Trial* best = nullptr;
+    for (auto& t : trials) {
+        if (!t.compressed) return fail(t.compressed.error());
+        if (!best || t.compressed->size() < best->compressed->size()) best = &t;
+    }
+    return std::move(best->compressed);
 }
 
-// Each strategy filters and compresses on its own thread. Small images get
-// the final compression at once; large ones are ranked at a fast level, and
-// the best two, with the best of the first four strategies, get the final
-// compression side by side. The smallest wins.
-Result<std::string> best_image_data(const Encoded& image) {
-    constexpr std::array<Strategy, 6> strategies{Strategy::none,    Strategy::sub, Strategy::entropy,
-                                                 Strategy::bigrams, Strategy::up,  Strategy::paeth};
-    constexpr std::size_t kFirst = 4;
-    const bool small = (image.stride + 1) * image.header.height <= kSmallImage;
-    const int level = small ? kFinalLevel : kRankingLevel;
-    std::array<std::size_t, strategies.size()> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    auto done = on_threads(all, all.size(), [&image, &strategies, level](std::size_t i) {
-        Candidate c;
-        c.filtered = filter_rows(image, strategies[i]);
-        c.compressed = compress(c.filtered, level);
-        return c;
-    });
-    for (auto& c : done)
-        if (!c.compressed) return fail(c.compressed.error());
-    auto smaller = [&](std::size_t a, std::size_t b) { return done[a].compressed->size() < done[b].compressed->size(); };
-    std::array<std::size_t, strategies.size()> order = all;
-    std::stable_sort(order.begin(), order.end(), smaller);
-    if (small) return std::move(*done[order[0]].compressed);
+// Rows in bands of this many, every kSampleEvery-th band, rank the
+// strategies of images above kSampled bytes.
+constexpr std::size_t kSampleBand = 32, kSampleEvery = 4, kSampled = 8u << 20;
+// The slow level's pieces on data that compresses well. Each starts without
+// what the one before it saw, which costs noisy data (above kNoisy compressed
+// over filtered size) too much: that is compressed in one piece.
+constexpr std::size_t kPieces = 4;
+constexpr double kNoisy = 0.3;
+// zlib's compressor as a trial (levels below zero) on data whose best ranked
+// size is at most kFlat of its filtered size.
+constexpr int kZlib = -1, kZlibFiltered = -2;
+constexpr double kFlat = 0.05;
+constexpr std::size_t kZlibLimit = std::size_t{0xffffffffu};
+// A second strategy gets the slow level when it ranked this close to the
+// first; on small images the first kSmallFinals do.
+constexpr double kClose = 1.01;
+constexpr std::size_t kSmallFinals = 3;
 
-    std::array<std::size_t, 3> finals{order[0], order[1], 0};
-    std::size_t count = 2;
-    const std::size_t first_best = *std::min_element(all.begin(), all.begin() + kFirst, smaller);
-    if (first_best != finals[0] && first_best != finals[1]) finals[count++] = first_best;
-    for (std::size_t i = 0; i < done.size(); ++i)
-        if (std::find(finals.begin(), finals.begin() + count, i) == finals.begin() + count) done[i] = {};
-    auto final = on_threads(finals, count, [&done](std::size_t i) { return compress(done[i].filtered, kFinalLevel); });
-    std::size_t best = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (!final[k]) return fail(final[k].error());
-        if (final[k]->size() < final[best]->size()) best = k;
+std::size_t sampled_rows(std::size_t rows) {
+    const std::size_t period = kSampleBand * kSampleEvery;
+    return rows / period * kSampleBand + std::min(kSampleBand, rows % period);
+}
+
+std::vector<std::uint8_t> sample_rows(const std::vector<std::uint8_t>& filtered, std::size_t row, std::size_t rows) {
+    std::vector<std::uint8_t> out;
+    out.reserve(sampled_rows(rows) * row);
+    for (std::size_t y = 0; y < rows; y += kSampleBand * kSampleEvery) {
+        const std::size_t n = std::min(kSampleBand, rows - y);
+        out.insert(out.end(), filtered.begin() + static_cast<std::ptrdiff_t>(y * row),
+                   filtered.begin() + static_cast<std::ptrdiff_t>((y + n) * row));
     }
-    return std::move(*final[best]);
+    return out;
+}
+
+// Every strategy filters on a worker of its own. The candidates are ranked
+// at a fast level (on a sample of the rows of a very large image); the best
+// (three on a small image, else the runner-up only when it ranked close) and
+// the best of the first four strategies get the slow levels side by side,
+// each in pieces when its data is large and compresses well. The smallest wins.
+Result<std::string> best_image_data(const Encoded& image) {
+    constexpr std::array<Strategy, 7> strategies{Strategy::none, Strategy::sub,     Strategy::entropy, Strategy::bigrams,
+                                                 Strategy::up,   Strategy::average, Strategy::paeth};
+    constexpr std::size_t kFirst = 4;
+    const std::size_t row = image.stride + 1, total = row * image.header.height;
+    const bool small = total <= kSmallImage, sampled = total > kSampled;
+    std::vector<std::vector<std::uint8_t>> filtered(strategies.size());
+    run_all(strategies.size(), [&](std::size_t i) { filtered[i] = filter_rows(image, strategies[i]); });
+    // Strategies that chose the same filters (a single row, a flat image) need one trial.
+    std::vector<std::size_t> distinct;
+    for (std::size_t i = 0; i < filtered.size(); ++i)
+        if (std::none_of(distinct.begin(), distinct.end(), [&](std::size_t d) { return filtered[d] == filtered[i]; }))
+            distinct.push_back(i);
+
+    std::vector<Trial> trials;
+    for (std::size_t i : distinct) trials.push_back({i, kRankingLevel});
+    run_all(trials.size(), [&](std::size_t t) {
+        const auto& data = filtered[trials[t].candidate];
+        trials[t].compressed = sampled ? compress(sample_rows(data, row, image.header.height), kRankingLevel)
+                                       : compress(data, kRankingLevel);
+    });
+    for (auto& t : trials)
+        if (!t.compressed) return fail(t.compressed.error());
+    std::vector<std::size_t> order(trials.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto size_of = [&](std::size_t k) { return trials[k].compressed->size(); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) < size_of(b); });
+    std::vector<std::size_t> finals{trials[order[0]].candidate};
+    for (std::size_t k = 1; k < order.size() && k < (small ? kSmallFinals : 2); ++k)
+        if (small || static_cast<double>(size_of(order[k])) <= kClose * static_cast<double>(size_of(order[0])))
+            finals.push_back(trials[order[k]].candidate);
+    for (std::size_t k : order)
+        if (trials[k].candidate < kFirst) {
+            if (std::find(finals.begin(), finals.end(), trials[k].candidate) == finals.end())
+                finals.push_back(trials[k].candidate);
+            break;
+        }
+    const std::size_t ranked = trials.size();
+    const double ratio = static_cast<double>(size_of(order[0])) /
+                         static_cast<double>(sampled ? sampled_rows(image.header.height) * row : total);
+    const std::size_t pieces = ratio > kNoisy ? 1 : std::min(kPieces, worker_count());
+    for (std::size_t c : finals) {
+        // Without pieces the final level is cheap enough beside the deepest, and now and then smaller.
+        if (total < 2 * kMinPiece) trials.push_back({c, kFinalLevel});
+        trials.push_back({c, kDeepLevel});
+    }
+    // Data that compresses very well is quick for zlib too, whose matching now and then wins there.
+    if (ratio <= kFlat && total < kZlibLimit)
+        for (int level : {kZlib, kZlibFiltered}) trials.push_back({trials[order[0]].candidate, level});
+    run_all(trials.size() - ranked, [&](std::size_t k) {
+        Trial& t = trials[ranked + k];
+        const auto& data = filtered[t.candidate];
+        t.compressed = t.level < 0 ? compress_zlib(data, t.level == kZlibFiltered) : compress(data, t.level, pieces);
+    });
+    // A sampled ranking's sizes are not the image's.
+    if (sampled) trials.erase(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(ranked));
+    return smallest(trials);
 }
 
 // Replaces `path` whole through the toolkit's atomic file, with the mode and times of `like`.

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "thelib/image/png_opt/chunks.h"
@@ -60,7 +62,23 @@ std::uint32_t pass_extent(std::uint32_t size, std::uint32_t start, std::uint32_t
 
 // Inflates exactly `expected` bytes; what follows them (or a bad Adler-32) is
 // tolerated with fix_errors.
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
 Result<std::string> inflate_exact(const std::string& idat, std::uint64_t expected, bool fix_errors) {
+    // A whole, sound stream of the expected length takes the fast inflater; any
+    // other is left to zlib, which knows how far it got.
+    {
+        std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+        std::string out;
+        out.resize(static_cast<std::size_t>(expected));
+        std::size_t n = 0;
+        if (d && libdeflate_zlib_decompress(d.get(), idat.data(), idat.size(), out.data(), out.size(), &n) ==
+                     LIBDEFLATE_SUCCESS &&
+            n == expected)
+            return out;
+    }
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return fail("Out of memory");
     std::string out;

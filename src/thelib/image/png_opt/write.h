@@ -12,6 +12,15 @@ namespace project::thelib::png_opt {
 
 // zlib-format data compressed by libdeflate at `level` (1–12).
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level);
+// The same in up to `pieces` pieces compressed side by side and joined into
+// one stream; each piece starts without the window of the one before.
+inline constexpr std::size_t kMinPiece = 1u << 20;
+Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces);
+
+// zlib's own compressor at level 9, with its filtered-data strategy or not: on
+// large flat areas its lazy matching can beat libdeflate's slowest levels.
+// At most 4 GiB less one byte of data.
+Result<std::string> compress_zlib(const std::vector<std::uint8_t>& data, bool filtered);
 
 // The PNG file: header, the kept chunks in their places, the rewritten
 // colour chunks, one IDAT with `idat`, IEND.

@@ -1,0 +1,143 @@
+#include "thelib/image/png_opt/workers.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <libdeflate.h>
+
+namespace project::thelib::png_opt {
+
+namespace {
+
+struct Job {
+    const std::function<void(std::size_t)>* fn = nullptr;
+    std::size_t n = 0;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+    std::exception_ptr error;
+
+    // Runs one task; false when none is left to claim.
+    bool run_one() {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= n) return false;
+        std::exception_ptr caught;
+        try {
+            (*fn)(i);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        if (caught && !error) error = caught;
+        if (++done == n) finished.notify_all();
+        return true;
+    }
+};
+
+class Workers {
+public:
+    static Workers& get() {
+        // Never destroyed: the threads live as long as the process.
+        static Workers* workers = new Workers;
+        return *workers;
+    }
+
+    std::size_t count() const { return threads_ + 1; }
+
+    void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
+        auto job = std::make_shared<Job>();
+        job->fn = &fn;
+        job->n = n;
+        if (n > 1) {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(job);
+            wake_.notify_all();
+        }
+        while (job->run_one()) {
+        }
+        retire(job);
+        std::unique_lock lock(job->mutex);
+        job->finished.wait(lock, [&] { return job->done == job->n; });
+        if (job->error) std::rethrow_exception(job->error);
+    }
+
+private:
+    Workers() : threads_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
+        for (std::size_t i = 0; i < threads_; ++i) std::thread([this] { serve(); }).detach();
+    }
+
+    void retire(const std::shared_ptr<Job>& job) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(queue_.begin(), queue_.end(), job);
+        if (it != queue_.end()) queue_.erase(it);
+    }
+
+    void serve() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                job = queue_.front();
+            }
+            if (!job->run_one()) retire(job);
+        }
+    }
+
+    std::size_t threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+};
+
+// Idle compressors by level. The slow levels' take several megabytes each:
+// at most kKept of each are kept.
+constexpr std::size_t kKept = 8;
+std::mutex g_idle_mutex;
+std::array<std::vector<libdeflate_compressor*>, 13> g_idle;
+
+}  // namespace
+
+void run_all(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    if (n == 0) return;
+    Workers::get().run(n, fn);
+}
+
+std::size_t worker_count() { return Workers::get().count(); }
+
+Compressor::Compressor(int level) : level_(level), c_(nullptr) {
+    {
+        std::lock_guard lock(g_idle_mutex);
+        auto& idle = g_idle.at(static_cast<std::size_t>(level));
+        if (!idle.empty()) {
+            c_ = idle.back();
+            idle.pop_back();
+            return;
+        }
+    }
+    c_ = libdeflate_alloc_compressor(level);
+}
+
+Compressor::~Compressor() {
+    if (!c_) return;
+    {
+        std::lock_guard lock(g_idle_mutex);
+        auto& idle = g_idle[static_cast<std::size_t>(level_)];
+        if (idle.size() < kKept) {
+            idle.push_back(c_);
+            return;
+        }
+    }
+    libdeflate_free_compressor(c_);
+}
+
+}  // namespace project::thelib::png_opt
