@@ -110,6 +110,8 @@ TEST(DeflateJoin, RefusesWhatIsNotAWholeStream) {
         {"reserved block type", Bytes{0x07, 0, 0, 0}},
         {"stored length without complement", Bytes{0x01, 0x05, 0x00, 0x00, 0x00, 'a'}},
         {"empty", Bytes{}},
+        {"stored block without its data", Bytes{0x01, 0x05, 0x00, 0xfa, 0xff}},
+        {"not final, never ended", Bytes{0x02}},
     };
     for (auto [label, bytes] : cases) {
         const std::size_t n = bytes.size();

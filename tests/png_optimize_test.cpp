@@ -13,7 +13,6 @@
 #include "png_decode.h"
 #include "test_env.h"
 #include "thelib/image/png_opt/chunks.h"
-#include "thelib/image/png_opt/deflate_join.h"
 #include "thelib/image/png_opt/filter.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/png_opt/optimize.h"
@@ -585,44 +584,6 @@ TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
         libdeflate_free_decompressor(d);
         out.resize(n);
         EXPECT_TRUE(out == c.data) << c.label;
-    }
-    // Small raw streams, one block each, opened and followed by another.
-    for (int level : {0, 1, 12}) {
-        std::string stream;
-        std::string expected;
-        for (const std::string& text : {std::string("a"), std::string(300, 'x'), std::string("tail of the stream")}) {
-            auto* c = libdeflate_alloc_compressor(level);
-            std::string raw(libdeflate_deflate_compress_bound(c, text.size()), '\0');
-            raw.resize(libdeflate_deflate_compress(c, text.data(), text.size(), raw.data(), raw.size()));
-            libdeflate_free_compressor(c);
-            ASSERT_TRUE(po::append_open(stream, raw)) << level;
-            expected += text;
-        }
-        stream += std::string("\x03\x00", 2);  // an empty final block of fixed codes
-        std::string out(expected.size(), '\0');
-        std::size_t n = 0;
-        auto* d = libdeflate_alloc_decompressor();
-        EXPECT_EQ(libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n),
-                  LIBDEFLATE_SUCCESS)
-            << level;
-        libdeflate_free_decompressor(d);
-        EXPECT_EQ(out.substr(0, n), expected) << level;
-    }
-}
-
-TEST(PngDeflateJoin, StreamsThatCannotBeWalkedAreRefused) {
-    namespace po = project::thelib::png_opt;
-    const std::string cases[] = {
-        "",                                  // nothing
-        std::string("\x00\x05\x00\xfa\xff", 5),  // stored block, length check good, data missing
-        std::string("\x00\x05\x00\x00\x00xxxxx", 10),  // stored block whose length check fails
-        std::string("\x07", 1),              // block type 3
-        std::string("\x02", 1),              // fixed codes, never ended, no final block
-    };
-    for (const auto& c : cases) {
-        EXPECT_FALSE(po::find_last_block(c)) << testing::PrintToString(c);
-        std::string out = "kept";
-        EXPECT_FALSE(po::append_open(out, c));
     }
 }
 

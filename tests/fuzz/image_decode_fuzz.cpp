@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace image = project::thelib::image;
+namespace png_write = project::thelib::png_write;
 
 std::mt19937_64 rng;
 

@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "thelib/image/png_opt/chunks.h"
-#include "thelib/image/png_opt/deflate_join.h"
+#include "thelib/image/deflate_join.h"
 #include "thelib/image/png_opt/workers.h"
 
 namespace project::thelib::png_opt {
@@ -71,13 +71,16 @@ std::optional<std::string> compress_piece(const std::uint8_t* data, std::size_t 
     Compressor lent(level);
     libdeflate_compressor* c = lent.get();
     if (!c) return std::nullopt;
-    std::string raw(libdeflate_deflate_compress_bound(c, size), '\0');
-    raw.resize(libdeflate_deflate_compress(c, data, size, raw.data(), raw.size()));
-    if (raw.empty()) return std::nullopt;
-    if (last) return raw;
-    std::string open;
-    if (!append_open(open, raw)) return std::nullopt;
-    return open;
+    std::string raw(libdeflate_deflate_compress_bound(c, size) + deflate_join::kGrowth, '\0');
+    std::size_t n = libdeflate_deflate_compress(c, data, size, raw.data(), raw.size() - deflate_join::kGrowth);
+    if (n == 0) return std::nullopt;
+    if (!last) {
+        auto open = deflate_join::make_open(reinterpret_cast<std::uint8_t*>(raw.data()), n, raw.size());
+        if (!open) return std::nullopt;
+        n = *open;
+    }
+    raw.resize(n);
+    return raw;
 }
 
 bool inflates_to(std::string_view zlib, const std::vector<std::uint8_t>& data) {
