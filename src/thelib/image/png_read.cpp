@@ -14,6 +14,7 @@
 
 #include "thelib/fs/file_io.h"
 #include "thelib/image/fresh_memory.h"
+#include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
 
 namespace project::thelib::image {
@@ -28,40 +29,6 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-unsigned char paeth(unsigned a, unsigned b, unsigned c) {
-    const int p = int(a) + int(b) - int(c);
-    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
-    if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
-    return static_cast<unsigned char>(pb <= pc ? b : c);
-}
-
-// Undoes the row's filter in place; prev is the unfiltered row above (zeros
-// for the first row). False for an unknown filter type.
-bool unfilter(unsigned type, unsigned char* row, const unsigned char* prev, std::size_t len, std::size_t bpp) {
-    switch (type) {
-        case 0:
-            return true;
-        case 1:
-            for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
-            return true;
-        case 2:
-            for (std::size_t i = 0; i < len; ++i) row[i] = static_cast<unsigned char>(row[i] + prev[i]);
-            return true;
-        case 3:
-            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + (prev[i] >> 1));
-            for (std::size_t i = bpp; i < len; ++i)
-                row[i] = static_cast<unsigned char>(row[i] + ((unsigned(row[i - bpp]) + prev[i]) >> 1));
-            return true;
-        case 4:
-            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prev[i]);
-            for (std::size_t i = bpp; i < len; ++i)
-                row[i] = static_cast<unsigned char>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
-            return true;
-        default:
-            return false;
-    }
-}
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -162,7 +129,7 @@ std::optional<Image> read_plain_png(const std::string& path) {
     const unsigned char* prev = zeros.data();
     for (std::uint32_t y = 0; y < height; ++y) {
         unsigned char* row = &raw[y * (row_len + 1)];
-        if (!unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
+        if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
         const unsigned char* p = row + 1;
         std::uint8_t* q = img.at(0, y);
         switch (channels) {

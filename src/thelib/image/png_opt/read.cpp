@@ -1,6 +1,8 @@
 #include "thelib/image/png_opt/read.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +14,13 @@
 namespace project::thelib::png_opt {
 
 namespace {
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
     const auto* u = reinterpret_cast<const unsigned char*>(s.data() + at);
@@ -112,40 +121,6 @@ Result<std::string> inflate_exact(const std::string& idat, std::uint64_t expecte
     if (produced < expected) return fail(rc == Z_DATA_ERROR ? "Invalid PNG file: corrupt image data" : "Invalid PNG file: image data cut short");
     if (!fix_errors && rc != Z_STREAM_END) return fail("Invalid PNG file: corrupt image data");
     return out;
-}
-
-std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
-// Undoes one row's filter in place; `prev` is the unfiltered row above (zeros for the first).
-bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
-    switch (type) {
-    case 0: return true;
-    case 1:
-        for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-        return true;
-    case 2:
-        for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-        return true;
-    case 3:
-        for (std::size_t i = 0; i < n; ++i) {
-            const int left = i >= bpp ? row[i - bpp] : 0;
-            row[i] = static_cast<std::uint8_t>(row[i] + ((left + prev[i]) >> 1));
-        }
-        return true;
-    case 4:
-        for (std::size_t i = 0; i < n; ++i) {
-            const int left = i >= bpp ? row[i - bpp] : 0;
-            const int upleft = i >= bpp ? prev[i - bpp] : 0;
-            row[i] = static_cast<std::uint8_t>(row[i] + paeth(left, prev[i], upleft));
-        }
-        return true;
-    default: return false;
-    }
 }
 
 // The widening factor of a grey sample of a low bit depth to 8 bits.
@@ -391,6 +366,32 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
         }
     }
     return img;
+}
+
+bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t len, std::size_t bpp) {
+    const std::size_t lead = std::min(bpp, len);  // the bytes with no pixel to their left
+    switch (type) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+            for (std::size_t i = bpp; i < len; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned(row[i - bpp]) + prev[i]) >> 1));
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+            for (std::size_t i = bpp; i < len; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace project::thelib::png_opt
