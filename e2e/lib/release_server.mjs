@@ -15,3 +15,9 @@ export function releaseServer(manifest = null) {
     server.listen(0, "127.0.0.1", () => ok({ state, server, base: `http://127.0.0.1:${server.address().port}` })),
   );
 }
+
+// Whether a request is one of the start-up's update check: the latest release
+// and the content manifests. It may run at any moment of a test.
+export function isUpdateCheck(url) {
+  return url === "/latest/app.json" || /^\/res\/(functions|i18n)\/for-app-v[^/]*\.json$/.test(url);
+}

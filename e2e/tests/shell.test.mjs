@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, closeAll, pageReady, readLogs } from "../lib/webdriver.mjs";
-import { releaseServer } from "../lib/release_server.mjs";
+import { isUpdateCheck, releaseServer } from "../lib/release_server.mjs";
 
 describe("the window", () => {
   let driver, session, release;
@@ -182,7 +182,7 @@ describe("the window", () => {
 
   test("stays on its own pages and answers only them", async () => {
     // Requests other than the start-up's update check.
-    const pages = () => release.state.requests.filter((u) => u !== "/latest/app.json");
+    const pages = () => release.state.requests.filter((u) => !isUpdateCheck(u));
     const before = pages().length;
     await session.exec(`location.href = arguments[0] + "/elsewhere";`, release.base);
     await session.exec(`location.href = "file:///etc/hostname";`);

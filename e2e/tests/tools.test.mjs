@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, closeAll, pageReady } from "../lib/webdriver.mjs";
+import { isUpdateCheck } from "../lib/release_server.mjs";
 
 const RESOURCES = new URL("../../resources/functions", import.meta.url).pathname;
 const MODEL_BYTES = Buffer.from("a small stand-in for the model file\n".repeat(2000));
@@ -127,8 +128,8 @@ describe("the tools page", () => {
     const file = join(app_data, "models", "briaai_rmbg", "model.onnx");
     assert.ok(existsSync(file));
     assert.deepEqual(readFileSync(file), MODEL_BYTES);
-    // The start-up's update check may ask the same server for the latest release.
-    assert.deepEqual(server.requests.filter((u) => u !== "/latest/app.json"), ["/res/models/briaai_rmbg/model.onnx"]);
+    // The start-up's update check may ask the same server for the latest release and manifests.
+    assert.deepEqual(server.requests.filter((u) => !isUpdateCheck(u)), ["/res/models/briaai_rmbg/model.onnx"]);
     await session.paintedScreenshot("tools-model-installed.png");
   });
 
