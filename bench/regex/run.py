@@ -14,7 +14,8 @@ one measured. A long search runs on all cores once it is found to take a
 while, while rg searches one file on one core: with fewer free cores the
 address and digits rows grow.
   bench/regex/run.py [path/to/quillmarsh-ipc] [rounds] [sizes in MB, e.g. 20,100]
-  (SPDLOG_LEVEL, default info; QM_BENCH_GREP=1 adds grep -oP)"""
+  (SPDLOG_LEVEL, default info; QM_BENCH_GREP=1 adds grep -oP; BEFORE=<quillmarsh-ipc>
+  times an earlier build in the same rounds)"""
 import json
 import os
 import random
@@ -30,6 +31,7 @@ rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 sizes = [int(x) for x in (sys.argv[3] if len(sys.argv) > 3 else "20,100").split(",")]
 with_grep = os.environ.get("QM_BENCH_GREP") == "1"
 level = os.environ.get("SPDLOG_LEVEL", "info")
+before_bin = os.environ.get("BEFORE")  # another build's quillmarsh-ipc, timed in the same rounds
 
 PATTERNS = [
     ("address", r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}"),
@@ -78,8 +80,11 @@ def run_size(size_mb):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), SPDLOG_LEVEL=level)
-    ipc = subprocess.Popen([ipc_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, env=env)
+    consoles = {"qm": subprocess.Popen([ipc_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, env=env)}
+    if before_bin:
+        consoles["before"] = subprocess.Popen([before_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                              stderr=subprocess.DEVNULL, env=env)
 
     def call(i, pattern):
         params = json.dumps({"text": text, "pattern": pattern}, ensure_ascii=False)
@@ -87,13 +92,16 @@ def run_size(size_mb):
                            "args": {"action": "text.regex.find_all", "params": params}}, ensure_ascii=False)
         return (line + "\n").encode()
 
-    def ask(request):
+    def ask(request, who="qm"):
+        ipc = consoles[who]
         start = time.perf_counter()
         ipc.stdin.write(request)
         ipc.stdin.flush()
         reply = ipc.stdout.readline()
         seconds = time.perf_counter() - start  # up to the reply line: the client's JSON decoding is not timed
         r = json.loads(reply)
+        if "ok" not in r and who == "before":
+            return seconds, "failed: " + r.get("err", "")[:60]  # an earlier build may refuse a long search
         if "ok" not in r:
             sys.exit(f"quillmarsh-ipc: {r}")
         return seconds, len(json.loads(r["ok"])["content"])
@@ -103,18 +111,19 @@ def run_size(size_mb):
         out = subprocess.run(argv, stdout=subprocess.PIPE, check=False).stdout
         return time.perf_counter() - start, out.count(b"\n")
 
-    who_all = ["qm", "rg"] + (["grep"] if with_grep else [])
+    who_all = ["qm", "rg"] + (["before"] if before_bin else []) + (["grep"] if with_grep else [])
     print(f"text: {len(text.encode()) / 1e6:.1f} MB of {text.count(chr(10))} lines, {rounds} rounds, "
           f"quillmarsh-ipc at {level}; medians:")
-    ask(call(0, "x"))
+    for who in consoles:
+        ask(call(0, "x"), who)
     for name, pattern in PATTERNS:
         request = call(1, pattern)  # built once: the client's own JSON encoding is not timed
         times = {k: [] for k in who_all}
         counts = {}
         for r in range(rounds):
             for who in (who_all if r % 2 == 0 else who_all[::-1]):
-                if who == "qm":
-                    t, n = ask(request)
+                if who in consoles:
+                    t, n = ask(request, who)
                 elif who == "rg":
                     t, n = tool(["rg", "-o", "--no-filename", "--no-line-number", pattern, path])
                 else:
@@ -125,11 +134,16 @@ def run_size(size_mb):
         line = (f"{size_mb:4} MB {name:9} matches {counts['qm']:7} (rg {counts['rg']})  "
                 f"quillmarsh {med['qm'] * 1000:7.1f} ms  rg -o {med['rg'] * 1000:7.1f} ms  "
                 f"ratio vs rg {med['qm'] / med['rg']:5.2f}")
+        if before_bin:
+            line += f"  before {med['before'] * 1000:7.1f} ms  before vs rg {med['before'] / med['rg']:5.2f}"
+            if isinstance(counts["before"], str):
+                line += f" ({counts['before']})"
         if with_grep:
             line += f"  grep -oP {med['grep'] * 1000:7.1f} ms  vs grep {med['qm'] / med['grep']:5.2f}"
         print(line, flush=True)
-    ipc.stdin.close()
-    ipc.wait()
+    for ipc in consoles.values():
+        ipc.stdin.close()
+        ipc.wait()
     subprocess.run(["rm", "-rf", work], check=False)
 
 
