@@ -3,7 +3,9 @@
 // the leftovers of writes that a crash cut short.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,8 +145,9 @@ TEST_F(Hostile, ASecondWriterInTheProcessKeepsTheFirstWritersTemporary) {
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
 
-// A leftover whose writer is running stays; it goes with the first write after its writer died.
-TEST_F(Hostile, ALeftoverGoesOnceItsWriterHasDied) {
+// The folder is looked at once for a while: a leftover seen then goes once its
+// writer has died, and one made later goes with a write after that while.
+TEST_F(Hostile, LeftoversSeenOnceGoWhenTheirWriterDiesAndLaterOnesAfterAWhile) {
     namespace file_io = project::thelib::file_io;
     const pid_t writer = ::fork();
     if (writer == 0) {
@@ -158,8 +161,14 @@ TEST_F(Hostile, ALeftoverGoesOnceItsWriterHasDied) {
 
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
+    const std::string later = "victim.txt.quillmarsh-" + std::to_string(dead_pid()) + "-00000000cafe.tmp";
+    write_file(sandbox / later, "half");
     ASSERT_TRUE(file_io::write_file_atomic(victim(), "two"));
-    EXPECT_EQ(read_file(victim()), "two");
+    EXPECT_FALSE(fs::exists(sandbox / seen));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(file_io::write_file_atomic(victim(), "three"));
+    EXPECT_EQ(read_file(victim()), "three");
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
 

@@ -3,13 +3,16 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -102,6 +105,60 @@ void remove_stale_in(dir_walk::Dir& listing, const std::string& dir, std::string
         const bool stale = *owner == self ? !is_live(temp) : !platform::process_exists(*owner);
         if (stale) ::unlinkat(listing.fd(), (*entry)->name.data(), 0);
     }
+}
+
+
+// Writers look for leftovers of their target without listing the folder each
+// time: one listing notes every temporary in it, by target, and serves the
+// folder's writes for a short while. A temporary whose writer was alive stays
+// noted and is looked at again by the next write to its target.
+struct Sweep {
+    std::chrono::steady_clock::time_point at;
+    std::map<std::string, std::vector<std::string>, std::less<>> temps;  // target name -> temporaries
+};
+constexpr auto kSweepFresh = std::chrono::seconds(2);
+constexpr std::size_t kSweepFolders = 256;
+std::mutex g_sweep_mutex;
+std::map<std::string, Sweep> g_sweeps;
+
+Sweep list_temps(const std::string& dir) {
+    Sweep sweep{std::chrono::steady_clock::now(), {}};
+    auto listing = dir_walk::Dir::open(dir.empty() ? "." : dir);
+    if (!listing) return sweep;
+    for (;;) {
+        auto entry = listing->next();
+        if (!entry || !*entry) break;
+        const std::string_view name = (*entry)->name;
+        const auto mark = name.rfind(kTempMark);
+        if (mark == std::string_view::npos || mark == 0) continue;
+        if (temp_owner(name, name.substr(0, mark))) sweep.temps[std::string(name.substr(0, mark))].emplace_back(name);
+    }
+    return sweep;
+}
+
+void remove_stale_noted(const std::string& dir, std::string_view name) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(g_sweep_mutex);
+    auto it = g_sweeps.find(dir);
+    if (it == g_sweeps.end() || now - it->second.at > kSweepFresh) {
+        lock.unlock();
+        Sweep fresh = list_temps(dir);
+        lock.lock();
+        if (g_sweeps.size() >= kSweepFolders) std::erase_if(g_sweeps, [&](const auto& s) { return now - s.second.at > kSweepFresh; });
+        if (g_sweeps.size() >= kSweepFolders) g_sweeps.clear();
+        it = g_sweeps.insert_or_assign(dir, std::move(fresh)).first;
+    }
+    auto noted = it->second.temps.find(name);
+    if (noted == it->second.temps.end()) return;
+    const int self = platform::current_pid();
+    std::erase_if(noted->second, [&](const std::string& entry) {
+        const std::string temp = file_path::join(dir, entry);
+        const int owner = *temp_owner(entry, name);
+        const bool stale = owner == self ? !is_live(temp) : !platform::process_exists(owner);
+        if (stale) ::unlink(temp.c_str());
+        return stale;
+    });
+    if (noted->second.empty()) it->second.temps.erase(noted);
 }
 
 
@@ -200,8 +257,8 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
     TRY(os_path::check(target));
     auto name = file_path::file_name_of(target);
     if (!name) return fail(os_error_text(EISDIR));
-    remove_stale_temps(target);
     const std::string dir = file_path::parent_of(target).value_or("");
+    remove_stale_noted(dir, *name);
     for (int attempt = 0;; ++attempt) {
         std::string temp = file_path::join(dir, new_temp_name(*name));
         set_live(temp, true);

@@ -14,8 +14,10 @@
 //
 // The temporary file lies beside the target as "<name>.quillmarsh-<pid>-<hex>.tmp".
 // One that is not committed is removed when the object goes; one left by a
-// process that died is removed by the next atomic write to the same target
-// (remove_stale_temps).
+// process that died is removed by a later atomic write to the same target. A
+// writer lists the folder for such leftovers at most once every two seconds
+// (the temporaries it notes are looked at again by each write to their
+// target); remove_stale_temps lists it at once.
 #include <cstddef>
 #include <filesystem>
 #include <string>
