@@ -36,17 +36,18 @@ export const RELATIVE_BATCH = 2000;
 
 type Placement = { entry: PathResult; dest: boolean; count: number };
 
-// Fire and forget: the answers land in the records after the completion callbacks.
-export function resolve_relative_result_paths(result: TaskResult): void {
+// Settles when every answer has landed in the records (a failed batch keeps its paths as they are).
+export function resolve_relative_result_paths(result: TaskResult): Promise<void> {
   const entries = Array.isArray(result.path_results) ? result.path_results : [];
   let paths: string[] = [];
   let places: Placement[] = [];
+  const pending: Promise<void>[] = [];
   const send = () => {
     if (paths.length === 0) return;
     const batch = { paths, places };
     paths = [];
     places = [];
-    invoke_action("path.relative.with_home_dir", { input_paths: batch.paths }).then(
+    const answered = invoke_action("path.relative.with_home_dir", { input_paths: batch.paths }).then(
       (reply) => {
         const answers: unknown[] = Array.isArray(reply?.content) ? reply.content : [];
         let at = 0;
@@ -58,6 +59,7 @@ export function resolve_relative_result_paths(result: TaskResult): void {
       },
       (e) => console.error("path.relative.with_home_dir failed:", e),
     );
+    pending.push(answered);
   };
   for (const entry of entries) {
     if (typeof entry?.src_path === "string" && entry.src_path) {
@@ -73,4 +75,5 @@ export function resolve_relative_result_paths(result: TaskResult): void {
     if (paths.length >= RELATIVE_BATCH) send();
   }
   send();
+  return Promise.all(pending).then(() => undefined);
 }

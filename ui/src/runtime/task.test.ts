@@ -142,13 +142,15 @@ describe("starting a task", () => {
 
   it("a fulfilled main ends the task as done: display status, relative paths, callback, frame removed", async () => {
     scripts();
-    const done = vi.fn();
+    // The relative paths are in the record when the callback runs.
+    const done = vi.fn((r: TaskRecord) => r.result.path_results![0]?.rel_src_path);
     const record = await start({ on_task_done: done });
     load_frame(record, async ({ task }: any) => {
       task.result.path_results.push({ status: "ok", src_path: "/home/u/a.txt", dest_paths: ["/home/u/out/a.txt"], output: null, message: "" });
       return "anything";
     });
     await act(() => vi.waitFor(() => expect(done).toHaveBeenCalledWith(record)));
+    expect(done).toHaveReturnedWith("~/a.txt");
     expect(record.result.status).toBe("ok");
     expect(record.result.displayStatus).toEqual({ isError: false, isOk: true, errorMessage: "" });
     expect(document.getElementById(record.worker!.containerId)).toBeNull();

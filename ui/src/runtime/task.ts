@@ -8,6 +8,9 @@ import { FunctionWorkerFrame } from "./FunctionWorkerFrame";
 import { TaskFunction, TaskMethods, TaskRecord, TaskType, WalkProcess, make_task_id, result_template, task_kind, task_registry } from "./records";
 import { walk_path } from "./walk";
 
+// The longest a task's end waits for its relative paths.
+const RELATIVE_WAIT_MS = 2000;
+
 export const WORKER_CONTAINER_ID = "function-worker-container";
 
 type Callback = (record: TaskRecord) => void;
@@ -88,11 +91,16 @@ export async function start_function_task(start: StartTask): Promise<void> {
   container.id = "function-worker-" + task_id;
   const root = createRoot(container);
 
+  // The callbacks run once the relative paths are in the record, so a result
+  // view drawn at once shows them; a native side that never answers holds them
+  // back RELATIVE_WAIT_MS at the most.
   const finish = (callback?: Callback) => {
     record.result.displayStatus = compute_display_status(record.result);
-    resolve_relative_result_paths(record.result);
-    callback?.(record);
-    record.worker?.unmount();
+    const waited = new Promise<void>((done) => setTimeout(done, RELATIVE_WAIT_MS));
+    void Promise.race([resolve_relative_result_paths(record.result), waited]).then(() => {
+      callback?.(record);
+      record.worker?.unmount();
+    });
   };
 
   record.worker = {
