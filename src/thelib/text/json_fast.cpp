@@ -41,14 +41,12 @@ struct Appender {
     std::string& s;
     void reserve(std::size_t n) { s.reserve(n); }
     void append(const char* p, std::size_t n) { s.append(p, n); }
-    void put(char c) { s += c; }
 };
 // Checks a string without keeping it.
 struct Checker {
     static constexpr bool kTakesRoom = false;
     static constexpr bool kChecks = true;
     void append(const char*, std::size_t) {}
-    void put(char) {}
 };
 // Writes over the text being read: a decoded string is never longer than
 // its source, so the writer stays behind the reader. Only for a string
@@ -61,7 +59,6 @@ struct InPlace {
         std::memmove(w, p, n);
         w += n;
     }
-    void put(char c) { *w++ = c; }
 };
 
 int hex_digit(char c) {
@@ -116,7 +113,7 @@ void put_utf8_at(char*& w, std::uint32_t cp) {
     }
 }
 
-// Decodes the escape at s of a string already checked; answers past it.
+// Decodes the escape at s, already checked by escape_end; answers past it.
 const char* decode_escape(const char* s, char*& w) {
     switch (s[1]) {
     case 'b': *w++ = '\b'; return s + 2;
@@ -362,31 +359,6 @@ private:
         }
     }
 
-    bool hex4(std::uint32_t& out) {
-        if (end_ - p_ < 4 || !hex4_at(p_, out)) return false;
-        p_ += 4;
-        return true;
-    }
-
-    template <class Sink>
-    static void put_utf8(Sink& s, std::uint32_t cp) {
-        if (cp < 0x80) {
-            s.put(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            s.put(static_cast<char>(0xC0 | (cp >> 6)));
-            s.put(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            s.put(static_cast<char>(0xE0 | (cp >> 12)));
-            s.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.put(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            s.put(static_cast<char>(0xF0 | (cp >> 18)));
-            s.put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            s.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.put(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // The closing quote of the string opened at p_ once it is checked, or
     // nothing; p_ stays.
     const char* checked_end() {
@@ -440,32 +412,13 @@ private:
                 return ++p_, true;
             }
             if (c != '\\') return false;  // a control character
-            if (++p_ == end_) return false;
-            switch (*p_++) {
-            case '"': s.put('"'); break;
-            case '\\': s.put('\\'); break;
-            case '/': s.put('/'); break;
-            case 'b': s.put('\b'); break;
-            case 'f': s.put('\f'); break;
-            case 'n': s.put('\n'); break;
-            case 'r': s.put('\r'); break;
-            case 't': s.put('\t'); break;
-            case 'u': {
-                std::uint32_t cp = 0;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t low = 0;
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                    p_ += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                put_utf8(s, cp);
-                break;
-            }
-            default: return false;
-            }
+            const char* after = escape_end(p_, end_);
+            if (!after) return false;
+            char decoded[4];
+            char* w = decoded;
+            decode_escape(p_, w);
+            s.append(decoded, static_cast<std::size_t>(w - decoded));
+            p_ = after;
         }
     }
 
