@@ -158,28 +158,6 @@ Result<const pcre2_code*> Regex::code_for(std::string_view text) const {
 
 std::size_t Regex::group_count() const { return state_->capture_count + 1; }
 
-Result<bool> Regex::search(const pcre2_code* code, std::string_view text, std::size_t start) const {
-    // A valid text was checked once for all its searches; the other code takes any bytes.
-    const std::uint32_t options = code == state_->code.get() ? PCRE2_NO_UTF_CHECK : 0;
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options,
-                         state_->data.get(), state_->context.get());
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    if (rc < 0) return fail(engine_message(rc));
-    return true;
-}
-
-Result<bool> Regex::is_match(std::string_view text) const { return search(TRY(code_for(text)), text, 0); }
-
-Result<std::optional<Captures>> Regex::captures_at(std::string_view text, std::size_t start) const {
-    auto found = search(TRY(code_for(text)), text, start);
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<Captures>{};
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(state_->data.get());
-    Captures caps(group_count());
-    for (std::size_t g = 0; g < caps.size(); ++g)
-        if (ov[2 * g] != PCRE2_UNSET) caps[g] = Span{ov[2 * g], ov[2 * g + 1]};
-    return std::optional<Captures>(std::move(caps));
-}
 
 namespace {
 
@@ -223,7 +201,8 @@ struct Regex::Searcher {
     std::unique_ptr<pcre2_match_context, State::ContextFree> own_context;
     std::unique_ptr<pcre2_jit_stack, State::StackFree> own_stack;
 
-    // answers false when nothing matches; an error text on failure
+    // Answers false when nothing matches. A valid text was checked once for
+    // all its searches; the other code takes any bytes.
     Result<bool> run(std::string_view text, std::size_t start, Span& m) const {
         const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options, data,
                                    context);
@@ -252,6 +231,23 @@ Result<Regex::Searcher> Regex::searcher(const pcre2_code* code, bool own) const 
     s.data = s.own_data.get();
     s.context = s.own_context.get();
     return s;
+}
+
+Result<bool> Regex::is_match(std::string_view text) const {
+    auto one = TRY(searcher(TRY(code_for(text)), false));
+    Span m;
+    return one.run(text, 0, m);
+}
+
+Result<std::optional<Captures>> Regex::captures_at(std::string_view text, std::size_t start) const {
+    auto one = TRY(searcher(TRY(code_for(text)), false));
+    Span m;
+    if (!TRY(one.run(text, start, m))) return std::optional<Captures>{};
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(one.data);
+    Captures caps(group_count());
+    for (std::size_t g = 0; g < caps.size(); ++g)
+        if (ov[2 * g] != PCRE2_UNSET) caps[g] = Span{ov[2 * g], ov[2 * g + 1]};
+    return std::optional<Captures>(std::move(caps));
 }
 
 Result<std::vector<Span>> Regex::find_all(std::string_view text) const {

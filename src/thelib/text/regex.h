@@ -55,8 +55,6 @@ private:
     explicit Regex(std::unique_ptr<State> state);
     // The code for this text: the plain one when it is valid UTF-8.
     Result<const pcre2_real_code_8*> code_for(std::string_view text) const;
-    // Runs one search; answers false when nothing matches.
-    Result<bool> search(const pcre2_real_code_8* code, std::string_view text, std::size_t start) const;
     std::unique_ptr<State> state_;
 };
 
