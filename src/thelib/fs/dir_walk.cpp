@@ -16,8 +16,10 @@ Result<Dir> Dir::open(const std::string& path) {
     return Dir(d);
 }
 
-Result<Dir> Dir::open_fd(int dir_fd) {
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+// The folder at name below dir_fd, as a listing.
+Result<DIR*> open_below(int dir_fd, const char* name) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());
     DIR* d = ::fdopendir(fd);
     if (!d) {
@@ -25,20 +27,13 @@ Result<Dir> Dir::open_fd(int dir_fd) {
         ::close(fd);
         return fail(os_error_text(e));
     }
-    return Dir(d);
+    return d;
 }
+}  // namespace
 
-Result<Dir> Dir::open_at(const Dir& parent, const Entry& entry) {
-    const int fd = ::openat(parent.fd(), entry.name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error());
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        const int e = errno;
-        ::close(fd);
-        return fail(os_error_text(e));
-    }
-    return Dir(d);
-}
+Result<Dir> Dir::open_fd(int dir_fd) { return Dir(TRY(open_below(dir_fd, "."))); }
+
+Result<Dir> Dir::open_at(const Dir& parent, const Entry& entry) { return Dir(TRY(open_below(parent.fd(), entry.name.data()))); }
 
 Result<std::optional<Entry>> Dir::next() {
     for (;;) {
