@@ -36,6 +36,15 @@ describe("a new account's road", () => {
       20000,
     );
   };
+  // From the home page's template entry to the creator; the first click may land before the page takes it.
+  const openCreator = async () => {
+    await session.click('[aria-label="template entry section"] button');
+    await until(async () => {
+      if (await session.exec(`return location.pathname === "/creator";`)) return true;
+      if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
+      await sleep(1000);
+    }, "the creator page", 20000);
+  };
 
   before(async () => {
     // Folders open in a stub, not in a file manager.
@@ -129,12 +138,7 @@ describe("a new account's road", () => {
         await resize(width, height);
         await open(lang);
         if (await present('[aria-label="button-clear-selected"]')) await session.click('[aria-label="button-clear-selected"]');
-        await session.click('[aria-label="template entry section"] button');
-        await until(async () => {
-          if (await session.exec(`return location.pathname === "/creator";`)) return true;
-          if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
-          await sleep(1000);
-        }, "the creator page", 20000);
+        await openCreator();
         const notice = await session.waitFor(
           `return document.querySelector('[aria-label="Font Folder"]')?.textContent || null;`,
           "the no-font notice",
@@ -161,12 +165,7 @@ describe("a new account's road", () => {
   test("the creator's folder button makes the folder, and a reload takes the fonts put there", async () => {
     await resize(1280, 800);
     await open("en");
-    await session.click('[aria-label="template entry section"] button');
-    await until(async () => {
-      if (await session.exec(`return location.pathname === "/creator";`)) return true;
-      if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
-      await sleep(1000);
-    }, "the creator page", 20000);
+    await openCreator();
     await session.click('[aria-label="Open Font Folder"]');
     await until(() => existsSync(fontDir), "the font folder");
     copyFileSync(join(DEJAVU, "DejaVuSans.ttf"), join(fontDir, "DejaVuSans.ttf"));
