@@ -205,9 +205,13 @@ Status write_all(int fd, std::string_view data) {
 Result<UniqueFd> open_regular_read(const std::string& path) { return open_regular(path, O_RDONLY); }
 
 Result<UniqueFd> open_regular_write(const std::string& path) {
-    // Truncated only once it is known to be a regular file.
+    // Truncated only once it is known to be a regular file, and only when it
+    // holds something: truncating an empty file makes ext4 write it back at
+    // close, as if it replaced one.
     UniqueFd fd = TRY(open_regular(path, O_WRONLY | O_CREAT));
-    if (::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
     return fd;
 }
 
