@@ -96,6 +96,20 @@ TEST_F(Hostile, SpecialFilesAreRefusedWithoutBlocking) {
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "p.001", "p.002", "parts", "pipe", "victim.txt"}));
 }
 
+TEST_F(Hostile, PlainWritesLeaveExactlyTheNewBytes) {
+    write_file(sandbox / "empty.txt", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {victim(), "new"},          // over a longer file
+        {in("empty.txt"), "full"},  // over an empty one
+        {in("fresh.txt"), "made"},  // a new file
+        {victim(), ""},             // down to nothing
+    };
+    for (const auto& [path, text] : cases) {
+        ASSERT_TRUE(project::thelib::file_io::write_file(path, text)) << path;
+        EXPECT_EQ(read_file(path), text) << path;
+    }
+}
+
 TEST_F(Hostile, PatternsThatBacktrackWithoutEndFail) {
     std::string text;
     for (int i = 0; i < 110; ++i) text += std::string(20, 'a') + "b";
