@@ -4,12 +4,10 @@
 #include <exception>
 #include <thread>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "app/actions.h"
 #include "config/caller.h"
 #include "functions/file/command_caller.h"
+#include "main/worker_pool.h"
 #include "thelib/text/log.h"
 #include "thelib/text/log_text.h"
 
@@ -86,7 +84,7 @@ Result<std::string> file_function_command_invoke(const std::string& command, std
 
 InvokeHandler::InvokeHandler(std::size_t threads) {
     if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
-    pool_ = std::make_unique<boost::asio::thread_pool>(threads);
+    pool_ = std::make_unique<worker_pool::WorkerPool>(threads);
 }
 
 InvokeHandler::~InvokeHandler() { join(); }
@@ -102,7 +100,7 @@ void InvokeHandler::hold_posts(bool on) {
 }
 
 void InvokeHandler::post_held() {
-    for (auto& task : held_) boost::asio::post(*pool_, std::move(task));
+    pool_->post_all(held_);
     held_.clear();
 }
 
@@ -133,7 +131,7 @@ bool InvokeHandler::handle(const std::string& command, Json args, Resolver resol
         resolve(guarded([&] { return run_two_texts(command, args, first, "params", body); }));
     };
     if (holding_) held_.emplace_back(std::move(task));
-    else boost::asio::post(*pool_, std::move(task));
+    else pool_->post(std::move(task));
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include "thelib/base/result.h"
 #include "thelib/text/json.h"
 
-namespace boost::asio { class thread_pool; }
+namespace project::main::worker_pool { class WorkerPool; }
 
 namespace project::main::invoke {
 
@@ -41,7 +41,7 @@ public:
     void post_held();
 
 private:
-    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::unique_ptr<worker_pool::WorkerPool> pool_;
     bool holding_ = false;
     std::vector<std::function<void()>> held_;
 };

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <map>
+#include <thread>
+
+#include "main/worker_pool.h"
+
+using project::main::worker_pool::WorkerPool;
+
+namespace {
+
+TEST(WorkerPool, CallsOneAfterAnotherStayOnOneWorker) {
+    WorkerPool pool(6);
+    std::map<std::thread::id, int> runs;
+    for (int i = 0; i < 60; ++i) {
+        std::promise<std::thread::id> ran;
+        pool.post([&] { ran.set_value(std::this_thread::get_id()); });
+        ++runs[ran.get_future().get()];
+        // Time for the worker to go back to waiting; on a loaded machine it
+        // may not have, and another takes the call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int most = 0;
+    for (const auto& [id, n] : runs) most = std::max(most, n);
+    // Going round the six workers would give each about ten.
+    EXPECT_GE(most, 40);
+}
+
+TEST(WorkerPool, TasksRunSideBySideAndJoinRunsWhatTheyPost) {
+    WorkerPool pool(4);
+    // Four tasks that each wait for all four to have started: they can only
+    // finish if four workers run them at once.
+    std::atomic<int> started{0}, done{0}, posted_later{0};
+    std::vector<std::function<void()>> batch;
+    for (int i = 0; i < 4; ++i)
+        batch.emplace_back([&] {
+            ++started;
+            while (started.load() < 4) std::this_thread::yield();
+            pool.post([&] { ++posted_later; });
+            ++done;
+        });
+    pool.post_all(batch);
+    pool.join();
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(posted_later.load(), 4);
+    bool ran_after_join = false;
+    pool.post([&] { ran_after_join = true; });
+    pool.join();
+    EXPECT_FALSE(ran_after_join);
+}
+
+}  // namespace
