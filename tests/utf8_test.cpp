@@ -1,4 +1,5 @@
 #include <random>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -67,4 +68,38 @@ TEST(Utf8Valid, AgreesWithTheBytewiseCheckOnMutatedText) {
         if (rnd() % 4 == 0 && !text.empty()) text.resize(rnd() % text.size());
         ASSERT_EQ(utf8::is_valid(text), utf8::is_valid_bytewise(text)) << testing::PrintToString(text);
     }
+}
+
+TEST(Utf8Valid, LongTextsCheckedInPiecesGiveTheWholeAnswer) {
+    // Long enough to be checked in pieces; sequences placed across every
+    // place the text may be cut at for two to eight pieces.
+    const std::size_t size = (8u << 20) + 1000;
+    std::string plain(size, 'a');
+    std::set<std::size_t> cuts;
+    for (std::size_t p = 2; p <= 8; ++p)
+        for (std::size_t k = 1; k < p; ++k) cuts.insert(size / p * k);
+    struct Variant {
+        const char* name;
+        std::string bytes;
+        std::size_t before;  // bytes of it before the cut
+    };
+    const Variant variants[] = {
+        {"emoji across", "\xF0\x9F\x98\x80", 2},
+        {"emoji ending at", "\xF0\x9F\x98\x80", 4},
+        {"two bytes across", "\xC3\xA9", 1},
+        {"cut off", "\xE6\x9D", 2},
+        {"stray continuations", "\x80\x80\x80\x80\x80", 2},
+        {"lone lead at", "\xE6", 0},
+    };
+    for (const std::size_t cut : cuts) {
+        for (const auto& v : variants) {
+            std::string text = plain;
+            text.replace(cut - v.before, v.bytes.size(), v.bytes);
+            EXPECT_EQ(utf8::is_valid(text), utf8::is_valid_bytewise(text)) << v.name << " at " << cut;
+        }
+    }
+    EXPECT_TRUE(utf8::is_valid(plain));
+    std::string last = plain;
+    last.back() = '\xC3';
+    EXPECT_FALSE(utf8::is_valid(last));
 }

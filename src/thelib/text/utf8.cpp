@@ -2,6 +2,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "thelib/text/utf8_blocks.h"
 
 namespace project::thelib::utf8 {
@@ -87,7 +92,50 @@ bool valid(std::string_view s) {
 
 }  // namespace
 
-bool is_valid(std::string_view s) { return blocks::available() ? wide::valid(s) : valid_bytewise(s); }
+namespace {
+
+// Texts this long are checked in pieces on several cores, each piece of at
+// least kMinPiece. A piece starts at a byte that begins a sequence, so the
+// pieces are all valid exactly when the whole text is.
+constexpr std::size_t kParallelBytes = 8u << 20;
+constexpr std::size_t kMinPiece = 2u << 20;
+
+bool valid_one(std::string_view s) { return blocks::available() ? wide::valid(s) : valid_bytewise(s); }
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool valid_in_pieces(std::string_view s) {
+    const std::size_t pieces = std::min<std::size_t>({8, std::thread::hardware_concurrency(), s.size() / kMinPiece});
+    if (pieces < 2) return valid_one(s);
+    std::vector<std::size_t> starts{0};
+    for (std::size_t k = 1; k < pieces; ++k) {
+        std::size_t at = s.size() / pieces * k;
+        // A sequence has at most three continuation bytes.
+        for (int n = 0; n < 4 && is_continuation(s[at]); ++n) ++at;
+        if (is_continuation(s[at])) return false;
+        starts.push_back(at);
+    }
+    starts.push_back(s.size());
+    std::atomic<bool> valid{true};
+    std::vector<std::thread> workers;
+    auto check = [&](std::size_t k) {
+        if (valid.load(std::memory_order_relaxed) && !valid_one(s.substr(starts[k], starts[k + 1] - starts[k])))
+            valid.store(false, std::memory_order_relaxed);
+    };
+    std::size_t k = 1;
+    try {
+        for (; k < pieces; ++k) workers.emplace_back(check, k);
+    } catch (const std::system_error&) {
+        for (; k < pieces; ++k) check(k);  // no thread to be had: checked here
+    }
+    check(0);
+    for (auto& w : workers) w.join();
+    return valid.load();
+}
+
+}  // namespace
+
+bool is_valid(std::string_view s) { return s.size() >= kParallelBytes ? valid_in_pieces(s) : valid_one(s); }
 
 bool is_valid_bytewise(std::string_view s) { return valid_bytewise(s); }
 
