@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "thelib/text/json.h"
+#include "thelib/text/json_fast.h"
 
 using Json = nlohmann::json;
 namespace json = project::thelib::json;
@@ -155,6 +157,54 @@ TEST(JsonFast, LongStringsWithEscapesAnswerAsNlohmann) {
         else ASSERT_EQ(ours.error(), plain.error()) << round;
         expect_as_nlohmann(text);
         if (HasFailure()) return;
+    }
+}
+
+// Strings of several MB are checked in pieces at once: escapes and
+// sequences across every place the string may be cut at, good and bad.
+TEST(JsonFast, VeryLongStringsCheckedInPieces) {
+    const std::size_t size = (9u << 20) + 333;
+    const std::string head = "{\"pattern\":\"x\",\"text\":\"";
+    std::set<std::size_t> cuts;
+    // Pieces are 2 MiB at least.
+    for (std::size_t p = 2; p <= 8 && size / p >= (2u << 20); ++p)
+        for (std::size_t k = 1; k < p; ++k) cuts.insert(size / p * k);
+    cuts.insert(size - 100);  // near the end, where what comes first is long enough to be pieced
+    struct Case {
+        const char* name;
+        std::string raw;      // as written in the string
+        std::size_t before;   // bytes of it before the cut
+        std::string decoded;  // what it reads as; empty when the text is refused
+    } cases[] = {
+        {"newline across", "\\n", 1, "\n"},
+        {"letter escape across", "\\u00e9", 3, "\xC3\xA9"},
+        {"pair cut at its low half", "\\ud83d\\ude00", 6, "\xF0\x9F\x98\x80"},
+        {"pair cut inside", "\\ud83d\\ude00", 9, "\xF0\x9F\x98\x80"},
+        {"backslash then quote", "\\\\\\\"", 2, "\\\""},
+        {"emoji across", "\xF0\x9F\x98\x80", 2, "\xF0\x9F\x98\x80"},
+        {"control", "\x01", 0, ""},
+        {"lone low half", "\\udc00", 2, ""},
+        {"unknown escape", "\\x", 1, ""},
+        {"stray continuation", "\x80", 0, ""},
+        {"cut off sequence", "\xE6\x9D", 2, ""},
+        {"quote", "\"", 0, ""},
+    };
+    const std::string plain = head + std::string(size, 'a') + "\"}";
+    std::string text;  // one buffer throughout: fresh pages of this size cost more than the parse
+    for (const std::size_t cut : cuts) {
+        for (const auto& c : cases) {
+            text.assign(plain);
+            text.replace(head.size() + cut - c.before, c.raw.size(), c.raw);
+            auto ours = project::thelib::json_fast::parse_owned(text, 64);
+            ASSERT_EQ(bool(ours), !c.decoded.empty()) << c.name << " at " << cut;
+            if (!ours) continue;
+            const std::string& got = (*ours)["text"].get_ref<const std::string&>();
+            const std::size_t at = cut - c.before;
+            ASSERT_EQ(got.size(), size - c.raw.size() + c.decoded.size()) << c.name << " at " << cut;
+            EXPECT_EQ(got.substr(at, c.decoded.size()), c.decoded) << c.name << " at " << cut;
+            EXPECT_EQ(got.find_first_not_of('a', at + c.decoded.size()), std::string::npos) << c.name << " at " << cut;
+            text = std::move((*ours)["text"].get_ref<std::string&>());
+        }
     }
 }
 

@@ -1,12 +1,16 @@
 #include "thelib/text/json_fast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <emmintrin.h>
 
@@ -198,6 +202,105 @@ const char* check(const char* q, const char* const end) {
     return nullptr;
 }
 
+// The part [q, stop) of a string, which holds no closing quote: whether
+// JSON takes it. An escape may reach past stop, up to end.
+bool check_part(const char* q, const char* const stop, const char* const end) {
+    utf8::blocks::Scan utf;
+    utf.start();
+    const char* skip = q;
+    alignas(32) char tail[32];
+    while (q < stop) {
+        const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(32, stop - q));
+        __m256i x;
+        if (n == 32) {
+            x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        } else {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, q, n);
+            x = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        }
+        std::uint32_t m = specials(x);
+        if (n < 32) m &= (1u << n) - 1;
+        if (skip > q) m = skip - q >= 32 ? 0 : m & (~0u << (skip - q));
+        while (m != 0) {
+            const char* s = q + __builtin_ctz(m);
+            if (*s != '\\') return false;  // a control character or a quote
+            skip = escape_end(s, end);
+            if (!skip) return false;
+            const std::ptrdiff_t k = skip - q;
+            m = k >= 32 ? 0 : m & (~0u << k);
+        }
+        utf.any(x);
+        q += n;
+    }
+    return utf.finish();
+}
+
+// Strings this long are checked in pieces on several cores, each of at
+// least kMinPiece bytes.
+constexpr std::ptrdiff_t kPiecedString = 8 << 20;
+constexpr std::ptrdiff_t kMinPiece = 2 << 20;
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where a piece may start at or after at, before stop: a byte that begins a
+// UTF-8 sequence with no backslash in the twelve before it, so no escape (a
+// surrogate pair is the longest) runs across. Nothing when none is near.
+const char* piece_start(const char* at, const char* const q, const char* const stop) {
+    const char* const last = std::min(stop, at + 4096);
+    for (; at < last; ++at) {
+        if (continuation(*at)) continue;
+        const char* from = std::max(q, at - 12);
+        if (!std::memchr(from, '\\', static_cast<std::size_t>(at - from))) return at;
+    }
+    return nullptr;
+}
+
+// The same answer as check for a string that may be long: its closing quote
+// is found first (the first quote after an even run of backslashes, which
+// is where check ends whenever the string before it is good), then the
+// string is checked in pieces at once.
+const char* check_long(const char* const q, const char* const end) {
+    const char* close = nullptr;
+    for (const char* s = q; s < end; ++s) {
+        s = static_cast<const char*>(std::memchr(s, '"', static_cast<std::size_t>(end - s)));
+        if (!s) return nullptr;
+        const char* b = s;
+        while (b > q && b[-1] == '\\') --b;
+        if ((s - b) % 2 == 0) {
+            close = s;
+            break;
+        }
+    }
+    if (!close) return nullptr;
+    const std::ptrdiff_t length = close - q;
+    const std::size_t pieces = std::min<std::size_t>(
+        {8, std::thread::hardware_concurrency(), static_cast<std::size_t>(length / kMinPiece)});
+    if (length < kPiecedString || pieces < 2) return check(q, end);
+    std::vector<const char*> starts{q};
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const char* at = piece_start(q + length / static_cast<std::ptrdiff_t>(pieces) * static_cast<std::ptrdiff_t>(k), q, close);
+        if (!at) return check(q, end);
+        starts.push_back(at);
+    }
+    starts.push_back(close);
+    std::atomic<bool> good{true};
+    auto part = [&](std::size_t k) {
+        if (good.load(std::memory_order_relaxed) && !check_part(starts[k], starts[k + 1], end))
+            good.store(false, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> workers;
+    std::size_t k = 1;
+    try {
+        for (; k < pieces; ++k) workers.emplace_back(part, k);
+    } catch (const std::system_error&) {
+        for (; k < pieces; ++k) part(k);
+    }
+    part(0);
+    for (auto& w : workers) w.join();
+    return good.load() ? close : nullptr;
+}
+
 // Decodes the checked string whose first byte is at q to w, which is never
 // ahead of q; answers the end of what was written.
 char* decode(const char* q, char* w, const char* const end) {
@@ -362,7 +465,8 @@ private:
     // The closing quote of the string opened at p_ once it is checked, or
     // nothing; p_ stays.
     const char* checked_end() {
-        if (utf8::blocks::available()) return wide::check(p_ + 1, end_);
+        if (utf8::blocks::available())
+            return end_ - p_ > wide::kPiecedString ? wide::check_long(p_ + 1, end_) : wide::check(p_ + 1, end_);
         const char* open = p_;
         Checker check;
         const bool ok = string(check);
