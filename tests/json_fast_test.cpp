@@ -217,7 +217,12 @@ TEST(JsonFast, QuotedAsNlohmannDumps) {
         const std::size_t n = rng() % 40;
         for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
         if (round % 50 == 0) text = std::string(rng() % 100, 'x') + text + std::string(rng() % 100, 'y');
-        EXPECT_EQ(json::quoted(text), Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
+        const std::string expected = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(json::quoted(text), expected) << text;
+        // After what the text already holds, as a reply line is written.
+        std::string line = "{\"ok\":";
+        json::append_quoted(line, text);
+        EXPECT_EQ(line, "{\"ok\":" + expected) << text;
         if (HasFailure()) return;
     }
 }

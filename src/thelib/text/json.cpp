@@ -1,5 +1,7 @@
 #include "thelib/text/json.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "thelib/base/os_error.h"
@@ -117,32 +119,48 @@ void append_quoted(std::string& out, std::string_view text) {
         out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
-    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
-    out += '"';
+    // Written through a pointer into room made ahead; an escape takes six bytes at most.
+    std::size_t at = out.size();
+    out.resize(at + text.size() + text.size() / 8 + 16);
+    char* w = out.data() + at;
+    const auto room = [&](std::size_t n) {
+        if (static_cast<std::size_t>(out.data() + out.size() - w) >= n) return;
+        at = static_cast<std::size_t>(w - out.data());
+        out.resize(std::max(out.size() * 3 / 2, at + n));
+        w = out.data() + at;
+    };
+    *w++ = '"';
     static constexpr char kHex[] = "0123456789abcdef";
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
         const char* run = json_fast::plain_run(p, end);
-        out.append(p, static_cast<std::size_t>(run - p));
+        const auto n = static_cast<std::size_t>(run - p);
+        room(n + 7);
+        std::memcpy(w, p, n);
+        w += n;
         if (run == end) break;
         const auto c = static_cast<unsigned char>(*run);
         p = run + 1;
+        *w++ = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': *w++ = '"'; break;
+        case '\\': *w++ = '\\'; break;
+        case '\b': *w++ = 'b'; break;
+        case '\f': *w++ = 'f'; break;
+        case '\n': *w++ = 'n'; break;
+        case '\r': *w++ = 'r'; break;
+        case '\t': *w++ = 't'; break;
         default:  // other control characters, as nlohmann writes them
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = kHex[c >> 4];
+            *w++ = kHex[c & 0xF];
         }
     }
-    out += '"';
+    *w++ = '"';
+    out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 Result<Json> parse(std::string_view text) {
