@@ -2,6 +2,8 @@
 // with the same number types, or the same error text.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -205,6 +207,35 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
             EXPECT_EQ(got.find_first_not_of('a', at + c.decoded.size()), std::string::npos) << c.name << " at " << cut;
             text = std::move((*ours)["text"].get_ref<std::string&>());
         }
+    }
+}
+
+// Compact text as nlohmann dumps it, for documents of every kind of value.
+TEST(JsonFast, DumpedAsNlohmannDumps) {
+    std::mt19937 rng(29);
+    const std::string alphabet = std::string("ab \"\\/\n\x01") + "\xc3\xa9\xf0\x9f\x98\x80\xed\xa0\xff";
+    const auto text = [&] {
+        std::string t;
+        for (std::size_t i = rng() % 12; i > 0; --i) t += alphabet[rng() % alphabet.size()];
+        return t;
+    };
+    const Json scalars[] = {nullptr, true, false, 0, -7, std::uint64_t{18446744073709551615u},
+                            std::int64_t{-9223372036854775807 - 1}, 0.1, -0.0, 1e300, 2.5e-308,
+                            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            Json::array(), Json::object(), Json::binary({1, 2, 3})};
+    std::function<Json(int)> make = [&](int depth) -> Json {
+        const unsigned pick = rng() % 10;
+        if (depth > 3 || pick < 4) return pick % 2 ? Json(text()) : scalars[rng() % std::size(scalars)];
+        Json v = pick < 7 ? Json::array() : Json::object();
+        for (std::size_t i = rng() % 5; i > 0; --i) {
+            if (v.is_array()) v.push_back(make(depth + 1));
+            else v[text()] = make(depth + 1);
+        }
+        return v;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const Json doc = make(0);
+        ASSERT_EQ(json::dump(doc), doc.dump(-1, ' ', false, Json::error_handler_t::replace)) << round;
     }
 }
 

@@ -99,8 +99,49 @@ Result<Json> parse_slowly(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// nlohmann's compact dump, with strings quoted by append_quoted (which
+// writes the same bytes) and the other scalars left to nlohmann.
+void dump_to(std::string& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_quoted(out, key);
+            out += ':';
+            dump_to(out, item);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.get_ref<const Json::array_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            dump_to(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
+    }
+}
+
+}  // namespace
+
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    dump_to(out, value);
+    return out;
 }
 
 std::string dump_pretty(const Json& value) {
