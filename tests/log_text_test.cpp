@@ -35,3 +35,36 @@ TEST(LogText, AddressesAndHeadersAreFoundTogetherAtEveryOffset) {
         }
     }
 }
+
+// Long parameter texts are masked from their first bytes of each string:
+// what is shown is what the whole text's masked form shows, and nothing
+// secret, wherever the long strings and the escapes stand.
+TEST(LogText, LongTextsAreMaskedLikeTheirWholeForm) {
+    namespace json = project::thelib::json;
+    const std::string filler = std::string(70000, 'w');
+    const std::string pair = "\\ud83d\\ude00";
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"address in a long text", "{\"text\":\"see https://me:pw7@host/x?token=tk9 " + filler + "\",\"pattern\":\"x\"}"},
+        {"address after a long text", "{\"a\":\"" + filler + "\",\"url\":\"https://me:pw7@host/x?token=tk9\"}"},
+        {"headers after a long text", "{\"a\":\"" + filler + "\",\"headers\":{\"k\":\"secret\"}}"},
+        {"both, escapes at the cut", "{\"z\":\"" + std::string(6 * 4096 - 5, 'e') + pair + filler + "\\\\\\\"" +
+                                         "\",\"headers\":{\"k\":\"secret\"},\"url\":\"https://me:pw7@host/?a=tk9\"}"},
+        {"a long key", "{\"" + filler + "\":\"https://me:pw7@host/?a=tk9\",\"headers\":{\"k\":\"secret\"}}"},
+    };
+    for (const auto& c : cases) {
+        const std::string logged = log_text::params(c.text);
+        for (const char* secret : {"pw7", "tk9", "secret"}) EXPECT_EQ(logged.find(secret), std::string::npos) << c.name;
+        const json::Json doc = json::Json::parse(c.text);
+        const std::string whole = log_text::cut(json::dump(log_text::masked(doc)));
+        const std::size_t shown = whole.find("... (");
+        if (shown == std::string::npos) {
+            EXPECT_EQ(logged, whole) << c.name;  // masking made it short
+            continue;
+        }
+        EXPECT_EQ(logged.substr(0, shown), whole.substr(0, shown)) << c.name;
+        EXPECT_EQ(logged.substr(shown), "... (" + std::to_string(c.text.size()) + " bytes)") << c.name;
+    }
+}

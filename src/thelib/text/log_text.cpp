@@ -3,18 +3,27 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "thelib/text/json.h"
 
 namespace project::thelib::log_text {
 
-std::string cut(std::string_view text) {
+namespace {
+
+// The first kMaxLogged bytes (whole characters) and the size `of` when longer.
+std::string cut_with_size(std::string_view text, std::size_t of) {
     if (text.size() <= kMaxLogged) return std::string(text);
     std::size_t end = kMaxLogged;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(of) + " bytes)";
 }
+
+}  // namespace
+
+std::string cut(std::string_view text) { return cut_with_size(text, text.size()); }
 
 namespace {
 
@@ -64,10 +73,98 @@ bool mask_urls(json::Json& doc) {
 
 }  // namespace
 
+namespace {
+
+// Of each string a long text holds, the first bytes that could reach a log
+// line: a string's first kMaxLogged written bytes come from at most six
+// times as many (an escape of six bytes writes one character).
+constexpr std::size_t kKeptOfString = 6 * kMaxLogged;
+constexpr std::size_t kShrinkAbove = 64u << 10;
+
+bool hex_at(std::string_view t, std::size_t i, std::uint32_t& v) {
+    if (i + 4 > t.size()) return false;
+    v = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+        const char c = t[k];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+// Bytes of the escape or character at t[j] (within a string).
+std::size_t unit_at(std::string_view t, std::size_t j) {
+    const auto c = static_cast<unsigned char>(t[j]);
+    if (c == '\\') {
+        std::uint32_t cp = 0;
+        if (j + 1 < t.size() && t[j + 1] == 'u' && hex_at(t, j + 2, cp))
+            return cp >= 0xD800 && cp <= 0xDBFF && j + 7 < t.size() && t[j + 6] == '\\' && t[j + 7] == 'u' ? 12 : 6;
+        return 2;
+    }
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if (j + k >= t.size() || (static_cast<unsigned char>(t[j + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+// The text with every string cut to its first kKeptOfString bytes (at a
+// whole escape or character); nothing when a string does not end.
+std::optional<std::string> shrunk(std::string_view t) {
+    std::string out;
+    out.reserve(std::min<std::size_t>(t.size(), 1u << 20));
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const std::size_t quote = t.find('"', i);
+        if (quote == std::string_view::npos) {
+            out.append(t.substr(i));
+            break;
+        }
+        out.append(t.substr(i, quote + 1 - i));
+        std::size_t j = quote + 1;
+        while (j < t.size() && t[j] != '"' && j - quote - 1 < kKeptOfString) j += unit_at(t, j);
+        if (j > t.size()) return std::nullopt;
+        out.append(t.substr(quote + 1, j - quote - 1));
+        // The rest of the string: to the first quote after an even run of backslashes.
+        for (;; ++j) {
+            j = t.find('"', j);
+            if (j == std::string_view::npos) return std::nullopt;
+            std::size_t b = j;
+            while (b > quote + 1 && t[b - 1] == '\\') --b;
+            if ((j - b) % 2 == 0) break;
+        }
+        out += '"';
+        i = j + 1;
+    }
+    return out;
+}
+
+// The masked form of a parameter document: its URLs and header values.
+std::optional<std::string> masked_dump(const json::Json& doc, bool headers) {
+    json::Json copy = doc;
+    const bool masked = mask_urls(copy);
+    if (!masked && !(headers && copy.contains("headers"))) return std::nullopt;
+    return json::dump(headers ? json::masked_for_log(copy) : copy);
+}
+
+}  // namespace
+
 std::string params(const std::string& params_text) {
     // Only a text naming headers or holding an address can change; the others are cut without a copy.
     const auto [headers, urls] = holds(params_text, "headers", "://");
-    if (!urls) return headers ? cut(json::masked_text_for_log(params_text)) : cut(params_text);
+    if (!headers && !urls) return cut(params_text);
+    // A long text is masked from a copy with its strings cut to what could
+    // be shown, so that its size costs a pass and not a parse; the size
+    // given is the text's own.
+    if (params_text.size() > kShrinkAbove) {
+        if (auto small = shrunk(params_text)) {
+            if (auto doc = json::parse(*small); doc && doc->is_object()) {
+                auto masked = masked_dump(*doc, headers);
+                return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
+            }
+        }
+    }
+    if (!urls) return cut(json::masked_text_for_log(params_text));
     auto doc = json::parse(params_text);
     if (!doc || !doc->is_object()) return cut(params_text);
     const bool masked = mask_urls(*doc);
