@@ -5,6 +5,7 @@
 
 #include "thelib/base/parallel.h"
 #include "thelib/image/image.h"
+#include "thelib/image/trace_buffers.h"
 
 namespace project::thelib::image {
 
@@ -81,7 +82,9 @@ std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row
     const Taps hx = make_taps(sw, width, kernel);
     const Taps vy = make_taps(sh, height, kernel);
     const std::size_t stride = std::size_t(width) * C;
-    std::vector<std::uint8_t> dst(stride * height);
+    // Every byte is written below.
+    std::vector<std::uint8_t> dst = take_bytes(stride * height);
+    dst.resize(stride * height);
     parallel::for_ranges(height, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
         // The ring holds every row from the lowest one an output row still
         // needs to the highest one filtered so far.

@@ -18,6 +18,7 @@
 
 #include "thelib/base/parallel.h"
 #include "thelib/image/fresh_memory.h"
+#include "thelib/image/trace_buffers.h"
 
 namespace project::thelib::trace {
 
@@ -182,17 +183,36 @@ Result<std::string> trace_black_and_white(const Image& img) {
     return svg_document(img.width, img.height, shapes);
 }
 
+// The image-sized buffers of a colour trace, kept for the next one.
+struct Workspace {
+    std::vector<std::uint32_t> code, parent, count, start, grouped, seen_by, mean, small_index, layer_of, pixel_layer,
+        layer_pixels;
+    std::vector<std::uint64_t> sum;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, pairs;
+    std::vector<bool> first;
+    std::array<std::vector<std::uint32_t>, kLayerDifference> by_difference;
+};
+
+image::Kept<Workspace> kept_workspace;
+
+// v sized to n elements of `value`, in whatever room it already has.
+template <class T>
+void refill(std::vector<T>& v, std::size_t n, const T& value = T()) {
+    v.clear();
+    image::resize_fresh(v, n, value);
+}
+
 // Clusters of pixels: union-find with colour sums.
 struct Clusters {
-    std::vector<std::uint32_t> parent;
-    std::vector<std::uint32_t> count;
-    std::vector<std::uint64_t> sum;  // three channels per cluster
+    std::vector<std::uint32_t>& parent;
+    std::vector<std::uint32_t>& count;
+    std::vector<std::uint64_t>& sum;  // three channels per cluster
 
-    explicit Clusters(std::size_t n) {
-        image::resize_fresh(parent, n);
+    Clusters(Workspace& ws, std::size_t n) : parent(ws.parent), count(ws.count), sum(ws.sum) {
+        refill(parent, n);
         std::iota(parent.begin(), parent.end(), 0u);
-        image::resize_fresh(count, n);
-        image::resize_fresh(sum, n * 3);
+        refill(count, n);
+        refill(sum, n * 3);
     }
     std::uint32_t find(std::uint32_t a) {
         while (parent[a] != a) a = parent[a] = parent[parent[a]];
@@ -220,13 +240,13 @@ std::uint32_t quantised(const std::uint8_t* p) {
 }
 
 // The pairs of patches the edges join, each pair once (smaller root first),
-// in the order of the edge that first joins it.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges, Clusters& clusters, std::size_t n) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    image::resize_fresh(pairs, edges.size());
-    std::vector<std::uint32_t> start;
-    image::resize_fresh(start, n + 1);
+// in the order of the edge that first joins it: written over ws.edges.
+void unique_pairs(Workspace& ws, Clusters& clusters, std::size_t n) {
+    const auto& edges = ws.edges;
+    auto& pairs = ws.pairs;
+    refill(pairs, edges.size());
+    auto& start = ws.start;
+    refill(start, n + 1);
     for (std::size_t e = 0; e < edges.size(); ++e) {
         std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
         if (a > b) std::swap(a, b);
@@ -235,13 +255,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
     }
     for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
     // Edges grouped by their first root, in edge order within a group.
-    std::vector<std::uint32_t> grouped;
-    image::resize_fresh(grouped, edges.size());
+    auto& grouped = ws.grouped;
+    refill(grouped, edges.size());
     for (std::uint32_t e = 0; e < edges.size(); ++e) grouped[start[pairs[e].first]++] = e;
     // A stamp per second root marks the group that last saw it.
-    std::vector<bool> first(edges.size(), false);
-    std::vector<std::uint32_t> seen_by;
-    image::resize_fresh(seen_by, n, std::uint32_t(UINT32_MAX));
+    auto& first = ws.first;
+    first.assign(edges.size(), false);
+    auto& seen_by = ws.seen_by;
+    refill(seen_by, n, std::uint32_t(UINT32_MAX));
     for (const std::uint32_t e : grouped) {
         auto& stamp = seen_by[pairs[e].second];
         if (stamp != pairs[e].first) stamp = pairs[e].first, first[e] = true;
@@ -250,7 +271,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_pairs(
     for (std::size_t e = 0; e < edges.size(); ++e)
         if (first[e]) pairs[kept++] = pairs[e];
     pairs.resize(kept);
-    return pairs;
+    std::swap(ws.edges, ws.pairs);
 }
 
 Result<std::string> trace_colour(const Image& img) {
@@ -260,8 +281,10 @@ Result<std::string> trace_colour(const Image& img) {
 
     // Transparency is a colour of its own, one that no visible pixel has at
     // the clustering precision.
-    std::vector<std::uint32_t> code;
-    image::resize_fresh(code, n);
+    image::Kept<Workspace>::Lease lease(kept_workspace);
+    Workspace& ws = *lease;
+    auto& code = ws.code;
+    refill(code, n);
     std::vector<bool> used(1u << 18, false);
     bool transparent = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -278,7 +301,7 @@ Result<std::string> trace_colour(const Image& img) {
         return fail("unable to find unused color in image to use as key");
 
     // Connected patches of one quantised colour.
-    Clusters clusters(n);
+    Clusters clusters(ws, n);
     for (std::size_t i = 0; i < n; ++i) {
         if (code[i] == kTransparent) continue;
         clusters.count[i] = 1;
@@ -315,8 +338,8 @@ Result<std::string> trace_colour(const Image& img) {
         }
     });
     for (std::size_t y = 0; y < h; ++y) row_start[y + 1] += row_start[y];
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    image::resize_fresh(edges, row_start[h]);
+    auto& edges = ws.edges;
+    refill(edges, row_start[h]);
     parallel::for_ranges(h, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             std::size_t k = row_start[y];
@@ -325,13 +348,13 @@ Result<std::string> trace_colour(const Image& img) {
     });
 
     // Neighbouring patches of near colours become one layer, nearest first.
-    edges = unique_pairs(edges, clusters, n);
+    unique_pairs(ws, clusters, n);
     // Edges by their colour difference, in their own order within one
     // difference; those of kLayerDifference and more never join.
     // No patch has joined another since the pairs were made, so each root's
     // mean colour is worked out once.
-    std::vector<std::uint32_t> mean;
-    image::resize_fresh(mean, n);
+    auto& mean = ws.mean;
+    refill(mean, n);
     for (std::uint32_t i = 0; i < n; ++i)
         if (clusters.parent[i] == i && clusters.count[i] > 0) mean[i] = clusters.colour(i);
     auto mean_difference = [&](std::uint32_t a, std::uint32_t b) {
@@ -340,13 +363,12 @@ Result<std::string> trace_colour(const Image& img) {
             d = std::max(d, std::abs(int((mean[a] >> shift) & 0xff) - int((mean[b] >> shift) & 0xff)));
         return d;
     };
-    std::array<std::vector<std::uint32_t>, kLayerDifference> by_difference;
+    auto& by_difference = ws.by_difference;
+    for (auto& bucket : by_difference) bucket.clear();
     for (std::uint32_t e = 0; e < edges.size(); ++e) {
         const int diff = mean_difference(edges[e].first, edges[e].second);
         if (diff < kLayerDifference) by_difference[std::size_t(diff)].push_back(e);
     }
-    mean.clear();
-    mean.shrink_to_fit();
     for (const auto& bucket : by_difference)
         for (const std::uint32_t e : bucket) {
             const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
@@ -359,8 +381,8 @@ Result<std::string> trace_colour(const Image& img) {
     // Only speckles keep a list of neighbours: a patch that starts out
     // larger is never looked at below.
     std::vector<std::uint32_t> small;
-    std::vector<std::uint32_t> small_index;
-    image::resize_fresh(small_index, n, std::uint32_t(UINT32_MAX));
+    auto& small_index = ws.small_index;
+    refill(small_index, n, std::uint32_t(UINT32_MAX));
     for (std::uint32_t i = 0; i < n; ++i)
         if (clusters.parent[i] == i && clusters.count[i] > 0 && clusters.count[i] < kSpeckle) {
             small_index[i] = std::uint32_t(small.size());
@@ -395,30 +417,42 @@ Result<std::string> trace_colour(const Image& img) {
     }
     neighbours.clear();
     neighbours.shrink_to_fit();
-    small_index.clear();
-    small_index.shrink_to_fit();
 
-    // Pixels grouped by layer, with each layer's bounds.
+    // Pixels grouped by layer in pixel order (each layer's run of
+    // layer_pixels), with each layer's bounds.
     struct Layer {
         std::uint32_t root;
         std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
-        std::vector<std::uint32_t> pixels;
+        std::size_t begin = 0, size = 0;
     };
-    std::vector<std::uint32_t> layer_of;
-    image::resize_fresh(layer_of, n, std::uint32_t(UINT32_MAX));
+    auto& layer_of = ws.layer_of;
+    refill(layer_of, n, std::uint32_t(UINT32_MAX));
+    auto& pixel_layer = ws.pixel_layer;
+    refill(pixel_layer, n, std::uint32_t(UINT32_MAX));
     std::vector<Layer> layers;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (code[i] == kTransparent) continue;
-        const std::uint32_t r = clusters.find(i);
-        if (clusters.count[r] < kSpeckle) continue;
-        if (layer_of[r] == UINT32_MAX) {
-            layer_of[r] = std::uint32_t(layers.size());
-            layers.emplace_back().root = r;
+    for (std::uint32_t y = 0, i = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x, ++i) {
+            if (code[i] == kTransparent) continue;
+            const std::uint32_t r = clusters.find(i);
+            if (clusters.count[r] < kSpeckle) continue;
+            if (layer_of[r] == UINT32_MAX) {
+                layer_of[r] = std::uint32_t(layers.size());
+                layers.emplace_back().root = r;
+            }
+            Layer& l = layers[layer_of[r]];
+            l.x0 = std::min(l.x0, x), l.y0 = std::min(l.y0, y), l.x1 = std::max(l.x1, x), l.y1 = std::max(l.y1, y);
+            ++l.size;
+            pixel_layer[i] = layer_of[r];
         }
-        Layer& l = layers[layer_of[r]];
-        const std::uint32_t x = i % w, y = i / w;
-        l.x0 = std::min(l.x0, x), l.y0 = std::min(l.y0, y), l.x1 = std::max(l.x1, x), l.y1 = std::max(l.y1, y);
-        l.pixels.push_back(i);
+    std::size_t placed = 0;
+    for (Layer& l : layers) l.begin = placed, placed += l.size;
+    auto& layer_pixels = ws.layer_pixels;
+    refill(layer_pixels, placed);
+    {
+        std::vector<std::size_t> fill(layers.size());
+        for (std::size_t k = 0; k < layers.size(); ++k) fill[k] = layers[k].begin;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (pixel_layer[i] != UINT32_MAX) layer_pixels[fill[pixel_layer[i]]++] = i;
     }
 
     // Each layer is drawn whole, holes filled by the layers stacked on it:
@@ -432,7 +466,10 @@ Result<std::string> trace_colour(const Image& img) {
         for (std::size_t k; (k = next_layer.fetch_add(1)) < layers.size();) {
             const Layer& l = layers[k];
             Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
-            for (const std::uint32_t i : l.pixels) bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
+            for (std::size_t j = l.begin; j < l.begin + l.size; ++j) {
+                const std::uint32_t i = layer_pixels[j];
+                bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
+            }
             auto state = run_potrace(bitmap);
             if (state) states[k] = std::move(*state);
             else errors[k] = state.error();
