@@ -19,6 +19,7 @@
 #include "thelib/base/parallel.h"
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/trace_buffers.h"
+#include "thelib/image/trace_number.h"
 
 namespace project::thelib::trace {
 
@@ -84,16 +85,6 @@ struct Shape {
     double area = 0;
 };
 
-// Numbers with at most two decimals, without trailing zeros.
-void put_number(std::string& out, double v) {
-    double r = std::round(v * 100.0) / 100.0;
-    if (r == 0.0) r = 0.0;  // no "-0"
-    std::string s = fmt::format("{:.2f}", r);
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    out += s;
-}
-
 void put_point(std::string& out, const potrace_dpoint_t& p, double dx, double dy) {
     put_number(out, p.x - dx);
     out += ' ';
@@ -111,10 +102,11 @@ std::string path_element(const Shape& shape) {
                 min_x = std::min(min_x, c->c[i][k].x), min_y = std::min(min_y, c->c[i][k].y);
             }
     const double fx = std::floor(min_x), fy = std::floor(min_y);
-    std::string d;
+    std::string d = "<path d=\"";
+    const std::size_t path_start = d.size();
     for (const auto* c : shape.curves) {
         if (c->n == 0) continue;
-        if (!d.empty()) d += ' ';
+        if (d.size() != path_start) d += ' ';
         d += 'M';
         put_point(d, c->c[c->n - 1][2], fx, fy);
         for (int i = 0; i < c->n; ++i) {
@@ -133,10 +125,15 @@ std::string path_element(const Shape& shape) {
         }
         d += 'Z';
     }
-    std::string tx, ty;
-    put_number(tx, fx + shape.offset_x);
-    put_number(ty, fy + shape.offset_y);
-    return fmt::format("<path d=\"{}\" fill=\"#{:06x}\" transform=\"translate({},{})\"/>\n", d, shape.colour, tx, ty);
+    d += "\" fill=\"#";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 20; shift >= 0; shift -= 4) d += kHex[(shape.colour >> shift) & 0xf];
+    d += "\" transform=\"translate(";
+    put_number(d, fx + shape.offset_x);
+    d += ',';
+    put_number(d, fy + shape.offset_y);
+    d += ")\"/>\n";
+    return d;
 }
 
 std::string svg_document(std::uint32_t width, std::uint32_t height, const std::vector<Shape>& shapes) {
@@ -207,6 +204,8 @@ struct Clusters {
     std::vector<std::uint32_t>& parent;
     std::vector<std::uint32_t>& count;
     std::vector<std::uint64_t>& sum;  // three channels per cluster
+    // Once set, each root's colour(), kept up to date by join().
+    std::vector<std::uint32_t>* colours = nullptr;
 
     Clusters(Workspace& ws, std::size_t n) : parent(ws.parent), count(ws.count), sum(ws.sum) {
         refill(parent, n);
@@ -223,10 +222,17 @@ struct Clusters {
         parent[b] = a;
         count[a] += count[b];
         for (int c = 0; c < 3; ++c) sum[a * 3 + c] += sum[b * 3 + c];
+        if (colours) (*colours)[a] = colour(a);
     }
     int mean(std::uint32_t a, int c) const { return int((sum[a * 3 + c] + count[a] / 2) / count[a]); }
     int difference(std::uint32_t a, std::uint32_t b) const {
         int d = 0;
+        if (colours) {
+            const std::uint32_t ca = (*colours)[a], cb = (*colours)[b];
+            for (int shift = 0; shift < 24; shift += 8)
+                d = std::max(d, std::abs(int((ca >> shift) & 0xff) - int((cb >> shift) & 0xff)));
+            return d;
+        }
         for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(mean(a, c) - mean(b, c)));
         return d;
     }
@@ -351,22 +357,17 @@ Result<std::string> trace_colour(const Image& img) {
     unique_pairs(ws, clusters, n);
     // Edges by their colour difference, in their own order within one
     // difference; those of kLayerDifference and more never join.
-    // No patch has joined another since the pairs were made, so each root's
-    // mean colour is worked out once.
+    // Each root's mean colour is worked out once here, and again only when
+    // the root takes in another patch.
     auto& mean = ws.mean;
     refill(mean, n);
     for (std::uint32_t i = 0; i < n; ++i)
         if (clusters.parent[i] == i && clusters.count[i] > 0) mean[i] = clusters.colour(i);
-    auto mean_difference = [&](std::uint32_t a, std::uint32_t b) {
-        int d = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            d = std::max(d, std::abs(int((mean[a] >> shift) & 0xff) - int((mean[b] >> shift) & 0xff)));
-        return d;
-    };
+    clusters.colours = &mean;
     auto& by_difference = ws.by_difference;
     for (auto& bucket : by_difference) bucket.clear();
     for (std::uint32_t e = 0; e < edges.size(); ++e) {
-        const int diff = mean_difference(edges[e].first, edges[e].second);
+        const int diff = clusters.difference(edges[e].first, edges[e].second);
         if (diff < kLayerDifference) by_difference[std::size_t(diff)].push_back(e);
     }
     for (const auto& bucket : by_difference)
