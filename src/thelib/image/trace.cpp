@@ -199,6 +199,14 @@ void refill(std::vector<T>& v, std::size_t n, const T& value = T()) {
     image::resize_fresh(v, n, value);
 }
 
+// v sized to n elements that the caller writes before reading: elements
+// kept from an earlier use are left as they are.
+template <class T>
+void size_to(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() < n) refill(v, n);
+    else v.resize(n);
+}
+
 // Clusters of pixels: union-find with colour sums.
 struct Clusters {
     std::vector<std::uint32_t>& parent;
@@ -208,10 +216,10 @@ struct Clusters {
     std::vector<std::uint32_t>* colours = nullptr;
 
     Clusters(Workspace& ws, std::size_t n) : parent(ws.parent), count(ws.count), sum(ws.sum) {
-        refill(parent, n);
+        size_to(parent, n);
         std::iota(parent.begin(), parent.end(), 0u);
-        refill(count, n);
-        refill(sum, n * 3);
+        size_to(count, n);  // both written for every pixel before use
+        size_to(sum, n * 3);
     }
     std::uint32_t find(std::uint32_t a) {
         while (parent[a] != a) a = parent[a] = parent[parent[a]];
@@ -224,7 +232,11 @@ struct Clusters {
         for (int c = 0; c < 3; ++c) sum[a * 3 + c] += sum[b * 3 + c];
         if (colours) (*colours)[a] = colour(a);
     }
-    int mean(std::uint32_t a, int c) const { return int((sum[a * 3 + c] + count[a] / 2) / count[a]); }
+    int mean(std::uint32_t a, int c) const {
+        const std::uint32_t k = count[a];
+        const std::uint64_t s = sum[a * 3 + c] + k / 2;
+        return int(s <= UINT32_MAX ? std::uint32_t(s) / k : s / k);  // the narrow division is quicker
+    }
     int difference(std::uint32_t a, std::uint32_t b) const {
         int d = 0;
         if (colours) {
@@ -250,7 +262,7 @@ std::uint32_t quantised(const std::uint8_t* p) {
 void unique_pairs(Workspace& ws, Clusters& clusters, std::size_t n) {
     const auto& edges = ws.edges;
     auto& pairs = ws.pairs;
-    refill(pairs, edges.size());
+    size_to(pairs, edges.size());
     auto& start = ws.start;
     refill(start, n + 1);
     for (std::size_t e = 0; e < edges.size(); ++e) {
@@ -262,7 +274,7 @@ void unique_pairs(Workspace& ws, Clusters& clusters, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
     // Edges grouped by their first root, in edge order within a group.
     auto& grouped = ws.grouped;
-    refill(grouped, edges.size());
+    size_to(grouped, edges.size());
     for (std::uint32_t e = 0; e < edges.size(); ++e) grouped[start[pairs[e].first]++] = e;
     // A stamp per second root marks the group that last saw it.
     auto& first = ws.first;
@@ -290,7 +302,7 @@ Result<std::string> trace_colour(const Image& img) {
     image::Kept<Workspace>::Lease lease(kept_workspace);
     Workspace& ws = *lease;
     auto& code = ws.code;
-    refill(code, n);
+    size_to(code, n);
     std::vector<bool> used(1u << 18, false);
     bool transparent = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -309,22 +321,33 @@ Result<std::string> trace_colour(const Image& img) {
     // Connected patches of one quantised colour.
     Clusters clusters(ws, n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (code[i] == kTransparent) continue;
-        clusters.count[i] = 1;
-        for (int c = 0; c < 3; ++c) clusters.sum[i * 3 + c] = img.rgba[i * 4 + c];
+        const bool visible = code[i] != kTransparent;
+        clusters.count[i] = visible;
+        for (int c = 0; c < 3; ++c) clusters.sum[i * 3 + c] = visible ? img.rgba[i * 4 + c] : 0;
     }
     // The smaller root always wins, so each patch's root is its first pixel
-    // whatever order the joins come in.
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint32_t i = y * w + x;
-            if (code[i] == kTransparent) continue;
-            for (const std::uint32_t j : {x + 1 < w ? i + 1 : i, y + 1 < h ? i + w : i}) {
-                if (j == i || code[j] != code[i]) continue;
-                const std::uint32_t a = clusters.find(i), b = clusters.find(j);
-                if (a != b) clusters.join(std::min(a, b), std::max(a, b));
+    // whatever order the joins come in. Each pixel joins the patches to its
+    // left and above; `run` is the root of the pixel to the left while it has
+    // the same colour.
+    for (std::uint32_t y = 0, i = 0; y < h; ++y) {
+        std::uint32_t run = i;
+        for (std::uint32_t x = 0; x < w; ++x, ++i) {
+            const std::uint32_t c = code[i];
+            if (c == kTransparent) continue;
+            if (x > 0 && code[i - 1] == c) clusters.join(run, i);
+            else run = i;
+            if (y > 0 && code[i - w] == c) {
+                const std::uint32_t up = clusters.find(i - w);
+                if (up != run) {
+                    clusters.join(std::min(up, run), std::max(up, run));
+                    run = std::min(up, run);
+                }
             }
         }
+    }
+    // Parents only point to earlier pixels here, so one pass in pixel order
+    // points every pixel straight at its root.
+    for (std::uint32_t i = 0; i < n; ++i) clusters.parent[i] = clusters.parent[clusters.parent[i]];
     // Visible neighbours of different colours, in pixel order (the one to the
     // right, then the one below): counted per row, then written in place.
     auto row_edges = [&](std::uint32_t y, auto&& emit) {
@@ -345,7 +368,7 @@ Result<std::string> trace_colour(const Image& img) {
     });
     for (std::size_t y = 0; y < h; ++y) row_start[y + 1] += row_start[y];
     auto& edges = ws.edges;
-    refill(edges, row_start[h]);
+    size_to(edges, row_start[h]);
     parallel::for_ranges(h, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             std::size_t k = row_start[y];
@@ -360,7 +383,7 @@ Result<std::string> trace_colour(const Image& img) {
     // Each root's mean colour is worked out once here, and again only when
     // the root takes in another patch.
     auto& mean = ws.mean;
-    refill(mean, n);
+    size_to(mean, n);  // read only for the roots written here
     for (std::uint32_t i = 0; i < n; ++i)
         if (clusters.parent[i] == i && clusters.count[i] > 0) mean[i] = clusters.colour(i);
     clusters.colours = &mean;
@@ -429,10 +452,11 @@ Result<std::string> trace_colour(const Image& img) {
     auto& layer_of = ws.layer_of;
     refill(layer_of, n, std::uint32_t(UINT32_MAX));
     auto& pixel_layer = ws.pixel_layer;
-    refill(pixel_layer, n, std::uint32_t(UINT32_MAX));
+    size_to(pixel_layer, n);
     std::vector<Layer> layers;
     for (std::uint32_t y = 0, i = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x, ++i) {
+            pixel_layer[i] = UINT32_MAX;
             if (code[i] == kTransparent) continue;
             const std::uint32_t r = clusters.find(i);
             if (clusters.count[r] < kSpeckle) continue;
@@ -448,7 +472,7 @@ Result<std::string> trace_colour(const Image& img) {
     std::size_t placed = 0;
     for (Layer& l : layers) l.begin = placed, placed += l.size;
     auto& layer_pixels = ws.layer_pixels;
-    refill(layer_pixels, placed);
+    size_to(layer_pixels, placed);
     {
         std::vector<std::size_t> fill(layers.size());
         for (std::size_t k = 0; k < layers.size(); ++k) fill[k] = layers[k].begin;
