@@ -180,17 +180,28 @@ Result<std::string> trace_black_and_white(const Image& img) {
     return svg_document(img.width, img.height, shapes);
 }
 
+// A cluster's pixel count and colour sums, side by side so one look finds
+// both. Four bytes each hold the sums of images up to kNarrowSums pixels.
+template <class Sum>
+struct Tally {
+    Sum count;
+    Sum sum[3];
+};
+constexpr std::size_t kNarrowSums = UINT32_MAX / 256;
+
 // The image-sized buffers of a colour trace, kept for the next one.
+template <class Sum>
 struct Workspace {
-    std::vector<std::uint32_t> code, parent, count, start, grouped, seen_by, mean, small_index, layer_of, pixel_layer,
+    std::vector<std::uint32_t> code, parent, start, grouped, seen_by, mean, small_index, layer_of, pixel_layer,
         layer_pixels;
-    std::vector<std::uint64_t> sum;
+    std::vector<Tally<Sum>> tally;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, pairs;
     std::vector<bool> first;
     std::array<std::vector<std::uint32_t>, kLayerDifference> by_difference;
 };
 
-image::Kept<Workspace> kept_workspace;
+template <class Sum>
+image::Kept<Workspace<Sum>> kept_workspace;
 
 // v sized to n elements of `value`, in whatever room it already has.
 template <class T>
@@ -208,19 +219,19 @@ void size_to(std::vector<T>& v, std::size_t n) {
 }
 
 // Clusters of pixels: union-find with colour sums.
+template <class Sum>
 struct Clusters {
     std::vector<std::uint32_t>& parent;
-    std::vector<std::uint32_t>& count;
-    std::vector<std::uint64_t>& sum;  // three channels per cluster
+    std::vector<Tally<Sum>>& tally;
     // Once set, each root's colour(), kept up to date by join().
     std::vector<std::uint32_t>* colours = nullptr;
 
-    Clusters(Workspace& ws, std::size_t n) : parent(ws.parent), count(ws.count), sum(ws.sum) {
+    Clusters(Workspace<Sum>& ws, std::size_t n) : parent(ws.parent), tally(ws.tally) {
         size_to(parent, n);
         std::iota(parent.begin(), parent.end(), 0u);
-        size_to(count, n);  // both written for every pixel before use
-        size_to(sum, n * 3);
+        size_to(tally, n);  // written for every pixel before use
     }
+    Sum count(std::uint32_t a) const { return tally[a].count; }
     std::uint32_t find(std::uint32_t a) {
         while (parent[a] != a) a = parent[a] = parent[parent[a]];
         return a;
@@ -228,14 +239,15 @@ struct Clusters {
     // Joins b's root into a's root.
     void join(std::uint32_t a, std::uint32_t b) {
         parent[b] = a;
-        count[a] += count[b];
-        for (int c = 0; c < 3; ++c) sum[a * 3 + c] += sum[b * 3 + c];
+        Tally<Sum>& t = tally[a];
+        const Tally<Sum>& u = tally[b];
+        t.count += u.count;
+        for (int c = 0; c < 3; ++c) t.sum[c] += u.sum[c];
         if (colours) (*colours)[a] = colour(a);
     }
     int mean(std::uint32_t a, int c) const {
-        const std::uint32_t k = count[a];
-        const std::uint64_t s = sum[a * 3 + c] + k / 2;
-        return int(s <= UINT32_MAX ? std::uint32_t(s) / k : s / k);  // the narrow division is quicker
+        const Sum k = tally[a].count;
+        return int((tally[a].sum[c] + k / 2) / k);
     }
     int difference(std::uint32_t a, std::uint32_t b) const {
         int d = 0;
@@ -259,7 +271,8 @@ std::uint32_t quantised(const std::uint8_t* p) {
 
 // The pairs of patches the edges join, each pair once (smaller root first),
 // in the order of the edge that first joins it: written over ws.edges.
-void unique_pairs(Workspace& ws, Clusters& clusters, std::size_t n) {
+template <class Sum>
+void unique_pairs(Workspace<Sum>& ws, Clusters<Sum>& clusters, std::size_t n) {
     const auto& edges = ws.edges;
     auto& pairs = ws.pairs;
     size_to(pairs, edges.size());
@@ -292,6 +305,7 @@ void unique_pairs(Workspace& ws, Clusters& clusters, std::size_t n) {
     std::swap(ws.edges, ws.pairs);
 }
 
+template <class Sum>
 Result<std::string> trace_colour(const Image& img) {
     const std::uint32_t w = img.width, h = img.height;
     const std::size_t n = std::size_t(w) * h;
@@ -299,8 +313,8 @@ Result<std::string> trace_colour(const Image& img) {
 
     // Transparency is a colour of its own, one that no visible pixel has at
     // the clustering precision.
-    image::Kept<Workspace>::Lease lease(kept_workspace);
-    Workspace& ws = *lease;
+    typename image::Kept<Workspace<Sum>>::Lease lease(kept_workspace<Sum>);
+    Workspace<Sum>& ws = *lease;
     auto& code = ws.code;
     size_to(code, n);
     std::vector<bool> used(1u << 18, false);
@@ -319,11 +333,12 @@ Result<std::string> trace_colour(const Image& img) {
         return fail("unable to find unused color in image to use as key");
 
     // Connected patches of one quantised colour.
-    Clusters clusters(ws, n);
+    Clusters<Sum> clusters(ws, n);
     for (std::size_t i = 0; i < n; ++i) {
         const bool visible = code[i] != kTransparent;
-        clusters.count[i] = visible;
-        for (int c = 0; c < 3; ++c) clusters.sum[i * 3 + c] = visible ? img.rgba[i * 4 + c] : 0;
+        Tally<Sum>& t = clusters.tally[i];
+        t.count = visible;
+        for (int c = 0; c < 3; ++c) t.sum[c] = visible ? img.rgba[i * 4 + c] : 0;
     }
     // The smaller root always wins, so each patch's root is its first pixel
     // whatever order the joins come in. Each pixel joins the patches to its
@@ -385,7 +400,7 @@ Result<std::string> trace_colour(const Image& img) {
     auto& mean = ws.mean;
     size_to(mean, n);  // read only for the roots written here
     for (std::uint32_t i = 0; i < n; ++i)
-        if (clusters.parent[i] == i && clusters.count[i] > 0) mean[i] = clusters.colour(i);
+        if (clusters.parent[i] == i && clusters.count(i) > 0) mean[i] = clusters.colour(i);
     clusters.colours = &mean;
     auto& by_difference = ws.by_difference;
     for (auto& bucket : by_difference) bucket.clear();
@@ -397,7 +412,7 @@ Result<std::string> trace_colour(const Image& img) {
         for (const std::uint32_t e : bucket) {
             const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
             if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
-            if (clusters.count[a] >= clusters.count[b]) clusters.join(a, b);
+            if (clusters.count(a) >= clusters.count(b)) clusters.join(a, b);
             else clusters.join(b, a);
         }
 
@@ -408,7 +423,7 @@ Result<std::string> trace_colour(const Image& img) {
     auto& small_index = ws.small_index;
     refill(small_index, n, std::uint32_t(UINT32_MAX));
     for (std::uint32_t i = 0; i < n; ++i)
-        if (clusters.parent[i] == i && clusters.count[i] > 0 && clusters.count[i] < kSpeckle) {
+        if (clusters.parent[i] == i && clusters.count(i) > 0 && clusters.count(i) < kSpeckle) {
             small_index[i] = std::uint32_t(small.size());
             small.push_back(i);
         }
@@ -416,12 +431,12 @@ Result<std::string> trace_colour(const Image& img) {
     for (auto [i, j] : edges) {
         const std::uint32_t a = clusters.find(i), b = clusters.find(j);
         if (a == b) continue;
-        if (clusters.count[a] < kSpeckle) neighbours[small_index[a]].push_back(b);
-        if (clusters.count[b] < kSpeckle) neighbours[small_index[b]].push_back(a);
+        if (clusters.count(a) < kSpeckle) neighbours[small_index[a]].push_back(b);
+        if (clusters.count(b) < kSpeckle) neighbours[small_index[b]].push_back(a);
     }
-    std::sort(small.begin(), small.end(), [&](auto a, auto b) { return clusters.count[a] < clusters.count[b]; });
+    std::sort(small.begin(), small.end(), [&](auto a, auto b) { return clusters.count(a) < clusters.count(b); });
     for (const std::uint32_t s : small) {
-        if (clusters.find(s) != s || clusters.count[s] >= kSpeckle) continue;
+        if (clusters.find(s) != s || clusters.count(s) >= kSpeckle) continue;
         std::uint32_t best = s;
         int best_diff = INT_MAX;
         auto& own = neighbours[small_index[s]];
@@ -459,7 +474,7 @@ Result<std::string> trace_colour(const Image& img) {
             pixel_layer[i] = UINT32_MAX;
             if (code[i] == kTransparent) continue;
             const std::uint32_t r = clusters.find(i);
-            if (clusters.count[r] < kSpeckle) continue;
+            if (clusters.count(r) < kSpeckle) continue;
             if (layer_of[r] == UINT32_MAX) {
                 layer_of[r] = std::uint32_t(layers.size());
                 layers.emplace_back().root = r;
@@ -525,7 +540,9 @@ Result<std::string> trace_colour(const Image& img) {
 
 Result<std::string> trace_to_svg(const Image& img, bool colour) {
     if (img.width == 0 || img.height == 0) return fail("the image has no pixels");
-    return colour ? trace_colour(img) : trace_black_and_white(img);
+    if (!colour) return trace_black_and_white(img);
+    const std::size_t n = std::size_t(img.width) * img.height;
+    return n <= kNarrowSums ? trace_colour<std::uint32_t>(img) : trace_colour<std::uint64_t>(img);
 }
 
 }  // namespace project::thelib::trace
