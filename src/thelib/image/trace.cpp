@@ -427,35 +427,48 @@ Result<std::string> trace_colour(const Image& img) {
             small_index[i] = std::uint32_t(small.size());
             small.push_back(i);
         }
-    std::vector<std::vector<std::uint32_t>> neighbours(small.size());
-    for (auto [i, j] : edges) {
-        const std::uint32_t a = clusters.find(i), b = clusters.find(j);
-        if (a == b) continue;
-        if (clusters.count(a) < kSpeckle) neighbours[small_index[a]].push_back(b);
-        if (clusters.count(b) < kSpeckle) neighbours[small_index[b]].push_back(a);
-    }
+    // Each speckle's neighbours, in edge order: a run of `listed` (counted,
+    // then written), followed by the lists of the speckles it took in.
+    std::vector<std::size_t> list_begin(small.size() + 1, 0);
+    auto each_neighbour = [&](auto&& put) {
+        for (auto [i, j] : edges) {
+            const std::uint32_t a = clusters.find(i), b = clusters.find(j);
+            if (a == b) continue;
+            if (clusters.count(a) < kSpeckle) put(small_index[a], b);
+            if (clusters.count(b) < kSpeckle) put(small_index[b], a);
+        }
+    };
+    each_neighbour([&](std::uint32_t k, std::uint32_t) { ++list_begin[k + 1]; });
+    for (std::size_t k = 0; k < small.size(); ++k) list_begin[k + 1] += list_begin[k];
+    std::vector<std::uint32_t> listed(list_begin.back());
+    std::vector<std::size_t> list_end(list_begin.begin(), list_begin.end() - 1);
+    each_neighbour([&](std::uint32_t k, std::uint32_t nb) { listed[list_end[k]++] = nb; });
+    std::vector<std::vector<std::uint32_t>> taken_in(small.size());
     std::sort(small.begin(), small.end(), [&](auto a, auto b) { return clusters.count(a) < clusters.count(b); });
     for (const std::uint32_t s : small) {
         if (clusters.find(s) != s || clusters.count(s) >= kSpeckle) continue;
         std::uint32_t best = s;
         int best_diff = INT_MAX;
-        auto& own = neighbours[small_index[s]];
-        for (const std::uint32_t nb : own) {
+        const std::uint32_t own = small_index[s];
+        auto consider = [&](std::uint32_t nb) {
             const std::uint32_t r = clusters.find(nb);
-            if (r == s) continue;
+            if (r == s) return;
             const int d = clusters.difference(s, r);
             if (d < best_diff) best_diff = d, best = r;
-        }
+        };
+        for (std::size_t k = list_begin[own]; k < list_end[own]; ++k) consider(listed[k]);
+        for (const std::uint32_t nb : taken_in[own]) consider(nb);
         if (best == s) continue;
         if (small_index[best] != UINT32_MAX) {
-            auto& target = neighbours[small_index[best]];
-            target.insert(target.end(), own.begin(), own.end());
+            auto& target = taken_in[small_index[best]];
+            target.insert(target.end(), listed.begin() + std::ptrdiff_t(list_begin[own]),
+                          listed.begin() + std::ptrdiff_t(list_end[own]));
+            target.insert(target.end(), taken_in[own].begin(), taken_in[own].end());
         }
-        own.clear();
+        list_end[own] = list_begin[own];
+        taken_in[own] = {};
         clusters.join(best, s);
     }
-    neighbours.clear();
-    neighbours.shrink_to_fit();
 
     // Pixels grouped by layer in pixel order (each layer's run of
     // layer_pixels), with each layer's bounds.
