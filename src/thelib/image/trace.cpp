@@ -39,6 +39,9 @@ constexpr int kOpaque = 128;
 // Rows below this many per thread are not worth a thread.
 constexpr std::size_t kRowsPerThread = 64;
 constexpr std::size_t kShapesPerThread = 256;
+constexpr std::size_t kPixelsPerThread = std::size_t(1) << 16;
+// Edges are sorted by colour difference in this many runs, each on a core.
+constexpr std::size_t kEdgeRuns = 16;
 
 constexpr int kWordBits = sizeof(potrace_word) * CHAR_BIT;
 
@@ -197,7 +200,7 @@ struct Workspace {
     std::vector<Tally<Sum>> tally;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, pairs;
     std::vector<bool> first;
-    std::array<std::vector<std::uint32_t>, kLayerDifference> by_difference;
+    std::array<std::array<std::vector<std::uint32_t>, kLayerDifference>, kEdgeRuns> by_difference;
 };
 
 template <class Sum>
@@ -399,22 +402,32 @@ Result<std::string> trace_colour(const Image& img) {
     // the root takes in another patch.
     auto& mean = ws.mean;
     size_to(mean, n);  // read only for the roots written here
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (clusters.parent[i] == i && clusters.count(i) > 0) mean[i] = clusters.colour(i);
+    parallel::for_ranges(n, kPixelsPerThread, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            if (clusters.parent[i] == i && clusters.count(std::uint32_t(i)) > 0) mean[i] = clusters.colour(std::uint32_t(i));
+    });
     clusters.colours = &mean;
+    // Each run of edges sorts into buckets of its own; a difference's edges
+    // are its buckets taken run by run.
     auto& by_difference = ws.by_difference;
-    for (auto& bucket : by_difference) bucket.clear();
-    for (std::uint32_t e = 0; e < edges.size(); ++e) {
-        const int diff = clusters.difference(edges[e].first, edges[e].second);
-        if (diff < kLayerDifference) by_difference[std::size_t(diff)].push_back(e);
-    }
-    for (const auto& bucket : by_difference)
-        for (const std::uint32_t e : bucket) {
-            const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
-            if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
-            if (clusters.count(a) >= clusters.count(b)) clusters.join(a, b);
-            else clusters.join(b, a);
+    parallel::for_ranges(kEdgeRuns, 1, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            for (auto& bucket : by_difference[r]) bucket.clear();
+            const std::size_t e1 = edges.size() * (r + 1) / kEdgeRuns;
+            for (std::size_t e = edges.size() * r / kEdgeRuns; e < e1; ++e) {
+                const int diff = clusters.difference(edges[e].first, edges[e].second);
+                if (diff < kLayerDifference) by_difference[r][std::size_t(diff)].push_back(std::uint32_t(e));
+            }
         }
+    });
+    for (std::size_t diff = 0; diff < kLayerDifference; ++diff)
+        for (const auto& run : by_difference)
+            for (const std::uint32_t e : run[diff]) {
+                const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
+                if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
+                if (clusters.count(a) >= clusters.count(b)) clusters.join(a, b);
+                else clusters.join(b, a);
+            }
 
     // Speckles join the neighbour closest in colour; the smallest go first.
     // Only speckles keep a list of neighbours: a patch that starts out
@@ -510,13 +523,19 @@ Result<std::string> trace_colour(const Image& img) {
 
     // Each layer is drawn whole, holes filled by the layers stacked on it:
     // enclosing outlines are larger, so drawing by falling area stacks them right.
-    // Layers are traced on every core, each taking the next untraced layer;
+    // Layers are traced on every core, each core taking the largest untraced layer;
     // their shapes are then collected in layer order.
     std::vector<State> states(layers.size());
     std::vector<std::string> errors(layers.size());
+    // The largest layers go first, so no large one is left to the end.
+    std::vector<std::uint32_t> by_size(layers.size());
+    std::iota(by_size.begin(), by_size.end(), 0u);
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return layers[a].size > layers[b].size; });
     std::atomic<std::size_t> next_layer{0};
     auto trace_layers = [&] {
-        for (std::size_t k; (k = next_layer.fetch_add(1)) < layers.size();) {
+        for (std::size_t taken; (taken = next_layer.fetch_add(1)) < layers.size();) {
+            const std::size_t k = by_size[taken];
             const Layer& l = layers[k];
             Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
             for (std::size_t j = l.begin; j < l.begin + l.size; ++j) {
