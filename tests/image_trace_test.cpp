@@ -411,6 +411,27 @@ TEST_F(TraceCommand, ColourModeKeepsEveryColour) {
     EXPECT_EQ(std::set<std::string>(bw.fill.begin(), bw.fill.end()), std::set<std::string>{"#000000"});
 }
 
+TEST_F(TraceCommand, KeptBuffersCarryNothingToTheNextTrace) {
+    // Noise with flat patches, large enough for the shrink, then a smaller
+    // half-transparent one: the same file traces the same after the other.
+    auto noise = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed, bool alpha) {
+        return filled(w, h, [=](std::uint32_t x, std::uint32_t y) mutable -> std::array<std::uint8_t, 4> {
+            seed = seed * 1103515245u + 12345u;
+            if ((x / 9 + y / 7) % 3 == 0) return {200, 40, 90, 255};
+            const std::uint8_t v = std::uint8_t(seed >> 24);
+            return {v, std::uint8_t(v / 2 + x), std::uint8_t(y), std::uint8_t(alpha && x < w / 2 ? 60 : 255)};
+        });
+    };
+    const Image large = noise(1300, 700, 5, false), small = noise(300, 500, 9, true);
+    for (const bool colour : {true, false}) {
+        const std::string first = trace(large, colour, "a.svg");
+        const std::string other = trace(small, colour, "b.svg");
+        EXPECT_EQ(trace(large, colour, "c.svg"), first);
+        EXPECT_EQ(trace(small, colour, "d.svg"), other);
+        EXPECT_NE(first, other);
+    }
+}
+
 TEST_F(TraceCommand, NestedColoursStackLargestFirst) {
     // A blue square on a red one on white: the enclosing shapes come first.
     const Image nested = filled(60, 60, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
