@@ -40,6 +40,7 @@ constexpr int kOpaque = 128;
 constexpr std::size_t kRowsPerThread = 64;
 constexpr std::size_t kShapesPerThread = 256;
 constexpr std::size_t kPixelsPerThread = std::size_t(1) << 16;
+constexpr std::size_t kEdgesPerThread = std::size_t(1) << 16;
 // Edges are sorted by colour difference in this many runs, each on a core.
 constexpr std::size_t kEdgeRuns = 16;
 
@@ -239,6 +240,11 @@ struct Clusters {
         while (parent[a] != a) a = parent[a] = parent[parent[a]];
         return a;
     }
+    // find() without shortening the path, for many cores at once.
+    std::uint32_t root(std::uint32_t a) const {
+        while (parent[a] != a) a = parent[a];
+        return a;
+    }
     // Joins b's root into a's root.
     void join(std::uint32_t a, std::uint32_t b) {
         parent[b] = a;
@@ -281,12 +287,14 @@ void unique_pairs(Workspace<Sum>& ws, Clusters<Sum>& clusters, std::size_t n) {
     size_to(pairs, edges.size());
     auto& start = ws.start;
     refill(start, n + 1);
-    for (std::size_t e = 0; e < edges.size(); ++e) {
-        std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
-        if (a > b) std::swap(a, b);
-        pairs[e] = {a, b};
-        ++start[a + 1];
-    }
+    parallel::for_ranges(edges.size(), kEdgesPerThread, [&](std::size_t e0, std::size_t e1) {
+        for (std::size_t e = e0; e < e1; ++e) {
+            std::uint32_t a = clusters.root(edges[e].first), b = clusters.root(edges[e].second);
+            if (a > b) std::swap(a, b);
+            pairs[e] = {a, b};
+        }
+    });
+    for (const auto& pair : pairs) ++start[pair.first + 1];
     for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
     // Edges grouped by their first root, in edge order within a group.
     auto& grouped = ws.grouped;
@@ -442,10 +450,15 @@ Result<std::string> trace_colour(const Image& img) {
         }
     // Each speckle's neighbours, in edge order: a run of `listed` (counted,
     // then written), followed by the lists of the speckles it took in.
+    // The roots at either end of each edge are found once, on every core.
+    auto& roots = ws.pairs;
+    size_to(roots, edges.size());
+    parallel::for_ranges(edges.size(), kEdgesPerThread, [&](std::size_t e0, std::size_t e1) {
+        for (std::size_t e = e0; e < e1; ++e) roots[e] = {clusters.root(edges[e].first), clusters.root(edges[e].second)};
+    });
     std::vector<std::size_t> list_begin(small.size() + 1, 0);
     auto each_neighbour = [&](auto&& put) {
-        for (auto [i, j] : edges) {
-            const std::uint32_t a = clusters.find(i), b = clusters.find(j);
+        for (auto [a, b] : roots) {
             if (a == b) continue;
             if (clusters.count(a) < kSpeckle) put(small_index[a], b);
             if (clusters.count(b) < kSpeckle) put(small_index[b], a);
