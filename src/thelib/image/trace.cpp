@@ -507,13 +507,20 @@ Result<std::string> trace_colour(const Image& img) {
     refill(layer_of, n, std::uint32_t(UINT32_MAX));
     auto& pixel_layer = ws.pixel_layer;
     size_to(pixel_layer, n);
+    // Each visible pixel's root, found on every core, then its layer's index.
+    parallel::for_ranges(n, kPixelsPerThread, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            pixel_layer[i] = code[i] == kTransparent ? UINT32_MAX : clusters.root(std::uint32_t(i));
+    });
     std::vector<Layer> layers;
     for (std::uint32_t y = 0, i = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x, ++i) {
-            pixel_layer[i] = UINT32_MAX;
-            if (code[i] == kTransparent) continue;
-            const std::uint32_t r = clusters.find(i);
-            if (clusters.count(r) < kSpeckle) continue;
+            const std::uint32_t r = pixel_layer[i];
+            if (r == UINT32_MAX) continue;
+            if (clusters.count(r) < kSpeckle) {
+                pixel_layer[i] = UINT32_MAX;
+                continue;
+            }
             if (layer_of[r] == UINT32_MAX) {
                 layer_of[r] = std::uint32_t(layers.size());
                 layers.emplace_back().root = r;
