@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,6 +15,8 @@
 #include "thelib/image/image.h"
 #include "thelib/image/png_write.h"
 #include "thelib/image/trace.h"
+#include "thelib/image/trace_buffers.h"
+#include "thelib/image/trace_number.h"
 
 namespace {
 
@@ -298,6 +302,51 @@ protected:
     }
 };
 
+// Path numbers print as the rounded value through "{:.2f}" with its trailing
+// zeros cut, the form the writer used before its own formatter.
+std::string reference_number(double v) {
+    double r = std::round(v * 100.0) / 100.0;
+    if (r == 0.0) r = 0.0;
+    std::string s = fmt::format("{:.2f}", r);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+TEST(TraceNumbers, SameDigitsAsTwoDecimalFormatting) {
+    std::vector<double> values = {0.0, -0.0, 0.004, -0.004, 0.005, -0.005, 0.015, 0.125, -0.125, 1.0, -1.0, 10.0,
+                                  100.5, 0.1, 0.29, 1.005, 2.675, 1023.995, -1023.995, 999999999.99, -999999999.99,
+                                  1e9, -1e9, 1e12 + 0.25, 123456789.125, std::nextafter(0.005, 1.0),
+                                  std::nextafter(0.005, 0.0), 4.0e-320};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> small(-1100.0, 1100.0), large(-2e9, 2e9);
+    for (int i = 0; i < 200000; ++i) values.push_back(small(random));
+    for (int i = 0; i < 20000; ++i) values.push_back(large(random));
+    // Exact hundredths and the halves between them, where rounding decides.
+    for (int k = -300000; k <= 300000; k += 7) values.push_back(k / 100.0), values.push_back((k + 0.5) / 100.0);
+    for (const double v : values) {
+        std::string got;
+        project::thelib::trace::put_number(got, v);
+        ASSERT_EQ(got, reference_number(v)) << fmt::format("{:.17g}", v);
+    }
+}
+
+TEST(TraceBuffers, HandedBackBuffersAreReusedSmallestFirst) {
+    while (image::take_bytes(0).capacity() != 0) {
+    }  // whatever earlier work handed back
+    std::vector<std::uint8_t> a(1000), b(5000);
+    const auto* const a_data = a.data();
+    const auto* const b_data = b.data();
+    image::give_bytes(std::move(b));
+    image::give_bytes(std::move(a));
+    auto got = image::take_bytes(900);
+    EXPECT_EQ(got.data(), a_data);
+    EXPECT_TRUE(got.empty());
+    auto next = image::take_bytes(900);
+    EXPECT_EQ(next.data(), b_data);
+    EXPECT_EQ(image::take_bytes(900).capacity(), 0u);
+}
+
 TEST_F(TraceCommand, OutputFormTwoDecimalsAndTranslate) {
     // A disc gives curves with fractional coordinates.
     const Image disc = filled(80, 60, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
@@ -360,6 +409,27 @@ TEST_F(TraceCommand, ColourModeKeepsEveryColour) {
     // Only a JSON true selects colour.
     const Svg bw = parse_svg(trace(columns(), "true"));
     EXPECT_EQ(std::set<std::string>(bw.fill.begin(), bw.fill.end()), std::set<std::string>{"#000000"});
+}
+
+TEST_F(TraceCommand, KeptBuffersCarryNothingToTheNextTrace) {
+    // Noise with flat patches, large enough for the shrink, then a smaller
+    // half-transparent one: the same file traces the same after the other.
+    auto noise = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed, bool alpha) {
+        return filled(w, h, [=](std::uint32_t x, std::uint32_t y) mutable -> std::array<std::uint8_t, 4> {
+            seed = seed * 1103515245u + 12345u;
+            if ((x / 9 + y / 7) % 3 == 0) return {200, 40, 90, 255};
+            const std::uint8_t v = std::uint8_t(seed >> 24);
+            return {v, std::uint8_t(v / 2 + x), std::uint8_t(y), std::uint8_t(alpha && x < w / 2 ? 60 : 255)};
+        });
+    };
+    const Image large = noise(1300, 700, 5, false), small = noise(300, 500, 9, true);
+    for (const bool colour : {true, false}) {
+        const std::string first = trace(large, colour, "a.svg");
+        const std::string other = trace(small, colour, "b.svg");
+        EXPECT_EQ(trace(large, colour, "c.svg"), first);
+        EXPECT_EQ(trace(small, colour, "d.svg"), other);
+        EXPECT_NE(first, other);
+    }
 }
 
 TEST_F(TraceCommand, NestedColoursStackLargestFirst) {

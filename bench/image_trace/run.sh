@@ -14,7 +14,9 @@
 # the time a user waits for the same request, not of equal work. Our console
 # is warm (libraries loaded, a first call done) while potrace pays its process
 # start each time, though that is a few milliseconds against work on
-# megapixels.
+# megapixels. The console also keeps its image-sized buffers from one trace
+# to the next, so after the first call it pays no fresh pages for them; a
+# single trace in a new process is slower than these medians.
 # How it could flatter potrace: it reads an uncompressed PBM of one bit a
 # pixel, while our time includes inflating a PNG of 24 bits a pixel and
 # writing the SVG.
@@ -72,5 +74,5 @@ count() { cat "$@" | grep -o '<path' | wc -l; }
 echo "paths written: potrace $(count "$WORK"/potrace/*.svg), ours black and white $(count "$WORK"/ours/*.ours.bw.svg), ours colour $(count "$WORK"/ours/*.ours.colour.svg)"
 echo "note: potrace traces the full-size bitmap, we trace at most 1024 pixels wide (less work for us);"
 echo "      potrace reads an uncompressed 1-bit PBM, our time includes inflating a 24-bit PNG (more work for us);"
-echo "      our console is warm, potrace pays a process start per file (milliseconds against megapixels)."
+echo "      our console is warm and keeps its buffers between calls, potrace pays a process start per file."
 echo "      bench/image_trace/same_output.sh compares two builds' SVG files byte for byte."

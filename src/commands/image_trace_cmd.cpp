@@ -11,6 +11,7 @@
 #include "thelib/image/image.h"
 #include "thelib/image/png_write.h"
 #include "thelib/image/trace.h"
+#include "thelib/image/trace_buffers.h"
 #include "thelib/ml/image_rmbg.h"
 #include "thelib/text/utf8.h"
 
@@ -50,10 +51,15 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
     auto img = thelib::image::load_image(p->input_file);
     if (!img) return fail(img.error());
     const thelib::image::Size size = thelib::image::trace_size({img->width, img->height});
-    if (size.width != img->width || size.height != img->height)
-        *img = thelib::image::resize_lanczos3(*img, size.width, size.height);
+    // The pixel buffers go back for the next trace.
+    if (size.width != img->width || size.height != img->height) {
+        auto shrunk = thelib::image::resize_lanczos3(*img, size.width, size.height);
+        thelib::image::give_bytes(std::move(img->rgba));
+        *img = std::move(shrunk);
+    }
 
     auto svg = thelib::trace::trace_to_svg(*img, colourful);
+    thelib::image::give_bytes(std::move(img->rgba));
     if (!svg) return fail(fmt::format("Failed to convert image to svg: {}", svg.error()));
     if (auto w = write_replacing(p->actual_output_file, *svg); !w) return fail(w.error());
     return written(p->actual_output_file);

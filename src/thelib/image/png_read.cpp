@@ -1,6 +1,7 @@
 // One pass over the chunks, one inflate into a buffer of the exact size, rows
 // unfiltered in place and spread into RGBA. Anything this reader does not
 // take, or any doubt about the file, leaves the file to the image library.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
+#include "thelib/image/trace_buffers.h"
 
 namespace project::thelib::image {
 
@@ -43,7 +45,7 @@ std::optional<Image> read_plain_png(const std::string& path) {
     if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(st.st_size);
     // One byte more than the file holds tells a file that grew meanwhile.
-    std::vector<unsigned char> file;
+    std::vector<unsigned char> file = take_bytes(size + 1);
     resize_fresh(file, size + 1);
     auto got = file_io::read_up_to(fd->get(), reinterpret_cast<char*>(file.data()), size + 1);
     if (!got || *got != size) return std::nullopt;
@@ -111,27 +113,34 @@ std::optional<Image> read_plain_png(const std::string& path) {
     if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || ((stream[0] << 8) | stream[1]) % 31 != 0)
         return std::nullopt;
     const std::size_t row_len = std::size_t(width) * channels;
-    std::vector<unsigned char> raw;
-    resize_fresh(raw, (row_len + 1) * height);
+    // The filtered rows are inflated into the tail of the pixel buffer and
+    // spread into RGBA from its head: the tail starts far enough in that
+    // writing a row never reaches the unfiltered row before it, which the
+    // next row's filter reads.
+    const std::size_t raw_size = (row_len + 1) * height;
+    const std::size_t rgba_size = std::size_t(width) * height * 4;
+    const std::size_t total = std::max(raw_size, rgba_size) + 2 * (row_len + 1);
+    std::vector<std::uint8_t> pixels = take_bytes(total);
+    resize_fresh(pixels, total);
+    unsigned char* const raw = pixels.data() + (total - raw_size);
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> dec(libdeflate_alloc_decompressor());
     if (!dec) return std::nullopt;
     std::size_t in_used = 0, out_used = 0;
-    if (libdeflate_zlib_decompress_ex(dec.get(), stream, stream_size, raw.data(), raw.size(), &in_used, &out_used) !=
+    if (libdeflate_zlib_decompress_ex(dec.get(), stream, stream_size, raw, raw_size, &in_used, &out_used) !=
             LIBDEFLATE_SUCCESS ||
-        in_used != stream_size || out_used != raw.size())
+        in_used != stream_size || out_used != raw_size)
         return std::nullopt;
-    file = {};
+    give_bytes(std::move(file));
 
     Image img;
     img.width = width, img.height = height;
-    resize_fresh(img.rgba, std::size_t(width) * height * 4);
     const std::vector<unsigned char> zeros(row_len, 0);
     const unsigned char* prev = zeros.data();
     for (std::uint32_t y = 0; y < height; ++y) {
-        unsigned char* row = &raw[y * (row_len + 1)];
+        unsigned char* row = raw + y * (row_len + 1);
         if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
         const unsigned char* p = row + 1;
-        std::uint8_t* q = img.at(0, y);
+        std::uint8_t* q = pixels.data() + std::size_t(y) * width * 4;
         switch (channels) {
             case 1:
                 for (std::uint32_t x = 0; x < width; ++x, p += 1, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = 255;
@@ -143,10 +152,12 @@ std::optional<Image> read_plain_png(const std::string& path) {
                 for (std::uint32_t x = 0; x < width; ++x, p += 3, q += 4) q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
                 break;
             default:
-                std::memcpy(q, p, row_len);
+                std::memmove(q, p, row_len);
         }
         prev = row + 1;
     }
+    pixels.resize(rgba_size);
+    img.rgba = std::move(pixels);
     return img;
 }
 

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h>
+
 #include "thelib/base/parallel.h"
 #include "thelib/image/image.h"
+#include "thelib/image/trace_buffers.h"
 
 namespace project::thelib::image {
 
@@ -68,6 +71,50 @@ std::uint8_t to_byte(float v) {
     return std::uint8_t(double(v) + 0.5);
 }
 
+// Bytes to floats, exactly.
+void widen(const std::uint8_t* src, float* dst, std::size_t n) {
+    std::size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        _mm_storeu_ps(dst + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        _mm_storeu_ps(dst + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        _mm_storeu_ps(dst + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+    for (; i < n; ++i) dst[i] = src[i];
+}
+
+// out[i] = the sum over k of weights[k] * rows[k][i], added in k order from
+// 0, as bytes; sixteen samples at a time are kept in registers over all k.
+void weigh_rows(const float* const* rows, const float* weights, std::uint32_t taps, std::size_t n,
+                std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+        for (std::uint32_t k = 0; k < taps; ++k) {
+            const __m128 w = _mm_set1_ps(weights[k]);
+            const float* r = rows[k] + i;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(r)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(r + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(r + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_loadu_ps(r + 12)));
+        }
+        alignas(16) float sums[16];
+        _mm_store_ps(sums, a0);
+        _mm_store_ps(sums + 4, a1);
+        _mm_store_ps(sums + 8, a2);
+        _mm_store_ps(sums + 12, a3);
+        for (int j = 0; j < 16; ++j) out[i + j] = to_byte(sums[j]);
+    }
+    for (; i < n; ++i) {
+        float a = 0.0f;
+        for (std::uint32_t k = 0; k < taps; ++k) a += weights[k] * rows[k][i];
+        out[i] = to_byte(a);
+    }
+}
+
 // Samples of C channels a pixel resampled from sw x sh to width x height:
 // each output row sums its source rows after their horizontal pass, every
 // sample in the same order as a pass over the whole image would. Bands of
@@ -81,7 +128,9 @@ std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row
     const Taps hx = make_taps(sw, width, kernel);
     const Taps vy = make_taps(sh, height, kernel);
     const std::size_t stride = std::size_t(width) * C;
-    std::vector<std::uint8_t> dst(stride * height);
+    // Every byte is written below.
+    std::vector<std::uint8_t> dst = take_bytes(stride * height);
+    dst.resize(stride * height);
     parallel::for_ranges(height, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
         // The ring holds every row from the lowest one an output row still
         // needs to the highest one filtered so far.
@@ -93,11 +142,11 @@ std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row
         std::vector<float> rows(ring * stride);
         std::vector<std::uint8_t> buf(std::size_t(sw) * C);
         std::vector<float> line(std::size_t(sw) * C);
-        std::vector<float> acc(stride);
+        std::vector<const float*> taps;
         std::size_t next = vy.first[y0];  // the next source row to filter
         auto filter = [&](std::size_t sy) {
             const std::uint8_t* src = row_of(sy, buf.data());
-            for (std::size_t i = 0; i < line.size(); ++i) line[i] = src[i];
+            widen(src, line.data(), line.size());
             float* out = &rows[(sy % ring) * stride];
             for (std::uint32_t x = 0; x < width; ++x) {
                 float sum[C] = {};
@@ -111,15 +160,9 @@ std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row
         for (std::size_t y = y0; y < y1; ++y) {
             const std::size_t end = vy.first[y] + vy.count[y];
             for (; next < end; ++next) filter(next);
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = &vy.weights[vy.offset[y]];
-            for (std::uint32_t k = 0; k < vy.count[y]; ++k) {
-                const float* row = &rows[((vy.first[y] + k) % ring) * stride];
-                const float wk = w[k];
-                for (std::size_t i = 0; i < stride; ++i) acc[i] += wk * row[i];
-            }
-            std::uint8_t* out = &dst[y * stride];
-            for (std::size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+            taps.clear();
+            for (std::uint32_t k = 0; k < vy.count[y]; ++k) taps.push_back(&rows[((vy.first[y] + k) % ring) * stride]);
+            weigh_rows(taps.data(), &vy.weights[vy.offset[y]], vy.count[y], stride, &dst[y * stride]);
         }
     });
     return dst;
