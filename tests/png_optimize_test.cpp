@@ -132,6 +132,14 @@ std::vector<std::string> chunk_types(const std::string& png) {
     return types;
 }
 
+// With QM_PNG_INPUTS naming a folder, every input optimised here is saved
+// there too, so that a script can weigh the output against another build's.
+void save_input(const std::string& png) {
+    static int saved = 0;
+    if (const char* folder = std::getenv("QM_PNG_INPUTS"))
+        write_file(fs::path(folder) / ("input-" + std::to_string(saved++) + ".png"), png);
+}
+
 class PngOptimize : public ::testing::Test {
 protected:
     TempDir dir;
@@ -139,6 +147,7 @@ protected:
 
     // Optimises `input` to out.png and checks that the pixels are the same.
     std::string optimise(const std::string& input, const std::string& label) {
+        save_input(input);
         write_file(dir / "in.png", input);
         auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
         EXPECT_TRUE(r) << label << ": " << r.error();
@@ -416,6 +425,7 @@ TEST_F(PngOptimize, TheOutputIsNeverLargerThanTheInput) {
         auto candidate = project::thelib::png_opt::optimize(c.input);
         ASSERT_TRUE(candidate) << c.label;
         const bool smaller = candidate->size() < c.input.size();
+        save_input(c.input);
         write_file(dir / "in.png", c.input);
         auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
         ASSERT_TRUE(r) << c.label << ": " << r.error();
