@@ -53,8 +53,8 @@ constexpr std::size_t kSampleBand = 32, kSampleEvery = 4, kSampled = 8u << 20;
 constexpr std::size_t kPieces = 4;
 // Data too short for such pieces is tried whole at the final level too, and
 // at the deepest in pieces of at least this much beside it, which keeps the
-// slowest trial short on images that are not small.
-constexpr std::size_t kShortPiece = 256u << 10;
+// slowest trial short.
+constexpr std::size_t kShortPiece = 64u << 10;
 constexpr double kNoisy = 0.3;
 // zlib's compressor as a trial (levels below zero) on data that is not small
 // and whose best ranked size is at most kFlat of its filtered size.
