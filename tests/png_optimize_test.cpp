@@ -132,6 +132,14 @@ std::vector<std::string> chunk_types(const std::string& png) {
     return types;
 }
 
+// With QM_PNG_INPUTS naming a folder, every input optimised here is saved
+// there too, so that a script can weigh the output against another build's.
+void save_input(const std::string& png) {
+    static int saved = 0;
+    if (const char* folder = std::getenv("QM_PNG_INPUTS"))
+        write_file(fs::path(folder) / ("input-" + std::to_string(saved++) + ".png"), png);
+}
+
 class PngOptimize : public ::testing::Test {
 protected:
     TempDir dir;
@@ -139,6 +147,7 @@ protected:
 
     // Optimises `input` to out.png and checks that the pixels are the same.
     std::string optimise(const std::string& input, const std::string& label) {
+        save_input(input);
         write_file(dir / "in.png", input);
         auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
         EXPECT_TRUE(r) << label << ": " << r.error();
@@ -191,6 +200,11 @@ TEST_F(PngOptimize, EveryColourTypeAndDepthKeepsItsPixels) {
         {"rgba 8 opaque", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
                            .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 ? 255u : noise(8)(x, y, c); }}, {2, 8, 0}},
         {"rgba 8", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8, .sample = noise(8)}, {6, 8, 0}},
+        // At most 256 colours either way: the palette pays only where its own bytes are outweighed.
+        {"rgb of 256 pixels, direct", {.width = 16, .height = 16, .color_type = PNG_COLOR_TYPE_RGB, .depth = 16,
+                                       .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return noise(8)(x, y, c) * 257; }}, {2, 8, 0}},
+        {"rgb of four colours, palette", {.color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
+                                          .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return (x + y + c) % 4 * 60; }}, {3, 2, 0}},
         {"palette 2 bits of 8", {.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
                                  .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x + y) % 4; }, .palette = four}, {3, 2, 0}},
         {"palette 4", {.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 4,
@@ -416,6 +430,7 @@ TEST_F(PngOptimize, TheOutputIsNeverLargerThanTheInput) {
         auto candidate = project::thelib::png_opt::optimize(c.input);
         ASSERT_TRUE(candidate) << c.label;
         const bool smaller = candidate->size() < c.input.size();
+        save_input(c.input);
         write_file(dir / "in.png", c.input);
         auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
         ASSERT_TRUE(r) << c.label << ": " << r.error();
@@ -561,6 +576,8 @@ TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
         const char* label;
         std::vector<std::uint8_t> data;
         std::size_t pieces;
+        std::size_t min_piece = po::kMinPiece;
+        int level = 6;
     };
     std::vector<std::uint8_t> runs(3u << 20);
     for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 4099) * 7 + (i % 3));
@@ -568,11 +585,12 @@ TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
         {"noise", bytes((2u << 20) + 5, 256), 2},
         {"runs", runs, 3},
         {"few symbols", bytes((4u << 20) + 3, 5), 4},
+        {"short pieces at the deepest level", bytes((200u << 10) + 7, 9), 3, 64u << 10, 12},
     };
     for (auto& c : cases) {
-        auto joined = po::compress(c.data, 6, c.pieces);
+        auto joined = po::compress(c.data, c.level, c.pieces, c.min_piece);
         ASSERT_TRUE(joined) << c.label;
-        auto whole = po::compress(c.data, 6);
+        auto whole = po::compress(c.data, c.level);
         ASSERT_TRUE(whole);
         EXPECT_NE(*joined, *whole) << c.label << ": the pieces must really have been joined";
         std::vector<std::uint8_t> out(c.data.size() + 1);

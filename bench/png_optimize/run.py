@@ -22,6 +22,9 @@ commit), that binary takes part in every round too, and the closing table
 gives its time and size beside ours.
 
     bench/png_optimize/run.py [build-dir] [work-dir] [rounds]
+
+no_larger.py beside it checks the same inputs, with the unit tests' images,
+for the same pixels and no more bytes than an earlier build's outputs.
 """
 import hashlib
 import json
@@ -196,4 +199,5 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main()

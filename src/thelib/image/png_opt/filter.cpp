@@ -74,7 +74,8 @@ std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
     std::array<std::vector<std::uint8_t>, 5> trial;
     if (strategy == Strategy::entropy || strategy == Strategy::bigrams)
         for (auto& t : trial) t.resize(n);
-    BigramCounter bigrams;
+    // Kept per thread: its table is too large to clear for every image.
+    thread_local BigramCounter bigrams;
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* row = image.rows.data() + y * n;
         const std::uint8_t* prev = y ? row - n : zeros.data();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 #include "thelib/base/os_error.h"
@@ -48,16 +51,22 @@ constexpr std::size_t kSampleBand = 32, kSampleEvery = 4, kSampled = 8u << 20;
 // what the one before it saw, which costs noisy data (above kNoisy compressed
 // over filtered size) too much: that is compressed in one piece.
 constexpr std::size_t kPieces = 4;
+// Data too short for such pieces is tried whole at the final level too, and
+// at the deepest in pieces of at least this much beside it, which keeps the
+// slowest trial short.
+constexpr std::size_t kShortPiece = 64u << 10;
 constexpr double kNoisy = 0.3;
-// zlib's compressor as a trial (levels below zero) on data whose best ranked
-// size is at most kFlat of its filtered size.
+// zlib's compressor as a trial (levels below zero) on data that is not small
+// and whose best ranked size is at most kFlat of its filtered size.
 constexpr int kZlib = -1, kZlibFiltered = -2;
 constexpr double kFlat = 0.05;
 constexpr std::size_t kZlibLimit = std::size_t{0xffffffffu};
 // A second strategy gets the slow level when it ranked this close to the
-// first; on small images the first kSmallFinals do.
+// first; on small images the first kSmallFinals get the final level.
 constexpr double kClose = 1.01;
-constexpr std::size_t kSmallFinals = 3;
+constexpr std::size_t kSmallFinals = 4;
+// The slow levels never shrink the ranked best below this share of it.
+constexpr double kMostGain = 0.75;
 
 std::size_t sampled_rows(std::size_t rows) {
     const std::size_t period = kSampleBand * kSampleEvery;
@@ -75,38 +84,40 @@ std::vector<std::uint8_t> sample_rows(const std::vector<std::uint8_t>& filtered,
     return out;
 }
 
-// Every strategy filters on a worker of its own. The candidates are ranked
-// at a fast level (on a sample of the rows of a very large image); the best
-// (three on a small image, else the runner-up only when it ranked close) and
-// the best of the first four strategies get the slow levels side by side,
-// each in pieces when its data is large and compresses well. The smallest wins.
-Result<std::string> best_image_data(const Encoded& image) {
+// Every strategy filters and is ranked at a fast level on a worker of its
+// own (on a sample of the rows of a very large image). A small image sends
+// its best four to the final level and its best to the deepest; a larger one
+// sends the best, the runner-up when it ranked close and the best of the
+// first four strategies to the slow levels side by side, in pieces when the
+// data is large and compresses well. The smallest wins. With `beat`, nothing
+// is returned when the ranking shows that no trial can come under that size.
+Result<std::optional<std::string>> best_image_data(const Encoded& image, std::size_t beat) {
     constexpr std::array<Strategy, 7> strategies{Strategy::none, Strategy::sub,     Strategy::entropy, Strategy::bigrams,
                                                  Strategy::up,   Strategy::average, Strategy::paeth};
     constexpr std::size_t kFirst = 4;
     const std::size_t row = image.stride + 1, total = row * image.header.height;
     const bool small = total <= kSmallImage, sampled = total > kSampled;
     std::vector<std::vector<std::uint8_t>> filtered(strategies.size());
-    run_all(strategies.size(), [&](std::size_t i) { filtered[i] = filter_rows(image, strategies[i]); });
-    // Strategies that chose the same filters (a single row, a flat image) need one trial.
-    std::vector<std::size_t> distinct;
-    for (std::size_t i = 0; i < filtered.size(); ++i)
-        if (std::none_of(distinct.begin(), distinct.end(), [&](std::size_t d) { return filtered[d] == filtered[i]; }))
-            distinct.push_back(i);
-
-    std::vector<Trial> trials;
-    for (std::size_t i : distinct) trials.push_back({i, kRankingLevel});
-    run_all(trials.size(), [&](std::size_t t) {
-        const auto& data = filtered[trials[t].candidate];
-        trials[t].compressed = sampled ? compress(sample_rows(data, row, image.header.height), kRankingLevel)
-                                       : compress(data, kRankingLevel);
+    std::vector<Trial> trials(strategies.size());
+    run_all(strategies.size(), [&](std::size_t i) {
+        filtered[i] = filter_rows(image, strategies[i]);
+        trials[i] = {i, kRankingLevel};
+        trials[i].compressed = sampled ? compress(sample_rows(filtered[i], row, image.header.height), kRankingLevel)
+                                       : compress(filtered[i], kRankingLevel);
     });
     for (auto& t : trials)
         if (!t.compressed) return fail(t.compressed.error());
+    // Strategies that chose the same filters (a single row, a flat image) need one trial.
+    for (std::size_t i = trials.size(); i-- > 1;)
+        if (std::any_of(filtered.begin(), filtered.begin() + static_cast<std::ptrdiff_t>(i),
+                        [&](const auto& f) { return f == filtered[i]; }))
+            trials.erase(trials.begin() + static_cast<std::ptrdiff_t>(i));
     std::vector<std::size_t> order(trials.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto size_of = [&](std::size_t k) { return trials[k].compressed->size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) < size_of(b); });
+    if (!sampled && static_cast<double>(size_of(order[0])) * kMostGain >= static_cast<double>(beat))
+        return std::optional<std::string>();
     std::vector<std::size_t> finals{trials[order[0]].candidate};
     for (std::size_t k = 1; k < order.size() && k < (small ? kSmallFinals : 2); ++k)
         if (small || static_cast<double>(size_of(order[k])) <= kClose * static_cast<double>(size_of(order[0])))
@@ -121,22 +132,27 @@ Result<std::string> best_image_data(const Encoded& image) {
     const double ratio = static_cast<double>(size_of(order[0])) /
                          static_cast<double>(sampled ? sampled_rows(image.header.height) * row : total);
     const std::size_t pieces = ratio > kNoisy ? 1 : std::min(kPieces, worker_count());
-    for (std::size_t c : finals) {
-        // Without pieces the final level is cheap enough beside the deepest, and now and then smaller.
-        if (total < 2 * kMinPiece) trials.push_back({c, kFinalLevel});
-        trials.push_back({c, kDeepLevel});
-    }
+    // The deepest first: the calling thread starts on the longest trial.
+    for (std::size_t c : finals)
+        if (!small || c == finals.front()) trials.push_back({c, kDeepLevel});
+    // Without pieces the final level is cheap enough beside the deepest, and now and then smaller.
+    if (total < 2 * kMinPiece)
+        for (std::size_t c : finals) trials.push_back({c, kFinalLevel});
     // Data that compresses very well is quick for zlib too, whose matching now and then wins there.
-    if (ratio <= kFlat && total < kZlibLimit)
+    if (!small && ratio <= kFlat && total < kZlibLimit)
         for (int level : {kZlib, kZlibFiltered}) trials.push_back({trials[order[0]].candidate, level});
     run_all(trials.size() - ranked, [&](std::size_t k) {
         Trial& t = trials[ranked + k];
         const auto& data = filtered[t.candidate];
-        t.compressed = t.level < 0 ? compress_zlib(data, t.level == kZlibFiltered) : compress(data, t.level, pieces);
+        const std::size_t piece = t.level == kDeepLevel && total < 2 * kMinPiece ? kShortPiece : kMinPiece;
+        t.compressed = t.level < 0 ? compress_zlib(data, t.level == kZlibFiltered)
+                                   : compress(data, t.level, pieces, piece);
     });
     // A sampled ranking's sizes are not the image's.
     if (sampled) trials.erase(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(ranked));
-    return smallest(trials);
+    auto best = smallest(trials);
+    if (!best) return fail(best.error());
+    return std::optional<std::string>(std::move(*best));
 }
 
 // Replaces `path` whole through the toolkit's atomic file, with the mode and times of `like`.
@@ -157,18 +173,22 @@ Result<std::string> optimize(std::string_view png) {
     // Frames of an animation are stored in the image's own format; re-encoding
     // only the first would break the others, so the file is kept as it is.
     if (img->animated) return std::string(png);
-    auto encode = [&](bool palette) -> Result<std::string> {
-        Encoded image = reduce(*img, palette);
-        auto idat = best_image_data(image);
-        if (!idat) return fail(idat.error());
-        return assemble(*img, image, *idat);
-    };
-    auto best = encode(true);
-    if (!best) return best;
-    // A palette's own bytes can outweigh what it saves on small images.
+    Encoded reduced = reduce(*img, true);
+    auto idat = best_image_data(reduced, SIZE_MAX);
+    if (!idat) return fail(idat.error());
+    Result<std::string> best = assemble(*img, reduced, **idat);
+    // A palette's own bytes can outweigh what it saves on small images; the
+    // direct colours are compressed only while their ranking can still win.
     if (png[kColorTypeAt] != kPalette && best->at(kColorTypeAt) == kPalette && best->size() < kSmallImage) {
-        auto direct = encode(false);
-        if (direct && direct->size() < best->size()) best = std::move(direct);
+        Encoded image = reduce(*img, false);
+        const std::size_t frame = assemble(*img, image, "").size();
+        if (frame < best->size()) {
+            auto data = best_image_data(image, best->size() - frame);
+            if (data && *data) {
+                std::string direct = assemble(*img, image, **data);
+                if (direct.size() < best->size()) best = std::move(direct);
+            }
+        }
     }
     return best;
 }

@@ -98,8 +98,9 @@ bool inflates_to(std::string_view zlib, const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces) {
-    pieces = std::min(pieces, data.size() / kMinPiece);
+Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces,
+                             std::size_t min_piece) {
+    pieces = std::min(pieces, data.size() / std::max<std::size_t>(min_piece, 1));
     if (pieces < 2) return compress(data, level);
     const std::size_t step = data.size() / pieces;
     std::vector<std::optional<std::string>> done(pieces);

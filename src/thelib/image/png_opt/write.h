@@ -12,10 +12,12 @@ namespace project::thelib::png_opt {
 
 // zlib-format data compressed by libdeflate at `level` (1–12).
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level);
-// The same in up to `pieces` pieces compressed side by side and joined into
-// one stream; each piece starts without the window of the one before.
+// The same in up to `pieces` pieces of at least `min_piece` bytes compressed
+// side by side and joined into one stream; each piece starts without the
+// window of the one before.
 inline constexpr std::size_t kMinPiece = 1u << 20;
-Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces);
+Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces,
+                             std::size_t min_piece = kMinPiece);
 
 // zlib's own compressor at level 9, with its filtered-data strategy or not: on
 // large flat areas its lazy matching can beat libdeflate's slowest levels.
