@@ -72,7 +72,16 @@ export class Driver {
   static async start(extraEnv = {}) {
     const home = freshHome();
     const port = await freePort();
-    const env = { ...process.env, ...home.env, ...extraEnv, QUILLMARSH_AUTOMATION: "1", NO_AT_BRIDGE: "1" };
+    // Under Xvfb there is no GPU: Skia's GPU painting then runs on Mesa's
+    // software GL, whose painting threads have crashed the web process here.
+    const env = {
+      ...process.env,
+      ...home.env,
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
+      ...extraEnv,
+      QUILLMARSH_AUTOMATION: "1",
+      NO_AT_BRIDGE: "1",
+    };
     const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";
     child.stdout.on("data", (d) => (output += d));
