@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <emmintrin.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/text/utf8.h"
 #include "thelib/text/utf8_blocks.h"
 
@@ -163,15 +163,16 @@ __m256i before(__m256i x, unsigned i) {
     return _mm256_and_si256(x, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(i)), index));
 }
 
-// Checks the string whose first byte is at q: answers its closing quote,
-// or nothing when JSON does not take it.
-const char* check(const char* q, const char* const end) {
+// Checks the string bytes from q up to stop, escapes reaching up to end:
+// answers the closing quote when one comes first, stop when the bytes
+// before it are good and hold none, and nothing when JSON does not take them.
+const char* scan(const char* q, const char* const stop, const char* const end) {
     utf8::blocks::Scan utf;
     utf.start();
     const char* skip = q;  // bytes before it belong to an escape
     alignas(32) char tail[32];
-    while (q < end) {
-        const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(32, end - q));
+    while (q < stop) {
+        const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(32, stop - q));
         __m256i x;
         if (n == 32) {
             x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -199,42 +200,19 @@ const char* check(const char* q, const char* const end) {
         utf.any(x);
         q += n;
     }
-    return nullptr;
+    return utf.finish() ? stop : nullptr;
+}
+
+// Checks the string whose first byte is at q: answers its closing quote,
+// or nothing when JSON does not take it.
+const char* check(const char* q, const char* const end) {
+    const char* close = scan(q, end, end);
+    return close != end ? close : nullptr;
 }
 
 // The part [q, stop) of a string, which holds no closing quote: whether
 // JSON takes it. An escape may reach past stop, up to end.
-bool check_part(const char* q, const char* const stop, const char* const end) {
-    utf8::blocks::Scan utf;
-    utf.start();
-    const char* skip = q;
-    alignas(32) char tail[32];
-    while (q < stop) {
-        const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(32, stop - q));
-        __m256i x;
-        if (n == 32) {
-            x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        } else {
-            std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, q, n);
-            x = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
-        }
-        std::uint32_t m = specials(x);
-        if (n < 32) m &= (1u << n) - 1;
-        if (skip > q) m = skip - q >= 32 ? 0 : m & (~0u << (skip - q));
-        while (m != 0) {
-            const char* s = q + __builtin_ctz(m);
-            if (*s != '\\') return false;  // a control character or a quote
-            skip = escape_end(s, end);
-            if (!skip) return false;
-            const std::ptrdiff_t k = skip - q;
-            m = k >= 32 ? 0 : m & (~0u << k);
-        }
-        utf.any(x);
-        q += n;
-    }
-    return utf.finish();
-}
+bool check_part(const char* q, const char* const stop, const char* const end) { return scan(q, stop, end) == stop; }
 
 // Strings this long are checked in pieces on several cores, each of at
 // least kMinPiece bytes.
@@ -285,19 +263,10 @@ const char* check_long(const char* const q, const char* const end) {
     }
     starts.push_back(close);
     std::atomic<bool> good{true};
-    auto part = [&](std::size_t k) {
-        if (good.load(std::memory_order_relaxed) && !check_part(starts[k], starts[k + 1], end))
-            good.store(false, std::memory_order_relaxed);
-    };
-    std::vector<std::thread> workers;
-    std::size_t k = 1;
-    try {
-        for (; k < pieces; ++k) workers.emplace_back(part, k);
-    } catch (const std::system_error&) {
-        for (; k < pieces; ++k) part(k);
-    }
-    part(0);
-    for (auto& w : workers) w.join();
+    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last && good.load(std::memory_order_relaxed); ++k)
+            if (!check_part(starts[k], starts[k + 1], end)) good.store(false, std::memory_order_relaxed);
+    });
     return good.load() ? close : nullptr;
 }
 

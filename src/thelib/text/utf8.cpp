@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "thelib/base/parallel.h"
 #include "thelib/text/utf8_blocks.h"
 
 namespace project::thelib::utf8 {
@@ -117,19 +118,10 @@ bool valid_in_pieces(std::string_view s) {
     }
     starts.push_back(s.size());
     std::atomic<bool> valid{true};
-    std::vector<std::thread> workers;
-    auto check = [&](std::size_t k) {
-        if (valid.load(std::memory_order_relaxed) && !valid_one(s.substr(starts[k], starts[k + 1] - starts[k])))
-            valid.store(false, std::memory_order_relaxed);
-    };
-    std::size_t k = 1;
-    try {
-        for (; k < pieces; ++k) workers.emplace_back(check, k);
-    } catch (const std::system_error&) {
-        for (; k < pieces; ++k) check(k);  // no thread to be had: checked here
-    }
-    check(0);
-    for (auto& w : workers) w.join();
+    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last && valid.load(std::memory_order_relaxed); ++k)
+            if (!valid_one(s.substr(starts[k], starts[k + 1] - starts[k]))) valid.store(false, std::memory_order_relaxed);
+    });
     return valid.load();
 }
 
