@@ -19,6 +19,17 @@
 
 namespace project::thelib::json_fast {
 
+const char* unescaped_quote(const char* q, const char* end) {
+    for (const char* s = q; s < end; ++s) {
+        s = static_cast<const char*>(std::memchr(s, '"', static_cast<std::size_t>(end - s)));
+        if (!s) return nullptr;
+        const char* b = s;
+        while (b > q && b[-1] == '\\') --b;
+        if ((s - b) % 2 == 0) return s;
+    }
+    return nullptr;
+}
+
 const char* plain_run(const char* p, const char* end) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), high = _mm_set1_epi8(static_cast<char>(0xE0));
     const __m128i zero = _mm_setzero_si128();
@@ -239,17 +250,7 @@ const char* piece_start(const char* at, const char* const q, const char* const s
 // is where check ends whenever the string before it is good), then the
 // string is checked in pieces at once.
 const char* check_long(const char* const q, const char* const end) {
-    const char* close = nullptr;
-    for (const char* s = q; s < end; ++s) {
-        s = static_cast<const char*>(std::memchr(s, '"', static_cast<std::size_t>(end - s)));
-        if (!s) return nullptr;
-        const char* b = s;
-        while (b > q && b[-1] == '\\') --b;
-        if ((s - b) % 2 == 0) {
-            close = s;
-            break;
-        }
-    }
+    const char* close = unescaped_quote(q, end);
     if (!close) return nullptr;
     const std::ptrdiff_t length = close - q;
     const std::size_t pieces = std::min<std::size_t>(

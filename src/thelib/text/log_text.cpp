@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "thelib/text/json.h"
+#include "thelib/text/json_fast.h"
 
 namespace project::thelib::log_text {
 
@@ -125,16 +126,10 @@ std::optional<std::string> shrunk(std::string_view t) {
         while (j < t.size() && t[j] != '"' && j - quote - 1 < kKeptOfString) j += unit_at(t, j);
         if (j > t.size()) return std::nullopt;
         out.append(t.substr(quote + 1, j - quote - 1));
-        // The rest of the string: to the first quote after an even run of backslashes.
-        for (;; ++j) {
-            j = t.find('"', j);
-            if (j == std::string_view::npos) return std::nullopt;
-            std::size_t b = j;
-            while (b > quote + 1 && t[b - 1] == '\\') --b;
-            if ((j - b) % 2 == 0) break;
-        }
+        const char* close = json_fast::unescaped_quote(t.data() + quote + 1, t.data() + t.size());
+        if (!close) return std::nullopt;
         out += '"';
-        i = j + 1;
+        i = static_cast<std::size_t>(close - t.data()) + 1;
     }
     return out;
 }
