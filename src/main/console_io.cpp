@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,7 +35,28 @@ void write_line(int fd, std::string_view line) {
     }
 }
 
+// A long line through a pipe of the default 64 KiB wakes the other side for
+// every 16 pages; a pipe of 1 MiB (the usual limit for any user) moves the
+// same text in a third less time. Anything else is left as it is.
+void widen_pipe(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+// A long line's room is asked for on 2 MiB pages: the first touch of fresh
+// memory costs a fault per page, and with 4 KiB pages those faults take far
+// longer than reading the text.
+void on_large_pages(char* p, std::size_t n) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto base = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = (base + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (base + n) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+LineReader::LineReader(int fd) : fd_(fd) { widen_pipe(fd); }
 
 bool LineReader::fill() {
     if (eof_) return false;
@@ -48,7 +73,11 @@ bool LineReader::fill() {
     if (buf_.capacity() - old < kReadBlock) {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
-        buf_.reserve(room);
+        std::string bigger;
+        bigger.reserve(room);
+        on_large_pages(bigger.data(), bigger.capacity());  // before the copy touches it
+        bigger.append(buf_);
+        buf_.swap(bigger);
     }
     ssize_t n = 0;
     buf_.resize_and_overwrite(buf_.capacity(), [&](char* p, std::size_t room) {
@@ -101,7 +130,9 @@ bool LineReader::next(std::string_view& line) {
 }
 
 ReplyWriter::ReplyWriter(int fd, std::size_t max_calls, std::size_t max_bytes)
-    : fd_(fd), max_calls_(max_calls), max_bytes_(max_bytes) {}
+    : fd_(fd), max_calls_(max_calls), max_bytes_(max_bytes) {
+    widen_pipe(fd);
+}
 
 void ReplyWriter::admit(std::size_t request_bytes, const std::function<void()>& before_waiting) {
     std::unique_lock lock(mutex_);

@@ -14,7 +14,7 @@ namespace project::main::console_io {
 // Lines as std::getline splits them; a last line without its newline counts.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd);
     // False at the end of the input (or on a read error). The line is a view
     // into the reader's buffer, valid until the next call.
     bool next(std::string_view& line);
