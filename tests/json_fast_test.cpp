@@ -210,6 +210,30 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
     }
 }
 
+// Long strings dense with escapes are decoded in pieces: each piece's first
+// bytes land on the piece before it, by more than a whole piece when every
+// escape is six bytes for one.
+TEST(JsonFast, VeryLongStringsDecodedInPiecesAsNlohmann) {
+    const std::size_t size = 12u << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::string> units;  // written one after another, in turn
+    } cases[] = {
+        {"a line break every 72 bytes", {std::string(71, 'w') + "\\n"}},
+        {"six bytes for one", {"\\u0041"}},
+        {"mixed", {"\\ud83d\\ude00", "caf\xC3\xA9 ", "\\u00e9", "\\\\", "\\\"", "\\t", "\xE2\x82\xAC", "plain text "}},
+    };
+    for (const auto& c : cases) {
+        std::string text = "{\"pattern\":\"x\",\"flags\":[1,2,3],\"text\":\"";
+        for (std::size_t i = 0; text.size() < size; ++i) text += c.units[i % c.units.size()];
+        text += "\",\"after\":\"the end\"}";
+        const auto want = nlohmann::json::parse(text);
+        auto ours = project::thelib::json_fast::parse_owned(text, 64);
+        ASSERT_TRUE(ours) << c.name;
+        EXPECT_TRUE(*ours == want) << c.name;
+    }
+}
+
 // Compact text as nlohmann dumps it, for documents of every kind of value.
 TEST(JsonFast, DumpedAsNlohmannDumps) {
     std::mt19937 rng(29);

@@ -68,3 +68,28 @@ TEST(LogText, LongTextsAreMaskedLikeTheirWholeForm) {
         EXPECT_EQ(logged.substr(shown), "... (" + std::to_string(c.text.size()) + " bytes)") << c.name;
     }
 }
+
+// Texts of many MB are searched for the keys in pieces at once: a key across
+// any place a piece may end is still found, and what it names is masked.
+TEST(LogText, KeysAcrossThePiecesOfAVeryLongTextAreFound) {
+    const std::size_t size = 9u << 20, piece = 2u << 20;
+    struct Case {
+        std::string key, before_key, after_key, secret;
+    } cases[] = {
+        {"headers", "\",\"", "\":{\"k\":\"secret\"},\"zz\":\"", "secret"},
+        {"://", "\",\"url\":\"https", "me:pw7@host/\",\"zz\":\"", "pw7"},
+    };
+    const std::string head = "{\"z\":\"";
+    for (const auto& c : cases) {
+        for (std::size_t cut = piece; cut < size; cut += piece) {
+            for (const std::size_t before : {std::size_t{1}, c.key.size() - 1}) {
+                const std::size_t filler = cut - before - head.size() - c.before_key.size();
+                const std::string text = head + std::string(filler, 'w') + c.before_key + c.key + c.after_key +
+                                         std::string(size - cut, 'w') + "\"}";
+                const std::string logged = log_text::params(text);
+                EXPECT_EQ(logged.find(c.secret), std::string::npos) << c.key << " at " << cut;
+                EXPECT_EQ(logged.find(head), std::string::npos) << c.key << " at " << cut;  // sorted: the key comes first
+            }
+        }
+    }
+}

@@ -174,10 +174,20 @@ __m256i before(__m256i x, unsigned i) {
     return _mm256_and_si256(x, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(i)), index));
 }
 
+// Bytes the checked escape from s to after writes fewer than it reads.
+std::size_t escape_saving(const char* s, const char* after) {
+    if (s[1] != 'u') return 1;
+    if (after - s == 12) return 8;  // a surrogate pair: four bytes
+    std::uint32_t cp = 0;
+    hex4_at(s + 2, cp);
+    return cp < 0x80 ? 5 : cp < 0x800 ? 4 : 3;
+}
+
 // Checks the string bytes from q up to stop, escapes reaching up to end:
 // answers the closing quote when one comes first, stop when the bytes
 // before it are good and hold none, and nothing when JSON does not take them.
-const char* scan(const char* q, const char* const stop, const char* const end) {
+// Adds to saved the bytes its escapes write fewer than they read.
+const char* scan(const char* q, const char* const stop, const char* const end, std::size_t& saved) {
     utf8::blocks::Scan utf;
     utf.start();
     const char* skip = q;  // bytes before it belong to an escape
@@ -205,6 +215,7 @@ const char* scan(const char* q, const char* const stop, const char* const end) {
             if (*s != '\\') return nullptr;  // a control character
             skip = escape_end(s, end);
             if (!skip) return nullptr;
+            saved += escape_saving(s, skip);
             const std::ptrdiff_t k = skip - q;
             m = k >= 32 ? 0 : m & (~0u << k);
         }
@@ -217,13 +228,24 @@ const char* scan(const char* q, const char* const stop, const char* const end) {
 // Checks the string whose first byte is at q: answers its closing quote,
 // or nothing when JSON does not take it.
 const char* check(const char* q, const char* const end) {
-    const char* close = scan(q, end, end);
+    std::size_t saved = 0;
+    const char* close = scan(q, end, end, saved);
     return close != end ? close : nullptr;
 }
 
 // The part [q, stop) of a string, which holds no closing quote: whether
 // JSON takes it. An escape may reach past stop, up to end.
-bool check_part(const char* q, const char* const stop, const char* const end) { return scan(q, stop, end) == stop; }
+bool check_part(const char* q, const char* const stop, const char* const end, std::size_t& saved) {
+    return scan(q, stop, end, saved) == stop;
+}
+
+// A long string cut where no escape runs across: piece k is [starts[k],
+// starts[k + 1]) and decodes to saved[k] bytes fewer than it holds.
+struct Pieces {
+    std::vector<const char*> starts;
+    std::vector<std::size_t> saved;
+    std::size_t count() const { return saved.size(); }
+};
 
 // Strings this long are checked in pieces on several cores, each of at
 // least kMinPiece bytes.
@@ -248,8 +270,9 @@ const char* piece_start(const char* at, const char* const q, const char* const s
 // The same answer as check for a string that may be long: its closing quote
 // is found first (the first quote after an even run of backslashes, which
 // is where check ends whenever the string before it is good), then the
-// string is checked in pieces at once.
-const char* check_long(const char* const q, const char* const end) {
+// string is checked in pieces at once, which are kept for decoding.
+const char* check_long(const char* const q, const char* const end, Pieces& cut) {
+    cut = {};
     const char* close = unescaped_quote(q, end);
     if (!close) return nullptr;
     const std::ptrdiff_t length = close - q;
@@ -263,12 +286,94 @@ const char* check_long(const char* const q, const char* const end) {
         starts.push_back(at);
     }
     starts.push_back(close);
+    std::vector<std::size_t> saved(pieces, 0);
     std::atomic<bool> good{true};
     parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last && good.load(std::memory_order_relaxed); ++k)
-            if (!check_part(starts[k], starts[k + 1], end)) good.store(false, std::memory_order_relaxed);
+            if (!check_part(starts[k], starts[k + 1], end, saved[k])) good.store(false, std::memory_order_relaxed);
     });
-    return good.load() ? close : nullptr;
+    if (!good.load()) return nullptr;
+    cut.starts = std::move(starts);
+    cut.saved = std::move(saved);
+    return close;
+}
+
+// Decodes the checked string bytes [q, stop), which hold no closing quote
+// and no escape running past stop, to w, which is never ahead of q; answers
+// the end of what was written. Nothing at or after stop is read or written.
+char* decode_part(const char* q, const char* const stop, char* w) {
+    while (q < stop) {
+        if (stop - q >= 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))));
+            if (m == 0) {
+                if (w != q) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), x);
+                q += 32;
+                w += 32;
+                continue;
+            }
+            const auto i = static_cast<unsigned>(__builtin_ctz(m));
+            if (q - w >= 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), x);
+            else if (w != q) std::memmove(w, q, i);
+            q += i;
+            w += i;
+        } else {
+            while (q < stop && *q != '\\') *w++ = *q++;
+            if (q == stop) break;
+        }
+        q = decode_escape(q, w);
+    }
+    return w;
+}
+
+// Decodes the bytes of a piece from q into out until it holds at least need
+// bytes or the piece ends at stop; answers where reading stopped.
+const char* decode_into(const char* q, const char* const stop, std::string& out, std::size_t need) {
+    while (q < stop && out.size() < need) {
+        if (*q == '\\') {
+            char decoded[4];
+            char* w = decoded;
+            q = decode_escape(q, w);
+            out.append(decoded, static_cast<std::size_t>(w - decoded));
+            continue;
+        }
+        const void* escape = std::memchr(q, '\\', static_cast<std::size_t>(stop - q));
+        const char* run = escape ? static_cast<const char*>(escape) : stop;
+        const auto n = std::min(static_cast<std::size_t>(run - q), need - out.size());
+        out.append(q, n);
+        q += n;
+    }
+    return q;
+}
+
+// Decodes a string checked in pieces to w, which is never ahead of its
+// first byte, on several cores; answers the end of what was written. Each
+// piece writes where it belongs, except its first bytes when they would
+// land on bytes the piece before is still reading: those wait aside and
+// are put in place once every piece is done.
+char* decode_pieces(const Pieces& cut, char* const w) {
+    const std::size_t n = cut.count();
+    std::vector<char*> out(n + 1);
+    out[0] = w;
+    for (std::size_t k = 0; k < n; ++k)
+        out[k + 1] = out[k] + (cut.starts[k + 1] - cut.starts[k]) - static_cast<std::ptrdiff_t>(cut.saved[k]);
+    std::vector<std::string> aside(n);
+    parallel::for_ranges(n, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            const char* q = cut.starts[k];
+            char* to = out[k];
+            if (k > 0 && to < q) {
+                q = decode_into(q, cut.starts[k + 1], aside[k], static_cast<std::size_t>(cut.starts[k] - to));
+                to += aside[k].size();
+            }
+            decode_part(q, cut.starts[k + 1], to);
+        }
+    });
+    parallel::for_ranges(n, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+            if (!aside[k].empty()) std::memcpy(out[k], aside[k].data(), aside[k].size());
+    });
+    return out[n];
 }
 
 // Decodes the checked string whose first byte is at q to w, which is never
@@ -322,7 +427,9 @@ public:
         if (taker_) {
             // Read once already, so it cannot fail.
             char* w = owner_->data();
-            if (utf8::blocks::available()) {
+            if (utf8::blocks::available() && pieces_.count() > 1) {
+                w = wide::decode_pieces(pieces_, w);
+            } else if (utf8::blocks::available()) {
                 w = wide::decode(w + (taken_ + 1 - owner_->data()), w, end_);
             } else {
                 p_ = taken_;
@@ -436,7 +543,7 @@ private:
     // nothing; p_ stays.
     const char* checked_end() {
         if (utf8::blocks::available())
-            return end_ - p_ > wide::kPiecedString ? wide::check_long(p_ + 1, end_) : wide::check(p_ + 1, end_);
+            return end_ - p_ > wide::kPiecedString ? wide::check_long(p_ + 1, end_, pieces_) : wide::check(p_ + 1, end_);
         const char* open = p_;
         Checker check;
         const bool ok = string(check);
@@ -548,6 +655,7 @@ private:
     std::string* owner_ = nullptr;
     const char* taken_ = nullptr;     // where the string that takes the buffer starts
     std::string* taker_ = nullptr;    // the value that receives it
+    wide::Pieces pieces_;              // its pieces, when it was checked in pieces
 };
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "thelib/base/parallel.h"
 #include "thelib/text/json.h"
 #include "thelib/text/json_fast.h"
 
@@ -31,7 +33,7 @@ namespace {
 // Whether each of two keys occurs, in one pass: sixteen places at a time are
 // tried where a key's first and last letter stand, so long texts are passed
 // at memory speed.
-std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::string_view two) {
+std::pair<bool, bool> holds_in(std::string_view text, std::string_view one, std::string_view two) {
     const std::size_t last1 = one.size() - 1, last2 = two.size() - 1;
     const __m128i first1 = _mm_set1_epi8(one.front()), end1 = _mm_set1_epi8(one.back());
     const __m128i first2 = _mm_set1_epi8(two.front()), end2 = _mm_set1_epi8(two.back());
@@ -54,6 +56,24 @@ std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::st
     if (!found1) found1 = text.find(one, i) != std::string_view::npos;
     if (!found2) found2 = text.find(two, i) != std::string_view::npos;
     return {found1, found2};
+}
+
+// The same, with a long text passed in pieces at once; each piece reaches
+// into the next by a key's length, so a key across a cut is seen.
+std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::string_view two) {
+    constexpr std::size_t kPieced = 8u << 20, kPiece = 2u << 20;
+    if (text.size() < kPieced) return holds_in(text, one, two);
+    const std::size_t reach = std::max(one.size(), two.size()) - 1;
+    const std::size_t pieces = text.size() / kPiece;
+    std::atomic<bool> found1{false}, found2{false};
+    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
+        const std::size_t begin = first * kPiece;
+        const std::size_t end = last == pieces ? text.size() : std::min(text.size(), last * kPiece + reach);
+        const auto [a, b] = holds_in(text.substr(begin, end - begin), one, two);
+        if (a) found1.store(true, std::memory_order_relaxed);
+        if (b) found2.store(true, std::memory_order_relaxed);
+    });
+    return {found1.load(), found2.load()};
 }
 
 // Masks the URLs among the object's text members; answers whether one changed.
