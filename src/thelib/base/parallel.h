@@ -1,12 +1,18 @@
 #pragma once
-// Splitting index ranges over threads for work on one image.
+// Splitting index ranges over threads, for work on one image or one long text.
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
+#include <functional>
 #include <thread>
-#include <vector>
 
 namespace project::thelib::parallel {
+
+// Calls task(i) for every i in [0, count) on the process's helper threads
+// and the calling thread, which takes the indices no helper has taken yet;
+// returns when every call is done. The helpers stay up between calls:
+// starting a thread costs more than many a piece of work. Calls may come
+// from several threads at once and from inside a task.
+void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // Calls fn(begin, end) on consecutive pieces of [0, count) that together cover
 // it, on up to the machine's cores; pieces are at least `grain` long, so small
@@ -19,19 +25,8 @@ void for_ranges(std::size_t count, std::size_t grain, Fn&& fn) {
         if (count) fn(std::size_t{0}, count);
         return;
     }
-    std::vector<std::thread> threads;
-    threads.reserve(pieces - 1);
     const std::size_t step = (count + pieces - 1) / pieces;
-    for (std::size_t begin = step; begin < count; begin += step) {
-        const std::size_t end = std::min(count, begin + step);
-        try {
-            threads.emplace_back([&fn, begin, end] { fn(begin, end); });
-        } catch (const std::system_error&) {
-            fn(begin, end);  // no thread to be had: done here
-        }
-    }
-    fn(std::size_t{0}, std::min(count, step));
-    for (auto& t : threads) t.join();
+    run_indexed((count + step - 1) / step, [&](std::size_t k) { fn(k * step, std::min(count, (k + 1) * step)); });
 }
 
 }  // namespace project::thelib::parallel

@@ -236,7 +236,10 @@ const char* check(const char* q, const char* const end) {
 // The part [q, stop) of a string, which holds no closing quote: whether
 // JSON takes it. An escape may reach past stop, up to end.
 bool check_part(const char* q, const char* const stop, const char* const end, std::size_t& saved) {
-    return scan(q, stop, end, saved) == stop;
+    std::size_t here = 0;  // counted apart: the pieces' counts share a cache line
+    const bool good = scan(q, stop, end, here) == stop;
+    saved = here;
+    return good;
 }
 
 // A long string cut where no escape runs across: piece k is [starts[k],
