@@ -155,6 +155,34 @@ TEST(Regex, HostilePatternsFailWithAnErrorText) {
 // A long text is searched in parts at once; the answer must be the one the
 // plain walk gives. A pattern that opens with "(*UTF)" (a no-op here) is
 // always walked in one piece, so it gives the reference.
+// Texts long enough to be searched in parts from the start, with few
+// matches: each part's searches stop at the next part, and the walk goes on
+// from there. Marks stand at and around every place a part may start.
+TEST(Regex, SparseMatchesInVeryLongTextsMatchTheWalk) {
+    std::string text;
+    const std::string line = "the file Grüße naïve 12 3.5 été \xE6\x9D\xB1 a x\n";
+    while (text.size() < (17u << 20)) text += line;
+    for (std::size_t parts = 2; parts <= 8; ++parts)
+        for (std::size_t k = 1; k < parts; ++k)
+            for (const std::size_t back : {0, 1, 3, 40}) {
+                const std::size_t at = text.size() / parts * k - back;
+                text.replace(at, 4, "MARK");
+            }
+    text.replace(text.size() - 6, 4, "MARK");
+    const char* patterns[] = {"zq[xj]{3}v", "MARK", "MA|RK", "\\bARK\\w*|\\BARK", "(?m)MARK.{0,3}$", "(?m)^MARK", "K$|zz"};
+    for (const std::string pattern : patterns) {
+        auto parted = Regex::compile(pattern);
+        auto walked = Regex::compile("(*UTF)" + pattern);
+        ASSERT_TRUE(parted && walked) << pattern;
+        auto a = parted->find_all(text);
+        auto b = walked->find_all(text);
+        ASSERT_TRUE(a && b) << pattern << ": " << (a ? "" : a.error()) << (b ? "" : b.error());
+        ASSERT_EQ(a->size(), b->size()) << pattern;
+        for (std::size_t i = 0; i < a->size(); ++i)
+            ASSERT_TRUE((*a)[i].start == (*b)[i].start && (*a)[i].end == (*b)[i].end) << pattern << " match " << i;
+    }
+}
+
 TEST(Regex, LongTextsSearchedInPartsMatchTheWalk) {
     std::mt19937 rnd(5);
     const char* words[] = {"the", "file", "Grüße", "naïve", "12", "3.5", "été", "\xE6\x9D\xB1\xE4\xBA\xAC", "a", "x"};

@@ -10,13 +10,16 @@
 
 #include <pcre2.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/text/utf8.h"
 
 namespace project::thelib::regex {
 
 namespace {
 
-constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+// Offset limits bound the searches of a long text's parts.
+constexpr std::uint32_t kCompileOptions =
+    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_USE_OFFSET_LIMIT;
 // For texts that are not valid UTF-8: bad sequences never match. The same
 // answers on valid texts, but matching is up to twice as slow and loses the
 // engine's quick scans, so valid texts take the plain code.
@@ -162,7 +165,8 @@ std::size_t Regex::group_count() const { return state_->capture_count + 1; }
 namespace {
 
 // Long texts whose searches take a while are searched in parts at once. Each part's searches are kept
-// as probes: a search from `from` found [start, end), or nothing at all.
+// as probes: a search from `from` found [start, end), or no match starting up to the next part (up to
+// the end in the last part).
 // The walk over the whole text then answers a search from any position
 // between a probe's `from` and its match's start with that match: no match
 // starts in between, and a match at a given start does not depend on where
@@ -171,6 +175,9 @@ namespace {
 constexpr std::size_t kPartedText = 2u << 20;
 constexpr std::size_t kMinPart = 256u << 10;
 constexpr auto kPartAfter = std::chrono::milliseconds(2);
+// Texts this long are searched in parts from the start: a first search can
+// take the whole text, with no match to stop at.
+constexpr std::size_t kPartedAtOnce = 16u << 20;
 
 struct Probe {
     std::size_t from = 0;
@@ -265,18 +272,18 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
             std::min<std::size_t>({8, std::thread::hardware_concurrency(), (text.size() - from) / kMinPart});
         for (std::size_t k = 0; k < parts; ++k) starts.push_back(boundary(text, from + (text.size() - from) / parts * k));
         probes.resize(parts);
-        std::vector<std::thread> workers;
-        for (std::size_t k = 0; k < parts; ++k) {
+        parallel::run_indexed(parts, [&](std::size_t k) {
             auto s = searcher(code, true);
-            if (!s) break;
-            workers.emplace_back([&, k, s = std::move(*s)] {
+            if (!s) return;  // the walk searches this part itself
+            {
                 const std::size_t limit = k + 1 < parts ? starts[k + 1] : text.size() + 1;
+                if (k + 1 < parts) pcre2_set_offset_limit(s->context, limit);
                 std::size_t pos = starts[k];
                 std::optional<std::size_t> last_end;
                 auto& out = probes[k];
                 while (pos <= text.size() && std::chrono::steady_clock::now() <= deadline) {
                     Probe probe{pos, false, {}};
-                    auto found = s.run(text, pos, probe.match);
+                    auto found = s->run(text, pos, probe.match);
                     if (!found) break;  // the walk meets the same error itself
                     probe.found = *found;
                     out.push_back(probe);
@@ -289,9 +296,8 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
                     last_end = probe.match.end;
                     pos = probe.match.end;
                 }
-            });
-        }
-        for (auto& w : workers) w.join();
+            }
+        });
     };
     // The search from pos, where the probes tell it; pos only grows.
     std::size_t part = 0, at = 0;
@@ -314,11 +320,19 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
         const auto now = std::chrono::steady_clock::now();
         if (now > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
         // A long text whose matches come slowly: the rest is searched in parts at once.
-        if (partable && starts.empty() && text.size() - pos >= kPartedText && now - began > kPartAfter)
+        if (partable && starts.empty() && text.size() - pos >= kPartedText &&
+            (now - began > kPartAfter || text.size() - pos >= kPartedAtOnce))
             search_parts(pos);
         Span m;
         if (const Probe* probe = starts.empty() ? nullptr : known(pos)) {
-            if (!probe->found) break;
+            if (!probe->found) {
+                // None starts before the next part: the walk goes on from there.
+                if (part + 1 < starts.size()) {
+                    pos = starts[part + 1];
+                    continue;
+                }
+                break;
+            }
             m = probe->match;
         } else {
             auto found = one->run(text, pos, m);
