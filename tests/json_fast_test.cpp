@@ -172,6 +172,8 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
     for (std::size_t p = 2; p <= 8 && size / p >= (2u << 20); ++p)
         for (std::size_t k = 1; k < p; ++k) cuts.insert(size / p * k);
     cuts.insert(size - 100);  // near the end, where what comes first is long enough to be pieced
+    // Where the search for the closing quote splits the string into blocks.
+    for (std::size_t at = 64u << 10; at < size; at += 2u << 20) cuts.insert(at);
     struct Case {
         const char* name;
         std::string raw;      // as written in the string
@@ -183,6 +185,7 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
         {"pair cut at its low half", "\\ud83d\\ude00", 6, "\xF0\x9F\x98\x80"},
         {"pair cut inside", "\\ud83d\\ude00", 9, "\xF0\x9F\x98\x80"},
         {"backslash then quote", "\\\\\\\"", 2, "\\\""},
+        {"escaped quote across", "\\\"", 1, "\""},
         {"emoji across", "\xF0\x9F\x98\x80", 2, "\xF0\x9F\x98\x80"},
         {"control", "\x01", 0, ""},
         {"lone low half", "\\udc00", 2, ""},

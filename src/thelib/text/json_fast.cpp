@@ -19,8 +19,12 @@
 
 namespace project::thelib::json_fast {
 
-const char* unescaped_quote(const char* q, const char* end) {
-    for (const char* s = q; s < end; ++s) {
+namespace {
+
+// The first quote in [from, end) that no backslash escapes, its backslashes
+// counted back as far as q.
+const char* unescaped_quote_from(const char* q, const char* from, const char* end) {
+    for (const char* s = from; s < end; ++s) {
         s = static_cast<const char*>(std::memchr(s, '"', static_cast<std::size_t>(end - s)));
         if (!s) return nullptr;
         const char* b = s;
@@ -29,6 +33,10 @@ const char* unescaped_quote(const char* q, const char* end) {
     }
     return nullptr;
 }
+
+}  // namespace
+
+const char* unescaped_quote(const char* q, const char* end) { return unescaped_quote_from(q, q, end); }
 
 const char* plain_run(const char* p, const char* end) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), high = _mm_set1_epi8(static_cast<char>(0xE0));
@@ -270,13 +278,35 @@ const char* piece_start(const char* at, const char* const q, const char* const s
     return nullptr;
 }
 
+// The same answer as unescaped_quote for a string that may be long: past
+// its first bytes, blocks are searched on several cores in turn, and blocks
+// after one that holds a quote are left.
+const char* unescaped_quote_long(const char* const q, const char* const end) {
+    constexpr std::ptrdiff_t kFirst = 64 << 10, kBlock = 2 << 20;
+    if (end - q <= kFirst) return unescaped_quote(q, end);
+    if (const char* s = unescaped_quote(q, q + kFirst)) return s;
+    const char* const from = q + kFirst;
+    const auto blocks = static_cast<std::size_t>((end - from + kBlock - 1) / kBlock);
+    std::vector<const char*> found(blocks, nullptr);
+    std::atomic<std::size_t> first{blocks};  // the first block known to hold one
+    parallel::run_indexed(blocks, [&](std::size_t k) {
+        if (k > first.load(std::memory_order_relaxed)) return;
+        const char* at = from + static_cast<std::ptrdiff_t>(k) * kBlock;
+        found[k] = unescaped_quote_from(q, at, std::min(end, at + kBlock));
+        if (!found[k]) return;
+        std::size_t seen = first.load(std::memory_order_relaxed);
+        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {}
+    });
+    return first.load() < blocks ? found[first.load()] : nullptr;
+}
+
 // The same answer as check for a string that may be long: its closing quote
 // is found first (the first quote after an even run of backslashes, which
 // is where check ends whenever the string before it is good), then the
 // string is checked in pieces at once, which are kept for decoding.
 const char* check_long(const char* const q, const char* const end, Pieces& cut) {
     cut = {};
-    const char* close = unescaped_quote(q, end);
+    const char* close = unescaped_quote_long(q, end);
     if (!close) return nullptr;
     const std::ptrdiff_t length = close - q;
     const std::size_t pieces = std::min<std::size_t>(
