@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "commands/utils.h"
+#include "thelib/base/parallel.h"
 #include "thelib/text/regex.h"
 #include "thelib/text/unicode.h"
 
@@ -183,8 +184,12 @@ Result<CommandResult> regex_find_all(const Json& params) {
     if (!spans) return fail("pattern error: " + spans.error());
     Json out = Json::array();
     auto& items = out.get_ref<Json::array_t&>();
-    items.reserve(spans->size());
-    for (const auto& m : *spans) items.emplace_back(std::string_view(args.text).substr(m.start, m.end - m.start));
+    items.resize(spans->size());
+    // Matches spread over a text larger than the caches cost a miss each: copied out on several cores.
+    const std::string_view text(args.text);
+    thelib::parallel::for_ranges(items.size(), 8192, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) items[i] = text.substr((*spans)[i].start, (*spans)[i].end - (*spans)[i].start);
+    });
     return answer(std::move(out));
 }
 

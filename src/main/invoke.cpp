@@ -69,7 +69,9 @@ Result<std::string> action_call(const std::string& action, std::string params) {
         log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged, answer.error());
         return fail(std::move(answer).error());
     }
-    return thelib::json::dump(*answer);
+    std::string out = thelib::json::dump(*answer);
+    thelib::json::release(*answer);
+    return out;
 }
 
 Result<std::string> file_function_command_invoke(const std::string& command, std::string params) {

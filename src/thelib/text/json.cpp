@@ -138,6 +138,27 @@ void dump_to(std::string& out, const Json& value) {
 
 }  // namespace
 
+namespace {
+
+void release_at(Json& value, int depth) {
+    if (depth > 64) return;  // deeper ones are left to the destructor, which needs no stack
+    if (value.is_array()) {
+        auto& items = value.get_ref<Json::array_t&>();
+        for (auto& item : items)
+            if (item.is_structured()) release_at(item, depth + 1);
+        Json::array_t().swap(items);
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Json::object_t&>();
+        for (auto& [key, member] : members)
+            if (member.is_structured()) release_at(member, depth + 1);
+        members.clear();
+    }
+}
+
+}  // namespace
+
+void release(Json& value) { release_at(value, 0); }
+
 std::string dump(const Json& value) {
     std::string out;
     dump_to(out, value);

@@ -14,6 +14,11 @@ using Json = nlohmann::json;
 
 // Compact text, keys in byte order, invalid UTF-8 replaced.
 std::string dump(const Json& value);
+// Empties the value's arrays and objects, members first. nlohmann's
+// destructor moves every member of a container into a list of its own
+// before freeing it, which for a large result costs as much fresh memory
+// again as the result took.
+void release(Json& value);
 // Two-space indented text, as the settings files are written.
 std::string dump_pretty(const Json& value);
 // Exactly one JSON value with only white space after it.

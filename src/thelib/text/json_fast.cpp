@@ -396,7 +396,9 @@ char* decode_pieces(const Pieces& cut, char* const w) {
             const char* q = cut.starts[k];
             char* to = out[k];
             if (k > 0 && to < q) {
-                q = decode_into(q, cut.starts[k + 1], aside[k], static_cast<std::size_t>(cut.starts[k] - to));
+                const auto need = static_cast<std::size_t>(cut.starts[k] - to);
+                aside[k].reserve(need + 4);  // an escape may end past need
+                q = decode_into(q, cut.starts[k + 1], aside[k], need);
                 to += aside[k].size();
             }
             decode_part(q, cut.starts[k + 1], to);

@@ -269,7 +269,7 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
     const bool partable = start_free(state_->pattern) && std::thread::hardware_concurrency() > 1;
     auto search_parts = [&](std::size_t from) {
         const std::size_t parts =
-            std::min<std::size_t>({8, std::thread::hardware_concurrency(), (text.size() - from) / kMinPart});
+            std::min<std::size_t>({32, 4 * std::thread::hardware_concurrency(), (text.size() - from) / kMinPart});
         for (std::size_t k = 0; k < parts; ++k) starts.push_back(boundary(text, from + (text.size() - from) / parts * k));
         probes.resize(parts);
         parallel::run_indexed(parts, [&](std::size_t k) {
@@ -281,7 +281,7 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
                 std::size_t pos = starts[k];
                 std::optional<std::size_t> last_end;
                 auto& out = probes[k];
-                while (pos <= text.size() && std::chrono::steady_clock::now() <= deadline) {
+                for (std::size_t n = 0; pos <= text.size() && (++n % 64 != 0 || std::chrono::steady_clock::now() <= deadline);) {
                     Probe probe{pos, false, {}};
                     auto found = s->run(text, pos, probe.match);
                     if (!found) break;  // the walk meets the same error itself
@@ -316,8 +316,9 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
     std::vector<Span> out;
     std::size_t pos = 0;
     std::optional<std::size_t> last_end;
-    while (pos <= text.size()) {
-        const auto now = std::chrono::steady_clock::now();
+    // The clock is read every few searches: on some machines a read costs as much as a search.
+    for (std::size_t n = 0; pos <= text.size(); ++n) {
+        const auto now = n % 16 == 0 ? std::chrono::steady_clock::now() : began;
         if (now > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
         // A long text whose matches come slowly: the rest is searched in parts at once.
         if (partable && starts.empty() && text.size() - pos >= kPartedText &&
