@@ -23,6 +23,18 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.action << " " << c.para
 Case ok(std::string action, Json params, Json content) { return {std::move(action), std::move(params), std::move(content), ""}; }
 Case err(std::string action, Json params, std::string error) { return {std::move(action), std::move(params), nullptr, std::move(error)}; }
 
+// Numbers 0..n-1, one word each: enough matches to be copied out in pieces.
+std::string numbers_text(int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += std::to_string(i) + (i % 7 ? " " : "\n");
+    return t;
+}
+Json numbers(int n) {
+    Json out = Json::array();
+    for (int i = 0; i < n; ++i) out.push_back(std::to_string(i));
+    return out;
+}
+
 class TextAction : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TextAction, Answers) {
@@ -110,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ok("text.regex.find_all", {{"text", "baa"}, {"pattern", "a*"}}, {"", "aa"}),
         ok("text.regex.find_all", {{"text", " x  y "}, {"pattern", "\\s\\w"}}, {" x", " y"}),
         ok("text.regex.find_all", {{"text", "abc"}, {"pattern", "z"}}, Json::array()),
+        ok("text.regex.find_all", {{"text", numbers_text(70000)}, {"pattern", "\\d+"}}, numbers(70000)),
         err("text.regex.find_all", {{"text", "abc"}}, "`pattern` is required"),
         err("text.regex.find_all", {{"text", "abc"}, {"pattern", "(a)\\1"}},
             "pattern error: back-references are not supported"),
