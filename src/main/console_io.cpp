@@ -2,15 +2,14 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "thelib/base/large_pages.h"
 #include "thelib/fs/file_io.h"
 
 namespace project::main::console_io {
@@ -37,21 +36,10 @@ void write_line(int fd, std::string_view line) {
 
 // A long line through a pipe of the default 64 KiB wakes the other side for
 // every 16 pages; a pipe of 1 MiB (the usual limit for any user) moves the
-// same text in a third less time. Anything else is left as it is.
+// same text in less than half the time. Anything else is left as it is.
 void widen_pipe(int fd) {
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-}
-
-// A long line's room is asked for on 2 MiB pages: the first touch of fresh
-// memory costs a fault per page, and with 4 KiB pages those faults take far
-// longer than reading the text.
-void on_large_pages(char* p, std::size_t n) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const auto base = reinterpret_cast<std::uintptr_t>(p);
-    const auto begin = (base + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (base + n) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -75,7 +63,7 @@ bool LineReader::fill() {
         if (old >= kReadBlock) room = std::max(room, grown_to_);
         std::string bigger;
         bigger.reserve(room);
-        on_large_pages(bigger.data(), bigger.capacity());  // before the copy touches it
+        thelib::large_pages::advise(bigger.data(), bigger.capacity());  // before the copy touches it
         bigger.append(buf_);
         buf_.swap(bigger);
     }
