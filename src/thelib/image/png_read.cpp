@@ -1,11 +1,13 @@
 // One pass over the chunks, one inflate into a buffer of the exact size, rows
-// unfiltered in place and spread into RGBA. Anything this reader does not
-// take, or any doubt about the file, leaves the file to the image library.
+// unfiltered in place and spread into RGBA; or, for an image that is to be
+// shrunk, unfiltered while the shrink takes them. Anything this reader does
+// not take, or any doubt about the file, leaves the file to the image library.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -265,7 +267,13 @@ std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(
     {
         std::jthread shrinking;
         try {
-            shrinking = std::jthread(shrink);
+            shrinking = std::jthread([&] {
+                try {
+                    shrink();
+                } catch (const std::exception&) {
+                    failed = true;  // no room for it: the library's path says so
+                }
+            });
         } catch (const std::system_error&) {
             unfilter_all();  // no thread to be had: one after the other
             shrink();
