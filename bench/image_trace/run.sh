@@ -16,7 +16,10 @@
 # start each time, though that is a few milliseconds against work on
 # megapixels. The console also keeps its image-sized buffers from one trace
 # to the next, so after the first call it pays no fresh pages for them; a
-# single trace in a new process is slower than these medians.
+# single trace in a new process is slower than these medians. The PNG files
+# are written by vips with no row filters, the cheapest rows to unfilter; a
+# PNG whose rows are Paeth-filtered (what most encoders write) spends about
+# 0.1 s more on 12 MP in the unfilter, which runs on one core.
 # How it could flatter potrace: it reads an uncompressed PBM of one bit a
 # pixel, while our time includes inflating a PNG of 24 bits a pixel and
 # writing the SVG.

@@ -2,7 +2,8 @@
 # Traces one set of bitmaps with two builds of quillmarsh-ipc and compares the
 # SVG files byte for byte: colour and black and white; photographs, flat
 # drawings, alpha, grey, odd sizes, small images and ones large enough for the
-# shrink, a tall narrow one that is enlarged.
+# shrink (a near-empty 12 MP one among them), a tall narrow one that is
+# enlarged, PNG rows with and without filters.
 # Usage: bench/image_trace/same_output.sh BEFORE_IPC [AFTER_IPC]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,6 +27,8 @@ make_inputs() {
     opaque "$in/$name.v" "$in/$name.png"
   done <<'EOF'
 photo12 licorice-l.webp 4000 3000
+dark12 licorice-d.webp 4000 3000
+odd adwaita-d.webp 1537 1021
 photo4 wood-l.webp 2311 1733
 flat7 drool-l.svg 3201 2263
 flat2 blobs-l.svg 1600 1200
@@ -48,6 +51,10 @@ EOF
   vips thumbnail "$BG/symbolic-l.webp" "$in/ga.v" 1999 --height 1333 --size force
   vips colourspace "$in/ga.v" "$in/ga1.v" b-w
   vips bandjoin "$in/ga1.v $in/alpha.v" "$in/greyalpha.png"
+  # Rows filtered (Paeth, Sub...), so the unfilter runs beside the shrink;
+  # grey and grey with alpha large enough to be shrunk.
+  vips copy "$in/photo4.png" "$in/filtered.png[filter=all]"
+  vips copy "$in/dark12.png" "$in/darkfiltered.png[filter=all]"
   # A flat drawing as JPEG and WebP, the other decoders.
   vips copy "$in/flat2.png" "$in/flat2.jpeg[Q=90]"
   vips copy "$in/photo4.png" "$in/photo4.webp"

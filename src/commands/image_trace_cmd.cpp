@@ -9,6 +9,7 @@
 #include "thelib/fs/file_io.h"
 #include "thelib/fs/file_path.h"
 #include "thelib/image/image.h"
+#include "thelib/image/png_read.h"
 #include "thelib/image/png_write.h"
 #include "thelib/image/trace.h"
 #include "thelib/image/trace_buffers.h"
@@ -48,11 +49,17 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
     const Json* colour = utils::find_param(params, "color_colorful");
     const bool colourful = colour && colour->is_boolean() && colour->get<bool>();
 
-    auto img = thelib::image::load_image(p->input_file);
+    // A plain PNG is shrunk while it is decoded; any other file, or any doubt
+    // about it, takes the loader and then the shrink.
+    std::optional<thelib::image::Image> quick;
+    if (p->src_ext == "png")
+        quick = thelib::image::read_plain_png_fitted(p->input_file, thelib::image::trace_size, !colourful);
+    Result<thelib::image::Image> img = quick ? Result<thelib::image::Image>(std::move(*quick))
+                                             : thelib::image::load_image(p->input_file);
     if (!img) return fail(img.error());
     const thelib::image::Size size = thelib::image::trace_size({img->width, img->height});
     // The pixel buffers go back for the next trace.
-    if (size.width != img->width || size.height != img->height) {
+    if (!quick && (size.width != img->width || size.height != img->height)) {
         auto shrunk = thelib::image::resize_lanczos3(*img, size.width, size.height);
         thelib::image::give_bytes(std::move(img->rgba));
         *img = std::move(shrunk);

@@ -1,12 +1,17 @@
 // One pass over the chunks, one inflate into a buffer of the exact size, rows
-// unfiltered in place and spread into RGBA. Anything this reader does not
-// take, or any doubt about the file, leaves the file to the image library.
+// unfiltered in place and spread into RGBA; or, for an image that is to be
+// shrunk, unfiltered while the shrink takes them. Anything this reader does
+// not take, or any doubt about the file, leaves the file to the image library.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -17,11 +22,16 @@
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
+#include "thelib/image/png_read.h"
+#include "thelib/image/resize.h"
 #include "thelib/image/trace_buffers.h"
 
 namespace project::thelib::image {
 
 namespace {
+
+// Rows unfiltered between two wake-ups of the shrink.
+constexpr std::uint32_t kRowsPublished = 16;
 
 // The library's PNG decoder refuses wider or taller images by default.
 constexpr std::uint32_t kMaxSide = 1'000'000;
@@ -36,9 +46,40 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-}  // namespace
+// A plain PNG's rows after the inflate, each a filter byte and row_len bytes,
+// at `raw` within `pixels`.
+struct Inflated {
+    std::uint32_t width = 0, height = 0;
+    unsigned channels = 0;
+    std::size_t row_len = 0;
+    std::vector<std::uint8_t> pixels;
+    unsigned char* raw = nullptr;
+    // Whether `pixels` has room for the RGBA image, spread from its head.
+    bool spread_in_place = false;
 
-std::optional<Image> read_plain_png(const std::string& path) {
+    unsigned char* row(std::uint32_t y) const { return raw + std::size_t(y) * (row_len + 1); }
+};
+
+// One row of `channels` samples a pixel, spread into RGBA.
+void spread(const unsigned char* p, std::uint8_t* q, std::uint32_t width, unsigned channels) {
+    switch (channels) {
+        case 1:
+            for (std::uint32_t x = 0; x < width; ++x, p += 1, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = 255;
+            break;
+        case 2:
+            for (std::uint32_t x = 0; x < width; ++x, p += 2, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = p[1];
+            break;
+        case 3:
+            for (std::uint32_t x = 0; x < width; ++x, p += 3, q += 4) q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
+            break;
+        default:
+            std::memmove(q, p, std::size_t(width) * 4);
+    }
+}
+
+// Reads the file and inflates its image data. When fit keeps the image's size
+// the buffer also has room for the RGBA image; otherwise only the rows are kept.
+std::optional<Inflated> inflate_plain_png(const std::string& path, Size (*fit)(Size)) {
     auto fd = file_io::open_regular_read(path);
     if (!fd) return std::nullopt;
     struct stat st {};
@@ -117,12 +158,16 @@ std::optional<Image> read_plain_png(const std::string& path) {
     // spread into RGBA from its head: the tail starts far enough in that
     // writing a row never reaches the unfiltered row before it, which the
     // next row's filter reads.
+    Inflated out;
+    out.width = width, out.height = height, out.channels = channels, out.row_len = row_len;
+    out.spread_in_place = fit({width, height}) == Size{width, height};
     const std::size_t raw_size = (row_len + 1) * height;
     const std::size_t rgba_size = std::size_t(width) * height * 4;
-    const std::size_t total = std::max(raw_size, rgba_size) + 2 * (row_len + 1);
-    std::vector<std::uint8_t> pixels = take_bytes(total);
+    const std::size_t total = out.spread_in_place ? std::max(raw_size, rgba_size) + 2 * (row_len + 1) : raw_size;
+    std::vector<std::uint8_t>& pixels = out.pixels;
+    pixels = take_bytes(total);
     resize_fresh(pixels, total);
-    unsigned char* const raw = pixels.data() + (total - raw_size);
+    unsigned char* const raw = out.raw = pixels.data() + (total - raw_size);
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> dec(libdeflate_alloc_decompressor());
     if (!dec) return std::nullopt;
     std::size_t in_used = 0, out_used = 0;
@@ -131,34 +176,116 @@ std::optional<Image> read_plain_png(const std::string& path) {
         in_used != stream_size || out_used != raw_size)
         return std::nullopt;
     give_bytes(std::move(file));
+    return out;
+}
 
-    Image img;
-    img.width = width, img.height = height;
+}  // namespace
+
+std::optional<Image> read_plain_png(const std::string& path) {
+    return read_plain_png_fitted(path, [](Size s) { return s; });
+}
+
+std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only) {
+    auto png = inflate_plain_png(path, fit);
+    if (!png) return std::nullopt;
+    const std::uint32_t width = png->width, height = png->height;
+    const std::size_t row_len = png->row_len;
+    const unsigned channels = png->channels;
     const std::vector<unsigned char> zeros(row_len, 0);
-    const unsigned char* prev = zeros.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        unsigned char* row = raw + y * (row_len + 1);
-        if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
-        const unsigned char* p = row + 1;
-        std::uint8_t* q = pixels.data() + std::size_t(y) * width * 4;
-        switch (channels) {
-            case 1:
-                for (std::uint32_t x = 0; x < width; ++x, p += 1, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = 255;
-                break;
-            case 2:
-                for (std::uint32_t x = 0; x < width; ++x, p += 2, q += 4) q[0] = q[1] = q[2] = p[0], q[3] = p[1];
-                break;
-            case 3:
-                for (std::uint32_t x = 0; x < width; ++x, p += 3, q += 4) q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
-                break;
-            default:
-                std::memmove(q, p, row_len);
+
+    if (png->spread_in_place) {
+        Image img;
+        img.width = width, img.height = height;
+        const unsigned char* prev = zeros.data();
+        for (std::uint32_t y = 0; y < height; ++y) {
+            unsigned char* row = png->row(y);
+            if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
+            spread(row + 1, png->pixels.data() + std::size_t(y) * width * 4, width, channels);
+            prev = row + 1;
         }
-        prev = row + 1;
+        png->pixels.resize(std::size_t(width) * height * 4);
+        img.rgba = std::move(png->pixels);
+        return img;
     }
-    pixels.resize(rgba_size);
-    img.rgba = std::move(pixels);
-    return img;
+
+    // The shrink runs beside the unfilter, each row taken as soon as it is
+    // unfiltered; rows are spread into RGBA by the cores that take them.
+    std::atomic<std::uint32_t> ready{0};
+    std::atomic<bool> failed{false};
+    auto unfilter_all = [&] {
+        const unsigned char* prev = zeros.data();
+        for (std::uint32_t y = 0; y < height; ++y) {
+            unsigned char* row = png->row(y);
+            if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) {
+                failed = true;
+                break;
+            }
+            prev = row + 1;
+            if ((y + 1) % kRowsPublished == 0) {
+                ready.store(y + 1, std::memory_order_release);
+                ready.notify_all();
+            }
+        }
+        ready.store(height, std::memory_order_release);
+        ready.notify_all();
+    };
+    auto wait_for = [&](std::size_t y) {
+        for (std::uint32_t seen; (seen = ready.load(std::memory_order_acquire)) <= y;)
+            ready.wait(seen, std::memory_order_acquire);
+    };
+    const RowSource row_of = [&](std::size_t y, std::uint8_t* buf) -> const std::uint8_t* {
+        wait_for(y);
+        const unsigned char* p = png->row(std::uint32_t(y)) + 1;
+        if (channels == 4) return p;
+        spread(p, buf, width, channels);
+        return buf;
+    };
+    const RowSource red_of = [&](std::size_t y, std::uint8_t* buf) -> const std::uint8_t* {
+        wait_for(y);
+        const unsigned char* p = png->row(std::uint32_t(y)) + 1;
+        if (channels == 1) return p;
+        for (std::uint32_t x = 0; x < width; ++x) buf[x] = p[x * channels];
+        return buf;
+    };
+    const Size size = fit({width, height});
+    Image shrunk;
+    auto shrink = [&] {
+        if (red_only && (channels == 1 || channels == 3)) {
+            std::vector<std::uint8_t> reds = resize_lanczos3_grey_rows(width, height, red_of, size.width, size.height);
+            shrunk.width = size.width, shrunk.height = size.height;
+            shrunk.rgba = take_bytes(reds.size() * 4);
+            shrunk.rgba.resize(reds.size() * 4);  // every byte written below
+            for (std::size_t i = 0; i < reds.size(); ++i) {
+                std::uint8_t* q = &shrunk.rgba[i * 4];
+                q[0] = q[1] = q[2] = reds[i], q[3] = 255;
+            }
+            give_bytes(std::move(reds));
+        } else {
+            shrunk = resize_lanczos3_rows(width, height, row_of, size.width, size.height);
+        }
+    };
+    {
+        std::jthread shrinking;
+        try {
+            shrinking = std::jthread([&] {
+                try {
+                    shrink();
+                } catch (const std::exception&) {
+                    failed = true;  // no room for it: the library's path says so
+                }
+            });
+        } catch (const std::system_error&) {
+            unfilter_all();  // no thread to be had: one after the other
+            shrink();
+        }
+        if (shrinking.joinable()) unfilter_all();
+    }
+    give_bytes(std::move(png->pixels));
+    if (failed) {
+        give_bytes(std::move(shrunk.rgba));
+        return std::nullopt;
+    }
+    return shrunk;
 }
 
 }  // namespace project::thelib::image

@@ -1,5 +1,6 @@
 // Separable convolution resampling to an exact size, and the size rules.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -7,6 +8,7 @@
 
 #include "thelib/base/parallel.h"
 #include "thelib/image/image.h"
+#include "thelib/image/resize.h"
 #include "thelib/image/trace_buffers.h"
 
 namespace project::thelib::image {
@@ -27,6 +29,8 @@ double sinc(double x) {
 const Kernel kLanczos3{3.0, [](double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }};
 // Rows below this many per thread are not worth a thread.
 constexpr std::size_t kRowsPerThread = 64;
+// Output rows a core takes at a time.
+constexpr std::size_t kBandRows = 32;
 
 const Kernel kTriangle{1.0, [](double x) { return std::max(0.0, 1.0 - std::abs(x)); }};
 
@@ -118,51 +122,114 @@ void weigh_rows(const float* const* rows, const float* weights, std::uint32_t ta
 // Samples of C channels a pixel resampled from sw x sh to width x height:
 // each output row sums its source rows after their horizontal pass, every
 // sample in the same order as a pass over the whole image would. Bands of
-// output rows are spread over the cores; each band filters the source rows it
-// needs into a small ring of float rows, so no image-sized float buffer is
-// made. row_of(y, buf) gives source row y, in place or written into buf
-// (sw x C bytes); rows shared by two bands are filtered in both.
+// output rows are taken top to bottom by the cores, so they all work near the
+// same source rows (a reader still decoding lower rows keeps them busy); each
+// band filters the source rows it needs into a small ring of float rows, so
+// no image-sized float buffer is made. row_of(y, buf) gives source row y, in
+// place or written into buf (sw x C bytes); rows shared by two bands are
+// filtered in both.
+// One sample a pixel: the taps of four neighbouring outputs side by side, so
+// one register sums all four. Each output's weights are padded with zeros to
+// the longest of its four; a zero weight adds +0, which leaves every sum as
+// it was (or makes a -0 of it +0, the same byte in the end).
+struct Quads {
+    std::vector<std::uint32_t> first;  // 4 a group
+    std::vector<std::uint32_t> count;  // taps of the group, the longest of its four
+    std::vector<float> weights;        // count x 4 a group, by tap then output
+    std::vector<std::size_t> offset;
+    std::uint32_t longest = 0;
+};
+
+Quads make_quads(const Taps& t, std::uint32_t len) {
+    Quads q;
+    for (std::uint32_t x = 0; x < len; x += 4) {
+        std::uint32_t most = 0;
+        for (std::uint32_t j = x; j < std::min(len, x + 4); ++j) most = std::max(most, t.count[j]);
+        q.offset.push_back(q.weights.size());
+        q.count.push_back(most);
+        q.longest = std::max(q.longest, most);
+        for (std::uint32_t j = x; j < x + 4; ++j) q.first.push_back(j < len ? t.first[j] : 0);
+        for (std::uint32_t k = 0; k < most; ++k)
+            for (std::uint32_t j = x; j < x + 4; ++j)
+                q.weights.push_back(j < len && k < t.count[j] ? t.weights[t.offset[j] + k] : 0.0f);
+    }
+    return q;
+}
+
+// The horizontal pass of one row of one sample a pixel; `line` holds
+// quads.longest zeros past its samples.
+void filter_quads(const Quads& q, const float* line, float* out, std::uint32_t width) {
+    for (std::size_t g = 0, x = 0; x < width; ++g, x += 4) {
+        const std::uint32_t* f = &q.first[g * 4];
+        const float* w = &q.weights[q.offset[g]];
+        __m128 sum = _mm_setzero_ps();
+        for (std::uint32_t k = 0; k < q.count[g]; ++k, w += 4) {
+            const __m128 v = _mm_setr_ps(line[f[0] + k], line[f[1] + k], line[f[2] + k], line[f[3] + k]);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w), v));
+        }
+        if (x + 4 <= width) {
+            _mm_storeu_ps(out + x, sum);
+        } else {
+            alignas(16) float last[4];
+            _mm_store_ps(last, sum);
+            std::copy(last, last + (width - x), out + x);
+        }
+    }
+}
+
 template <int C, class RowOf>
 std::vector<std::uint8_t> resample(std::uint32_t sw, std::uint32_t sh, RowOf row_of, std::uint32_t width,
                                    std::uint32_t height, const Kernel& kernel) {
     const Taps hx = make_taps(sw, width, kernel);
     const Taps vy = make_taps(sh, height, kernel);
+    const Quads quads = C == 1 ? make_quads(hx, width) : Quads();
     const std::size_t stride = std::size_t(width) * C;
     // Every byte is written below.
     std::vector<std::uint8_t> dst = take_bytes(stride * height);
     dst.resize(stride * height);
-    parallel::for_ranges(height, kRowsPerThread, [&](std::size_t y0, std::size_t y1) {
-        // The ring holds every row from the lowest one an output row still
-        // needs to the highest one filtered so far.
-        std::size_t ring = 1, reach = 0;
-        for (std::size_t y = y0; y < y1; ++y) {
-            reach = std::max<std::size_t>(reach, vy.first[y] + vy.count[y]);
-            ring = std::max<std::size_t>(ring, reach - vy.first[y]);
-        }
-        std::vector<float> rows(ring * stride);
+    const std::size_t bands = (height + kBandRows - 1) / kBandRows;
+    std::atomic<std::size_t> next_band{0};
+    // Each piece is one worker taking bands until none are left.
+    parallel::for_ranges(std::max<std::size_t>(height / kRowsPerThread, 1), 1, [&](std::size_t, std::size_t) {
+        std::vector<float> rows;
         std::vector<std::uint8_t> buf(std::size_t(sw) * C);
-        std::vector<float> line(std::size_t(sw) * C);
+        std::vector<float> line(std::size_t(sw) * C + quads.longest);
         std::vector<const float*> taps;
-        std::size_t next = vy.first[y0];  // the next source row to filter
-        auto filter = [&](std::size_t sy) {
-            const std::uint8_t* src = row_of(sy, buf.data());
-            widen(src, line.data(), line.size());
-            float* out = &rows[(sy % ring) * stride];
-            for (std::uint32_t x = 0; x < width; ++x) {
-                float sum[C] = {};
-                const float* w = &hx.weights[hx.offset[x]];
-                const float* p = &line[std::size_t(hx.first[x]) * C];
-                for (std::uint32_t k = 0; k < hx.count[x]; ++k, p += C)
-                    for (int c = 0; c < C; ++c) sum[c] += w[k] * p[c];
-                for (int c = 0; c < C; ++c) out[x * C + c] = sum[c];
+        for (std::size_t band; (band = next_band.fetch_add(1)) < bands;) {
+            const std::size_t y0 = band * kBandRows, y1 = std::min<std::size_t>(height, y0 + kBandRows);
+            // The ring holds every row from the lowest one an output row still
+            // needs to the highest one filtered so far.
+            std::size_t ring = 1, reach = 0;
+            for (std::size_t y = y0; y < y1; ++y) {
+                reach = std::max<std::size_t>(reach, vy.first[y] + vy.count[y]);
+                ring = std::max<std::size_t>(ring, reach - vy.first[y]);
             }
-        };
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::size_t end = vy.first[y] + vy.count[y];
-            for (; next < end; ++next) filter(next);
-            taps.clear();
-            for (std::uint32_t k = 0; k < vy.count[y]; ++k) taps.push_back(&rows[((vy.first[y] + k) % ring) * stride]);
-            weigh_rows(taps.data(), &vy.weights[vy.offset[y]], vy.count[y], stride, &dst[y * stride]);
+            if (rows.size() < ring * stride) rows.resize(ring * stride);
+            std::size_t next = vy.first[y0];  // the next source row to filter
+            auto filter = [&](std::size_t sy) {
+                const std::uint8_t* src = row_of(sy, buf.data());
+                widen(src, line.data(), std::size_t(sw) * C);
+                float* out = &rows[(sy % ring) * stride];
+                if constexpr (C == 1) {
+                    filter_quads(quads, line.data(), out, width);
+                    return;
+                }
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    float sum[C] = {};
+                    const float* w = &hx.weights[hx.offset[x]];
+                    const float* p = &line[std::size_t(hx.first[x]) * C];
+                    for (std::uint32_t k = 0; k < hx.count[x]; ++k, p += C)
+                        for (int c = 0; c < C; ++c) sum[c] += w[k] * p[c];
+                    for (int c = 0; c < C; ++c) out[x * C + c] = sum[c];
+                }
+            };
+            for (std::size_t y = y0; y < y1; ++y) {
+                const std::size_t end = vy.first[y] + vy.count[y];
+                for (; next < end; ++next) filter(next);
+                taps.clear();
+                for (std::uint32_t k = 0; k < vy.count[y]; ++k) taps.push_back(&rows[((vy.first[y] + k) % ring) * stride]);
+                weigh_rows(taps.data(), &vy.weights[vy.offset[y]], vy.count[y], stride, &dst[y * stride]);
+            }
         }
     });
     return dst;
@@ -191,6 +258,21 @@ std::uint8_t unpremultiplied(unsigned v, unsigned a) {
 
 Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height) {
     return resize(src, width, height, kLanczos3);
+}
+
+Image resize_lanczos3_rows(std::uint32_t src_width, std::uint32_t src_height, const RowSource& row_of,
+                          std::uint32_t width, std::uint32_t height) {
+    Image dst;
+    dst.width = std::max(width, 1u);
+    dst.height = std::max(height, 1u);
+    dst.rgba = resample<4>(src_width, src_height, row_of, dst.width, dst.height, kLanczos3);
+    return dst;
+}
+
+std::vector<std::uint8_t> resize_lanczos3_grey_rows(std::uint32_t src_width, std::uint32_t src_height,
+                                                    const RowSource& row_of, std::uint32_t width,
+                                                    std::uint32_t height) {
+    return resample<1>(src_width, src_height, row_of, std::max(width, 1u), std::max(height, 1u), kLanczos3);
 }
 
 Image resize_triangle(const Image& src, std::uint32_t width, std::uint32_t height) {

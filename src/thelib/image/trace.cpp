@@ -41,6 +41,8 @@ constexpr std::size_t kRowsPerThread = 64;
 constexpr std::size_t kShapesPerThread = 256;
 constexpr std::size_t kPixelsPerThread = std::size_t(1) << 16;
 constexpr std::size_t kEdgesPerThread = std::size_t(1) << 16;
+// How far ahead the layer joins fetch the parents of their edges.
+constexpr std::size_t kPrefetchEdges = 16;
 // Edges are sorted by colour difference in this many runs, each on a core.
 constexpr std::size_t kEdgeRuns = 16;
 
@@ -429,13 +431,22 @@ Result<std::string> trace_colour(const Image& img) {
         }
     });
     for (std::size_t diff = 0; diff < kLayerDifference; ++diff)
-        for (const auto& run : by_difference)
-            for (const std::uint32_t e : run[diff]) {
+        for (const auto& run : by_difference) {
+            const auto& bucket = run[diff];
+            for (std::size_t k = 0; k < bucket.size(); ++k) {
+                // The parents a few edges on are fetched while this one is joined.
+                if (k + kPrefetchEdges < bucket.size()) {
+                    const auto& ahead = edges[bucket[k + kPrefetchEdges]];
+                    __builtin_prefetch(&clusters.parent[ahead.first]);
+                    __builtin_prefetch(&clusters.parent[ahead.second]);
+                }
+                const std::uint32_t e = bucket[k];
                 const std::uint32_t a = clusters.find(edges[e].first), b = clusters.find(edges[e].second);
                 if (a == b || clusters.difference(a, b) >= kLayerDifference) continue;
                 if (clusters.count(a) >= clusters.count(b)) clusters.join(a, b);
                 else clusters.join(b, a);
             }
+        }
 
     // Speckles join the neighbour closest in colour; the smallest go first.
     // Only speckles keep a list of neighbours: a patch that starts out
