@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,7 +381,8 @@ const char* decode_into(const char* q, const char* const stop, std::string& out,
 }
 
 // Decodes a string checked in pieces to w, which is never ahead of its
-// first byte, on several cores; answers the end of what was written. Each
+// first byte, on several cores; answers the end of what was written, or
+// nothing, with the text unchanged, when there is no room aside. Each
 // piece writes where it belongs, except its first bytes when they would
 // land on bytes the piece before is still reading: those wait aside and
 // are put in place once every piece is done.
@@ -390,15 +392,22 @@ char* decode_pieces(const Pieces& cut, char* const w) {
     out[0] = w;
     for (std::size_t k = 0; k < n; ++k)
         out[k + 1] = out[k] + (cut.starts[k + 1] - cut.starts[k]) - static_cast<std::ptrdiff_t>(cut.saved[k]);
+    // Room aside is taken before any piece writes, so that a text for which
+    // there is none can still be decoded in one pass.
     std::vector<std::string> aside(n);
+    try {
+        for (std::size_t k = 1; k < n; ++k)
+            if (out[k] < cut.starts[k])  // an escape may end up to three bytes past
+                aside[k].reserve(static_cast<std::size_t>(std::min<const char*>(cut.starts[k], out[k + 1]) - out[k]) + 4);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     parallel::for_ranges(n, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k) {
             const char* q = cut.starts[k];
             char* to = out[k];
             if (k > 0 && to < q) {
-                const auto need = static_cast<std::size_t>(cut.starts[k] - to);
-                aside[k].reserve(need + 4);  // an escape may end past need
-                q = decode_into(q, cut.starts[k + 1], aside[k], need);
+                q = decode_into(q, cut.starts[k + 1], aside[k], static_cast<std::size_t>(cut.starts[k] - to));
                 to += aside[k].size();
             }
             decode_part(q, cut.starts[k + 1], to);
@@ -462,8 +471,9 @@ public:
         if (taker_) {
             // Read once already, so it cannot fail.
             char* w = owner_->data();
-            if (utf8::blocks::available() && pieces_.count() > 1) {
-                w = wide::decode_pieces(pieces_, w);
+            char* pieced = utf8::blocks::available() && pieces_.count() > 1 ? wide::decode_pieces(pieces_, w) : nullptr;
+            if (pieced) {
+                w = pieced;
             } else if (utf8::blocks::available()) {
                 w = wide::decode(w + (taken_ + 1 - owner_->data()), w, end_);
             } else {
