@@ -74,7 +74,11 @@ struct Console {
                 if (!relay.lend(call)) return false;
             } else {
                 std::lock_guard lock(mutex);
-                elsewhere.emplace_back(call);
+                elsewhere.emplace_back([this, call] {
+                    const auto start = std::chrono::steady_clock::now();
+                    call();
+                    relay.note_call(std::chrono::steady_clock::now() - start);
+                });
             }
         }
         return true;
@@ -117,9 +121,13 @@ TEST(ReadRelay, ALongCallDoesNotHoldUpTheNextLine) {
     EXPECT_EQ(waited, std::future_status::ready);
     ASSERT_EQ(console.readers.size(), 2u);
     EXPECT_NE(console.readers[0], console.readers[1]);
-    EXPECT_EQ(console.elsewhere.size(), 1u);
+    // The first short one at least; the reading thread runs most again.
+    EXPECT_GE(console.elsewhere.size(), 1u);
+    EXPECT_LE(console.elsewhere.size(), 3u);
 }
 
+// After a long call the next one goes elsewhere; after a short one the
+// reading thread runs them again.
 TEST(ReadRelay, TheReadingComesBackAndTheEndWaitsForALentCall) {
     Console console;
     std::atomic<bool> long_done{false};
@@ -134,7 +142,11 @@ TEST(ReadRelay, TheReadingComesBackAndTheEndWaitsForALentCall) {
     std::thread feeder([&] {
         while (!long_done) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(5ms);
-        for (int i = 0; i < 5; ++i) console.source.push([&] { ++short_ran; });
+        for (int i = 0; i < 5; ++i) {
+            console.source.push([&] { ++short_ran; });
+            while (short_ran.load() <= i) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(5ms);
+        }
         // A last long call still running when the input ends.
         console.source.push([&] {
             short_started.set_value();
@@ -148,7 +160,9 @@ TEST(ReadRelay, TheReadingComesBackAndTheEndWaitsForALentCall) {
     feeder.join();
     EXPECT_TRUE(long_done);
     EXPECT_EQ(short_ran.load(), 6);  // run() returned after the last call
-    EXPECT_TRUE(console.elsewhere.empty());
+    // The first short one at least; the reading thread runs most again.
+    EXPECT_GE(console.elsewhere.size(), 1u);
+    EXPECT_LE(console.elsewhere.size(), 3u);
 }
 
 // Through the console: a call that draws for a while, then a quick one sent

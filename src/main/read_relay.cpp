@@ -32,8 +32,13 @@ void ReadRelay::wait_for_timer() {
 
 bool ReadRelay::can_lend() {
     if (timer_ < 0) return false;
+    if (last_long_.load(std::memory_order_relaxed)) return false;
     std::lock_guard lock(mutex_);
     return !running_;
+}
+
+void ReadRelay::note_call(std::chrono::steady_clock::duration took) {
+    last_long_.store(took > patience_, std::memory_order_relaxed);
 }
 
 void ReadRelay::run(const std::function<bool()>& reader) {
@@ -80,7 +85,9 @@ bool ReadRelay::lend(const std::function<void()>& call) {
         lending_ = running_ = true;
     }
     arm(patience_);
+    const auto start = std::chrono::steady_clock::now();
     call();
+    note_call(std::chrono::steady_clock::now() - start);
     std::unique_lock lock(mutex_);
     running_ = false;
     if (!lending_) return false;

@@ -92,8 +92,10 @@ int main() {
                 const std::string command = cmd->get<std::string>();
                 Json id = request.contains("id") ? std::move(request["id"]) : Json(nullptr);
                 bool taken = handler.handle(command, std::move(args),
-                                            [&out, id = std::move(id), size](project::main::invoke::Reply reply) {
+                                            [&out, &relay, id = std::move(id), size,
+                                             start = std::chrono::steady_clock::now()](project::main::invoke::Reply reply) {
                                                 out.reply(reply_line(id, reply), size);
+                                                relay.note_call(std::chrono::steady_clock::now() - start);
                                             });
                 if (!taken) bad_line(project::app::actions::declined_message(command));
             };
