@@ -16,7 +16,6 @@ ReadRelay::~ReadRelay() {
     if (timer_ >= 0) ::close(timer_);
 }
 
-// A zero delay disarms.
 void ReadRelay::arm(std::chrono::nanoseconds after) {
     itimerspec spec{};
     spec.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
@@ -88,14 +87,13 @@ bool ReadRelay::lend(const std::function<void()>& call) {
     const auto start = std::chrono::steady_clock::now();
     call();
     note_call(std::chrono::steady_clock::now() - start);
-    std::unique_lock lock(mutex_);
+    // The timer stays set: the next call sets it again, and should it go off
+    // first, the sleeper finds nothing lent. Disarming would cost a system
+    // call for every call.
+    std::lock_guard lock(mutex_);
     running_ = false;
     if (!lending_) return false;
     lending_ = false;
-    lock.unlock();
-    // Only the reading thread sets the timer: a thread that lost the reading
-    // leaves it to the one that has it.
-    arm(std::chrono::nanoseconds(0));
     return true;
 }
 
