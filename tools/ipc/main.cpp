@@ -51,8 +51,10 @@ std::string reply_line(const Json& id, const project::main::invoke::Reply& reply
 constexpr std::size_t kOwnedLine = 1u << 20;
 
 // A call read while no other waits or runs is run by the reading thread, the
-// one already awake; past this long, another thread reads on.
-constexpr std::chrono::microseconds kLendPatience{1000};
+// one already awake; past this long, another thread reads on. On a busy
+// machine a short call that is preempted can outlast 1 ms, and handing the
+// reading on then costs more than it spares.
+constexpr std::chrono::microseconds kLendPatience{4000};
 
 }  // namespace
 
