@@ -358,6 +358,26 @@ TEST(SvgToPng, Errors) {
     }
 }
 
+// A malformed document fails with the XML pass's words whether or not its
+// bytes could hold text.
+TEST(SvgToPng, MalformedDocumentsFailWithTheXmlPassText) {
+    const std::string cases[] = {
+        R"(<svg xmlns="http://www.w3.org/2000/svg"><rect></svg>)",
+        R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n" R"(<svg xmlns="http://www.w3.org/2000/svg"><rect></svg>)",
+        R"(<svg xmlns="http://www.w3.org/2000/svg"><text></svg>)",
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><!-- a comment -->)",
+    };
+    for (const auto& svg : cases) {
+        auto r = route("image.svg_to_png", Json{{"svg", svg}});
+        ASSERT_FALSE(r) << svg;
+        EXPECT_TRUE(r.error().starts_with("XML parse error on line ")) << r.error();
+    }
+    // A declared UTF-8 and comments still draw.
+    auto drawn = render(R"(<?xml version="1.0" encoding="utf-8"?><!-- x -->)" +
+                        svg_of(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="#f00"/>)"));
+    EXPECT_EQ(drawn.image.at(1, 1), kRed);
+}
+
 class SvgFile : public ::testing::Test {
 protected:
     TempDir dir;

@@ -54,4 +54,21 @@ TEST(WorkerPool, TasksRunSideBySideAndJoinRunsWhatTheyPost) {
     EXPECT_FALSE(ran_after_join);
 }
 
+TEST(WorkerPool, IdleWhileNothingWaitsOrRuns) {
+    WorkerPool pool(2);
+    EXPECT_TRUE(pool.idle());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> running;
+    pool.post([&, released] {
+        running.set_value();
+        released.wait();
+    });
+    running.get_future().wait();
+    EXPECT_FALSE(pool.idle());
+    release.set_value();
+    for (int i = 0; i < 2000 && !pool.idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pool.idle());
+}
+
 }  // namespace

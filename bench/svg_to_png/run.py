@@ -10,8 +10,12 @@ out of both. Rounds alternate between the two; the medians are compared.
 
 How it could flatter us: the anchor pays for cairo's PNG writer (libpng with
 zlib), which we replaced; it skips our checks (UTF-8, the text filter's scan)
-and our reply line, so those count against us only. Icons that hold "text"
-take our XML pass; the theme has few. Our PNG writer may use a second thread
+and our reply line, so those count against us only. Only icons whose bytes
+could hold a text element (the bytes "<text" or ":text", a reference, a
+declaration block, a declared encoding other than UTF-8) take our XML pass;
+the theme has few, so a set rich in text would cost us more. A call that
+arrives alone runs on the console's reading thread, one thread as in the
+anchor; calls sent without waiting for replies would go to the pool. Our PNG writer may use a second thread
 (zlib's trial beside libdeflate on large, nearly empty images) where the
 anchor uses one: an idle machine favours us, a loaded one less so.
 

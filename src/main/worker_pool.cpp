@@ -33,16 +33,23 @@ void WorkerPool::post_all(std::vector<std::function<void()>>& tasks) {
     }
 }
 
+bool WorkerPool::idle() {
+    std::lock_guard lock(mutex_);
+    return tasks_.empty() && running_ == 0;
+}
+
 void WorkerPool::run(Worker& self) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!tasks_.empty()) {
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
+            ++running_;
             lock.unlock();
             task();
             task = nullptr;  // its captures go before the next wait
             lock.lock();
+            --running_;
             continue;
         }
         if (stopping_) return;

@@ -23,6 +23,8 @@ public:
     void post(std::function<void()> task);
     // Posts all of them, waking at most one worker per task.
     void post_all(std::vector<std::function<void()>>& tasks);
+    // Whether no task waits or runs.
+    bool idle();
     // Runs every task posted so far (and those they post), then stops the
     // workers. Posts after that are dropped. Not for a task to call.
     void join();
@@ -38,6 +40,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     std::vector<Worker*> idle_;  // the most recently idle last
+    std::size_t running_ = 0;
     std::vector<Worker> workers_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;

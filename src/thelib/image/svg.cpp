@@ -148,6 +148,31 @@ Result<std::optional<std::string>> without_text(std::string_view svg) {
     return text;
 }
 
+// Whether the filter above would leave the document as it is, seen from its
+// bytes alone: no reference (entity or character), no declaration block, no
+// name ending in "text" after '<' or a prefix, and bytes that the parser
+// reads as UTF-8 (no NUL, which the other encodings' detection needs, and no
+// declared encoding but UTF-8). Anything else takes the parse.
+bool plainly_without_text(std::string_view svg) {
+    if (svg.find_first_of(std::string_view("&\0", 2)) != std::string_view::npos) return false;
+    if (svg.find("<text") != std::string_view::npos || svg.find(":text") != std::string_view::npos) return false;
+    for (std::size_t at = svg.find("<!"); at != std::string_view::npos; at = svg.find("<!", at + 2))
+        if (svg.substr(at + 2, 2) != "--") return false;
+    std::string_view head = svg;
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    if (head.empty() || (head[0] != '<' && head[0] != ' ' && head[0] != '\t' && head[0] != '\r' && head[0] != '\n'))
+        return false;
+    if (head.starts_with("<?xml")) {
+        const std::string_view declaration = head.substr(0, head.find('>'));
+        const auto enc = declaration.find("encoding");
+        if (enc != std::string_view::npos) {
+            const std::string_view value = declaration.substr(enc + 8, 8);
+            if (value != "=\"UTF-8\"" && value != "='UTF-8'" && value != "=\"utf-8\"" && value != "='utf-8'") return false;
+        }
+    }
+    return true;
+}
+
 std::optional<double> absolute_px(gboolean has, const RsvgLength& length) {
     if (!has) return std::nullopt;
     switch (length.unit) {
@@ -247,13 +272,25 @@ void to_straight_rgba(std::uint8_t* data, int stride, std::uint32_t w, std::uint
 }  // namespace
 
 Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
-    auto filtered = without_text(svg);
-    if (!filtered) return fail(filtered.error());
-    const std::string_view source = *filtered ? std::string_view(**filtered) : svg;
-
+    if (svg.size() > static_cast<std::size_t>(INT_MAX)) return fail("The SVG document is too large");
+    // A document the filter would not change goes to the renderer at once;
+    // the filter's parse runs only when the renderer refuses it, so that a
+    // malformed one fails with the same words either way.
+    const bool filter_first = !plainly_without_text(svg);
+    std::optional<std::string> filtered;
+    if (filter_first) filtered = TRY(without_text(svg));
     GError* raw_error = nullptr;
-    RsvgHandle* handle =
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(source.data()), source.size(), &raw_error);
+    auto parse = [&](std::string_view source) {
+        return rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(source.data()), source.size(), &raw_error);
+    };
+    RsvgHandle* handle = parse(filtered ? std::string_view(*filtered) : svg);
+    if (!handle && !filter_first) {
+        filtered = TRY(without_text(svg));
+        if (filtered) {
+            g_clear_error(&raw_error);
+            handle = parse(*filtered);
+        }
+    }
     std::unique_ptr<GError, GErrorFree> error(raw_error);
     if (!handle) return fail(error_text(error.get(), "The SVG document could not be parsed"));
     std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> owner(handle, g_object_unref);
