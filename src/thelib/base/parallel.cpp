@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace project::thelib::parallel {
@@ -32,7 +33,7 @@ class Helpers {
 public:
     static Helpers& get() {
         // Left running at exit: a helper may be waiting, and joining it there gains nothing.
-        static Helpers* const helpers = new Helpers(std::max(1u, std::thread::hardware_concurrency()) - 1);
+        static Helpers* const helpers = new Helpers(cores() - 1);
         return *helpers;
     }
 
@@ -94,6 +95,11 @@ private:
 };
 
 }  // namespace
+
+std::size_t cores() {
+    static const std::size_t n = std::max(1u, std::thread::hardware_concurrency());
+    return n;
+}
 
 void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task) {
     if (count == 0) return;

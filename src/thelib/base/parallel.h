@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <thread>
 
 namespace project::thelib::parallel {
+
+// The machine's cores, read once: the library reads a system file for it
+// at every call.
+std::size_t cores();
 
 // Calls task(i) for every i in [0, count) on the process's helper threads
 // and the calling thread, which takes the indices no helper has taken yet;
@@ -19,8 +22,7 @@ void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task
 // work stays on the calling thread. Returns when every piece is done.
 template <class Fn>
 void for_ranges(std::size_t count, std::size_t grain, Fn&& fn) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t pieces = std::min(cores, count / std::max<std::size_t>(grain, 1));
+    const std::size_t pieces = std::min(cores(), count / std::max<std::size_t>(grain, 1));
     if (pieces <= 1) {
         if (count) fn(std::size_t{0}, count);
         return;

@@ -311,7 +311,7 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
     if (!grow(work.filtered, size)) return fail(kEncodeError);
     // Asking for the cores reads a file each time: only where pieces can come of it.
     const std::size_t pieces =
-        size / kPieceBytes < 2 ? 1 : std::min({std::size_t{std::max(1u, std::thread::hardware_concurrency())}, size / kPieceBytes, h});
+        size / kPieceBytes < 2 ? 1 : std::min({parallel::cores(), size / kPieceBytes, h});
     std::size_t n = pieces >= 2 ? compress_in_pieces(pixels, stride, row, pieces, work) : 0;
     bool tried = false;
     if (n == 0) {

@@ -579,7 +579,7 @@ Result<std::string> trace_colour(const Image& img) {
         }
     };
     {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t cores = parallel::cores();
         std::vector<std::jthread> workers;
         for (std::size_t t = 1; t < std::min(cores, layers.size()); ++t) {
             try {

@@ -311,7 +311,7 @@ const char* check_long(const char* const q, const char* const end, Pieces& cut) 
     if (!close) return nullptr;
     const std::ptrdiff_t length = close - q;
     const std::size_t pieces = std::min<std::size_t>(
-        {8, std::thread::hardware_concurrency(), static_cast<std::size_t>(length / kMinPiece)});
+        {8, parallel::cores(), static_cast<std::size_t>(length / kMinPiece)});
     if (length < kPiecedString || pieces < 2) return check(q, end);
     std::vector<const char*> starts{q};
     for (std::size_t k = 1; k < pieces; ++k) {

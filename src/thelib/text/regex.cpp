@@ -266,10 +266,10 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
     // The parts' probes, once the searches are found to take a while.
     std::vector<std::size_t> starts;
     std::vector<std::vector<Probe>> probes;
-    const bool partable = start_free(state_->pattern) && std::thread::hardware_concurrency() > 1;
+    const bool partable = start_free(state_->pattern) && parallel::cores() > 1;
     auto search_parts = [&](std::size_t from) {
         const std::size_t parts =
-            std::min<std::size_t>({32, 4 * std::thread::hardware_concurrency(), (text.size() - from) / kMinPart});
+            std::min<std::size_t>({32, 4 * parallel::cores(), (text.size() - from) / kMinPart});
         for (std::size_t k = 0; k < parts; ++k) starts.push_back(boundary(text, from + (text.size() - from) / parts * k));
         probes.resize(parts);
         parallel::run_indexed(parts, [&](std::size_t k) {

@@ -106,7 +106,7 @@ bool valid_one(std::string_view s) { return blocks::available() ? wide::valid(s)
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 bool valid_in_pieces(std::string_view s) {
-    const std::size_t pieces = std::min<std::size_t>({8, std::thread::hardware_concurrency(), s.size() / kMinPiece});
+    const std::size_t pieces = std::min<std::size_t>({8, parallel::cores(), s.size() / kMinPiece});
     if (pieces < 2) return valid_one(s);
     std::vector<std::size_t> starts{0};
     for (std::size_t k = 1; k < pieces; ++k) {
