@@ -37,9 +37,11 @@ void write_line(int fd, std::string_view line) {
 // A long line through a pipe of the default 64 KiB wakes the other side for
 // every 16 pages; a pipe of 1 MiB (the usual limit for any user) moves the
 // same text in less than half the time. Anything else is left as it is.
-void widen_pipe(int fd) {
+void widen_pipe([[maybe_unused]] int fd) {
+#ifdef F_SETPIPE_SZ
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 }  // namespace
