@@ -68,6 +68,18 @@ export async function until(check, what, ms = 10000) {
   }
 }
 
+// From the home page's template entry to the creator page. A press while
+// the entry still slides open may miss, so the button is pressed again
+// until the page shows.
+export async function openCreator(session, ms = 30000) {
+  await session.click('[aria-label="template entry section"] button');
+  await until(async () => {
+    if (await session.exec(`return location.pathname === "/creator" && !!document.querySelector('[aria-label="creator-page"]');`)) return true;
+    if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
+    await sleep(1000);
+  }, "the creator page", ms);
+}
+
 export class Driver {
   static async start(extraEnv = {}) {
     const home = freshHome();

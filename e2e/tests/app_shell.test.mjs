@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, closeAll, configCall, pageReady, readLogs, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, openCreator, pageReady, readLogs, until } from "../lib/webdriver.mjs";
 import { releaseServer } from "../lib/release_server.mjs";
 
 const NAV = `[aria-label="Main Layout"] [aria-label="Left Navigation"]`;
@@ -91,9 +91,8 @@ describe("the app shell", () => {
     }
 
     // The creator is reached from the home page first; from then on the navigation has it.
-    await session.click(`[aria-label="template entry accordion"] button[data-slot="trigger"]`);
-    await session.click(`[aria-label="button-html-to-image"]`);
-    await session.waitFor(`return location.pathname === "/creator" && !!document.querySelector('[aria-label="Main Layout"] [aria-label="creator-page"]');`, "the creator page");
+    await openCreator(session);
+    await session.waitFor(`return !!document.querySelector('[aria-label="Main Layout"] [aria-label="creator-page"]');`, "the creator page in the layout");
     const creatorItem = `${NAV} [aria-label="Navigate to Creator - Menu Item"] [aria-label="Navigate to Creator - Button"]`;
     await session.waitFor(`return !!document.querySelector('${creatorItem}');`, "the creator item");
     await session.click(`${NAV} [aria-label="Navigate to Home"]`);

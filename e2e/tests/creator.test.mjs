@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, closeAll, configCall, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, openCreator, until } from "../lib/webdriver.mjs";
 
 const DEJAVU = "/usr/share/fonts/truetype/dejavu";
 const PAGE = '[aria-label="creator-page"]';
@@ -68,15 +68,6 @@ describe("the creator page", () => {
   };
   // The code editor's text as it shows it, without white space (wrapped lines
   // show indented; every line is on screen for these short texts).
-  // The home page's template entry; a press while the entry still slides open may miss.
-  const openCreator = async () => {
-    await session.click('[aria-label="template entry section"] button');
-    await until(async () => {
-      if (await session.exec(`return location.pathname === "/creator" && !!document.querySelector('${PAGE}');`)) return true;
-      if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
-      await sleep(1000);
-    }, "the creator page", RENDER_MS);
-  };
   const codeText = () => session.exec(`return document.querySelector("#code-editor .view-lines")?.textContent.replace(/\\s+/g, "") ?? "";`);
   const svgText = () => session.exec(`return window.creator.svg?.text ?? "";`);
   // A press and release of one mouse button at a point of the viewport.
@@ -112,7 +103,7 @@ describe("the creator page", () => {
   after(() => closeAll(session, driver, emoji));
 
   test("the template entry opens the creator with the first template", async () => {
-    await openCreator();
+    await openCreator(session, RENDER_MS);
     const frameText = `return document.querySelector('${FRAME}')?.contentDocument?.getElementById("dom-canvas")?.textContent ?? "";`;
     await session.waitFor(`${frameText.slice(0, -1)}.includes("A toolbox for files");`, "the title card in the visual editor", RENDER_MS);
     const size = await session.exec(`const f = document.querySelector('${FRAME}'); return [f.offsetWidth, f.offsetHeight];`);
@@ -237,7 +228,7 @@ describe("the creator page", () => {
     configCall(driver.home, "ui", "set", { lang: "zh" });
     session = await driver.openPage();
     await resize(800, 600);
-    await openCreator();
+    await openCreator(session, RENDER_MS);
     await shown("vertical", "creator-vertical-zh.png");
     assert.equal(await session.exec("return document.documentElement.lang;"), "zh");
     await resize(1280, 800);

@@ -7,8 +7,7 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, closeAll, configCall, freePort, until } from "../lib/webdriver.mjs";
+import { Driver, closeAll, configCall, freePort, openCreator, until } from "../lib/webdriver.mjs";
 
 const DEJAVU = "/usr/share/fonts/truetype/dejavu";
 const SIZES = [
@@ -35,15 +34,6 @@ describe("a new account's road", () => {
       "the home page with its translation and functions",
       20000,
     );
-  };
-  // From the home page's template entry to the creator; the first click may land before the page takes it.
-  const openCreator = async () => {
-    await session.click('[aria-label="template entry section"] button');
-    await until(async () => {
-      if (await session.exec(`return location.pathname === "/creator";`)) return true;
-      if (await session.exec(`return location.pathname === "/";`)) await session.click('[aria-label="button-html-to-image"]').catch(() => {});
-      await sleep(1000);
-    }, "the creator page", 20000);
   };
 
   before(async () => {
@@ -138,7 +128,7 @@ describe("a new account's road", () => {
         await resize(width, height);
         await open(lang);
         if (await present('[aria-label="button-clear-selected"]')) await session.click('[aria-label="button-clear-selected"]');
-        await openCreator();
+        await openCreator(session, 20000);
         const notice = await session.waitFor(
           `return document.querySelector('[aria-label="Font Folder"]')?.textContent || null;`,
           "the no-font notice",
@@ -165,7 +155,7 @@ describe("a new account's road", () => {
   test("the creator's folder button makes the folder, and a reload takes the fonts put there", async () => {
     await resize(1280, 800);
     await open("en");
-    await openCreator();
+    await openCreator(session, 20000);
     await session.click('[aria-label="Open Font Folder"]');
     await until(() => existsSync(fontDir), "the font folder");
     copyFileSync(join(DEJAVU, "DejaVuSans.ttf"), join(fontDir, "DejaVuSans.ttf"));
