@@ -420,35 +420,6 @@ char* decode_pieces(const Pieces& cut, char* const w) {
     return out[n];
 }
 
-// Decodes the checked string whose first byte is at q to w, which is never
-// ahead of q; answers the end of what was written.
-char* decode(const char* q, char* w, const char* const end) {
-    while (true) {
-        if (end - q >= 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-            const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\')))));
-            if (m == 0) {
-                // The block is read whole, so writing over it is safe.
-                if (w != q) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), x);
-                q += 32;
-                w += 32;
-                continue;
-            }
-            const auto i = static_cast<unsigned>(__builtin_ctz(m));
-            // A whole store would reach bytes still to be read unless w is a block behind.
-            if (q - w >= 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), x);
-            else if (w != q) std::memmove(w, q, i);
-            q += i;
-            w += i;
-        } else {
-            while (*q != '"' && *q != '\\') *w++ = *q++;
-        }
-        if (*q == '"') return w;
-        q = decode_escape(q, w);
-    }
-}
-
 }  // namespace wide
 #pragma GCC pop_options
 
@@ -475,7 +446,7 @@ public:
             if (pieced) {
                 w = pieced;
             } else if (utf8::blocks::available()) {
-                w = wide::decode(w + (taken_ + 1 - owner_->data()), w, end_);
+                w = wide::decode_part(w + (taken_ + 1 - owner_->data()), taken_end_, w);
             } else {
                 p_ = taken_;
                 InPlace sink{w};
@@ -510,6 +481,7 @@ private:
                 if (!close) return false;
                 if (close - p_ < kTakeBuffer) goto copy;
                 taken_ = p_;
+                taken_end_ = close;
                 p_ = close + 1;
                 out = std::string();
                 taker_ = out.get_ptr<std::string*>();  // the string object stays put when its value moves
@@ -699,6 +671,7 @@ private:
     const int max_depth_;
     std::string* owner_ = nullptr;
     const char* taken_ = nullptr;     // where the string that takes the buffer starts
+    const char* taken_end_ = nullptr; // and its closing quote
     std::string* taker_ = nullptr;    // the value that receives it
     wide::Pieces pieces_;              // its pieces, when it was checked in pieces
 };
