@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/console_io.h"
+#include "thelib/base/spare_room.h"
 
 using project::main::console_io::LineReader;
 using project::main::console_io::ReplyWriter;
@@ -79,6 +80,40 @@ TEST(LineReader, SplitsAsGetlineDoes) {
             EXPECT_EQ(got, c.lines) << c.input.substr(0, 20) << (take ? " (taken)" : "");
         }
     }
+}
+
+// A long line after a long one is read into the room the first left behind,
+// which still holds the first one's bytes: nothing of them may show.
+TEST(LineReader, LongLinesReadIntoTheRoomAnEarlierOneLeft) {
+    const std::size_t big = project::thelib::spare_room::kMinRoom + (1 << 20);
+    const std::string first(big, 'a'), second(big - 5000, 'b');
+    Pipe p;
+    std::thread feed([&] {
+        for (const std::string* line : {&first, &second}) {
+            std::string_view rest = *line;
+            while (!rest.empty()) rest.remove_prefix(static_cast<std::size_t>(::write(p.w, rest.data(), rest.size())));
+            EXPECT_EQ(::write(p.w, "\nc\n", 3), 3);
+        }
+        p.close_write();
+    });
+    LineReader reader(p.r);
+    std::vector<std::string> got;
+    const char* first_room = nullptr;
+    for (std::string_view line; reader.next(line);) {
+        std::string taken = reader.take(line);
+        if (taken.size() < big / 2) {
+            got.push_back(taken);
+            continue;
+        }
+        if (!first_room) first_room = taken.data();
+        else EXPECT_EQ(taken.data(), first_room) << "the kept room is taken again";
+        got.push_back(taken.substr(0, 1) + std::to_string(taken.size()) +
+                      (taken.find_first_not_of(taken[0]) == std::string::npos ? "" : " mixed"));
+        project::thelib::spare_room::keep(std::move(taken));
+    }
+    feed.join();
+    const std::vector<std::string> want{"a" + std::to_string(big), "c", "b" + std::to_string(big - 5000), "c"};
+    EXPECT_EQ(got, want);
 }
 
 TEST(LineReader, KnowsWhetherAWholeLineIsRead) {

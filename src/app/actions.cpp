@@ -46,6 +46,7 @@ Result<Json> route(const std::string& action, std::string params, const std::str
     auto parsed = thelib::json::parse_owned(std::move(params));
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
     auto answer = commands::command_router::answer(action, *parsed);
+    thelib::json::release(*parsed);  // before the reply: the next long line may take its room
     if (!answer) {
         log::error(kTarget, "Failed do action `{}`: {}", action, answer.error());
         return fail(std::move(answer).error());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "thelib/base/large_pages.h"
+#include "thelib/base/spare_room.h"
 #include "thelib/fs/file_io.h"
 
 namespace project::main::console_io {
@@ -64,8 +65,11 @@ bool LineReader::fill() {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
         std::string bigger;
-        bigger.reserve(room);
-        thelib::large_pages::advise(bigger.data(), bigger.capacity());  // before the copy touches it
+        // A long line takes the room a long text that is done with left, whose pages are there already.
+        if (room < thelib::spare_room::kMinRoom || !thelib::spare_room::take(bigger, room)) {
+            bigger.reserve(room);
+            thelib::large_pages::advise(bigger.data(), bigger.capacity());  // before the copy touches it
+        }
         bigger.append(buf_);
         buf_.swap(bigger);
     }

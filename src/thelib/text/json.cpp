@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "thelib/base/os_error.h"
+#include "thelib/base/spare_room.h"
 #include "thelib/text/json_fast.h"
 #include "thelib/text/utf8.h"
 
@@ -140,18 +141,25 @@ void dump_to(std::string& out, const Json& value) {
 
 namespace {
 
+// Containers to empty and long texts whose room is kept for the next one.
+bool to_release(const Json& v) {
+    return v.is_structured() || (v.is_string() && v.get_ref<const std::string&>().capacity() >= spare_room::kMinRoom);
+}
+
 void release_at(Json& value, int depth) {
     if (depth > 64) return;  // deeper ones are left to the destructor, which needs no stack
     if (value.is_array()) {
         auto& items = value.get_ref<Json::array_t&>();
         for (auto& item : items)
-            if (item.is_structured()) release_at(item, depth + 1);
+            if (to_release(item)) release_at(item, depth + 1);
         Json::array_t().swap(items);
     } else if (value.is_object()) {
         auto& members = value.get_ref<Json::object_t&>();
         for (auto& [key, member] : members)
-            if (member.is_structured()) release_at(member, depth + 1);
+            if (to_release(member)) release_at(member, depth + 1);
         members.clear();
+    } else if (value.is_string()) {
+        spare_room::keep(std::move(value.get_ref<std::string&>()));
     }
 }
 

@@ -17,7 +17,8 @@ std::string dump(const Json& value);
 // Empties the value's arrays and objects, members first. nlohmann's
 // destructor moves every member of a container into a list of its own
 // before freeing it, which for a large result costs as much fresh memory
-// again as the result took.
+// again as the result took. Long texts in it leave their room to
+// thelib::spare_room for the next long text.
 void release(Json& value);
 // Two-space indented text, as the settings files are written.
 std::string dump_pretty(const Json& value);
