@@ -233,7 +233,7 @@ describe("read marking", () => {
   it("counts a drawing of the closed view too, from a missing count", async () => {
     const task = add_task({ status: { running: false, result_read: false } });
     const { router } = start_app("/tools");
-    await act(async () => {});
+    await screen.findByLabelText("Tools Page");
     act(() => state.setSelectedTaskId(task.task_id));
     expect(task.status.result_read).toBe(false);
     await act(() => router.navigate("/tasks"));
@@ -246,13 +246,15 @@ describe("read marking", () => {
     const read = add_task({ status: { running: false, result_read_times: 1, result_read: true } });
     const unread = add_task();
     const { router } = start_app("/tools");
-    await act(async () => {});
+    await screen.findByLabelText("Tools Page");
     act(() => state.setSelectedTaskId(read.task_id));
     await act(() => router.navigate("/tasks"));
     await screen.findAllByLabelText("Task Row");
     expect(state.showTaskResult).toBe(false);
 
+    // Away from the page, once the other one shows: a page that is still loading leaves this one drawn.
     await act(() => router.navigate("/tools"));
+    await screen.findByLabelText("Tools Page");
     act(() => state.setSelectedTaskId(unread.task_id));
     await act(() => router.navigate("/tasks"));
     expect(await screen.findByRole("dialog")).toBeTruthy();
