@@ -142,21 +142,24 @@ void dump_to(std::string& out, const Json& value) {
 namespace {
 
 // Containers to empty and long texts whose room is kept for the next one.
-bool to_release(const Json& v) {
-    return v.is_structured() || (v.is_string() && v.get_ref<const std::string&>().capacity() >= spare_room::kMinRoom);
+// The texts of long lists are not looked at: each look is a cache miss.
+bool to_release(const Json& v, bool texts) {
+    return v.is_structured() ||
+           (texts && v.is_string() && v.get_ref<const std::string&>().capacity() >= spare_room::kMinRoom);
 }
 
 void release_at(Json& value, int depth) {
     if (depth > 64) return;  // deeper ones are left to the destructor, which needs no stack
     if (value.is_array()) {
         auto& items = value.get_ref<Json::array_t&>();
+        const bool texts = items.size() <= 64;
         for (auto& item : items)
-            if (to_release(item)) release_at(item, depth + 1);
+            if (to_release(item, texts)) release_at(item, depth + 1);
         Json::array_t().swap(items);
     } else if (value.is_object()) {
         auto& members = value.get_ref<Json::object_t&>();
         for (auto& [key, member] : members)
-            if (to_release(member)) release_at(member, depth + 1);
+            if (to_release(member, true)) release_at(member, depth + 1);
         members.clear();
     } else if (value.is_string()) {
         spare_room::keep(std::move(value.get_ref<std::string&>()));
