@@ -10,6 +10,7 @@
 
 #include <pcre2.h>
 
+#include "thelib/base/large_pages.h"
 #include "thelib/base/parallel.h"
 #include "thelib/text/utf8.h"
 
@@ -322,8 +323,20 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
         if (now > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
         // A long text whose matches come slowly: the rest is searched in parts at once.
         if (partable && starts.empty() && text.size() - pos >= kPartedText &&
-            (now - began > kPartAfter || text.size() - pos >= kPartedAtOnce))
+            (now - began > kPartAfter || text.size() - pos >= kPartedAtOnce)) {
             search_parts(pos);
+            // Room for every match the parts found, at once and on large pages: growing a list of
+            // a million matches by doubling touches twice its size in fresh pages.
+            std::size_t found = out.size();
+            for (const auto& list : probes) found += list.size();
+            if (found > out.capacity()) {
+                std::vector<Span> room;
+                room.reserve(found);
+                large_pages::advise(room.data(), found * sizeof(Span));
+                room.assign(out.begin(), out.end());
+                out.swap(room);
+            }
+        }
         Span m;
         if (const Probe* probe = starts.empty() ? nullptr : known(pos)) {
             if (!probe->found) {
