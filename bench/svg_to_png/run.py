@@ -4,8 +4,9 @@
 else hicolor), at the icons' own size and at 512 x 512.
 
 Both sides are one process that stays up: the console answers one request per
-icon, timed from the first request's write to the last reply; the anchor
-times its own loop (read, parse, draw, cairo's PNG writer). Start-up is left
+icon, each timed from its request's write to its reply line and summed (the
+client's own JSON, before and after, is not timed); the anchor times its own
+loop (read, parse, draw, cairo's PNG writer). Start-up is left
 out of both. Rounds alternate between the two; the medians are compared.
 
 How it could flatter us: the anchor pays for cairo's PNG writer (libpng with
@@ -76,16 +77,22 @@ def run_console(files, out, size, ipc=IPC):
     p.stdin.flush()
     p.stdout.readline()
     os.remove(os.path.join(out, "warm.png"))
-    failures = 0
-    t0 = time.monotonic()
+    # Each call is timed from its request's write to its reply line; the
+    # client builds the requests before and reads the replies after.
+    requests = []
     for i, f in enumerate(files):
         params = json.dumps({"input_file": f, "output_file": os.path.join(out, f"{i}.png"), "width": size, "height": size})
-        p.stdin.write(json.dumps({"id": i + 1, "command": "action_call",
-                                  "args": {"action": "file.svg_to_png", "params": params}}) + "\n")
+        requests.append(json.dumps({"id": i + 1, "command": "action_call",
+                                    "args": {"action": "file.svg_to_png", "params": params}}) + "\n")
+    replies = []
+    elapsed = 0.0
+    for request in requests:
+        t0 = time.monotonic()
+        p.stdin.write(request)
         p.stdin.flush()
-        if "err" in json.loads(p.stdout.readline()):
-            failures += 1
-    elapsed = time.monotonic() - t0
+        replies.append(p.stdout.readline())
+        elapsed += time.monotonic() - t0
+    failures = sum("err" in json.loads(r) for r in replies)
     p.stdin.close()
     p.wait()
     return elapsed, failures
