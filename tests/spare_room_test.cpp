@@ -20,13 +20,21 @@ std::string with_room(std::size_t room, char fill = 'x') {
     return s;
 }
 
-// Whatever an earlier test left kept.
+// Rooms are used, and whatever an earlier test left kept is gone.
 void drain() {
+    spare_room::use();
     std::string out;
     while (spare_room::take(out, 0)) out = std::string();
 }
 
 }  // namespace
+
+TEST(SpareRoom, NoneIsKeptWhereNoReaderTakesThem) {
+    std::string out;
+    ASSERT_FALSE(spare_room::take(out, 0)) << "this test runs in a process of its own";
+    spare_room::keep(with_room(spare_room::kMinRoom));
+    EXPECT_FALSE(spare_room::take(out, 0));
+}
 
 TEST(SpareRoom, KeepsOneRoomInBoundsAndGivesItOnce) {
     drain();

@@ -47,7 +47,10 @@ void widen_pipe([[maybe_unused]] int fd) {
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) { widen_pipe(fd); }
+LineReader::LineReader(int fd) : fd_(fd) {
+    widen_pipe(fd);
+    thelib::spare_room::use();
+}
 
 bool LineReader::fill() {
     if (eof_) return false;

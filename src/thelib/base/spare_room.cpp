@@ -1,5 +1,6 @@
 #include "thelib/base/spare_room.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace project::thelib::spare_room {
@@ -7,14 +8,17 @@ namespace project::thelib::spare_room {
 namespace {
 std::mutex mutex;
 std::string kept;  // empty, with the room
+std::atomic<bool> used{false};
 
 }  // namespace
+
+void use() { used.store(true, std::memory_order_relaxed); }
 
 void keep(std::string&& s) {
     std::string old;
     {
         std::string room = std::move(s);
-        if (room.capacity() < kMinRoom || room.capacity() > kMaxRoom) return;
+        if (!used.load(std::memory_order_relaxed) || room.capacity() < kMinRoom || room.capacity() > kMaxRoom) return;
         room.clear();
         std::lock_guard lock(mutex);
         if (room.capacity() <= kept.capacity()) return;  // freed on the way out, outside the lock

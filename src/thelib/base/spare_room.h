@@ -12,9 +12,13 @@ inline constexpr std::size_t kMinRoom = std::size_t(16) << 20;
 // Nor is a room larger than this kept.
 inline constexpr std::size_t kMaxRoom = std::size_t(512) << 20;
 
-// Keeps s's room (its text is dropped) when it is between kMinRoom and
-// kMaxRoom and larger than the room kept already, which is then freed;
-// otherwise s is freed as usual. The kept pages stay as they are: marked
+// Rooms are kept only once a reader that takes them has said so: in a
+// process without one, a kept room would only hold memory.
+void use();
+
+// Keeps s's room (its text is dropped) when rooms are used and it is
+// between kMinRoom and kMaxRoom and larger than the room kept already, which
+// is then freed; otherwise s is freed as usual. The kept pages stay as they are: marked
 // free for the system to take back, each costs a fault at its next write
 // on a virtual machine, as fresh ones do.
 void keep(std::string&& s);
