@@ -36,6 +36,29 @@ TEST(LogText, AddressesAndHeadersAreFoundTogetherAtEveryOffset) {
     }
 }
 
+// A key or an address may be written with escapes (\u0065, \/): what is masked
+// is found in the decoded text, and texts that only look so are shown as they are.
+TEST(LogText, KeysWrittenWithEscapesAreMasked) {
+    const std::string filler(70000, 'w');
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"slashes of an address", R"({"url":"https:\/\/ann:pw7@host\/x?token=tk9"})"},
+        {"escaped slashes beside headers", R"({"url":"https:\/\/ann:pw7@host\/x","headers":{"k":"secret"}})"},
+        {"a letter of headers", R"({"h\u0065aders":{"k":"secret"},"url":"https://ann:pw7@host/"})"},
+        {"only the key escaped", R"({"h\u0065aders":{"k":"secret"}})"},
+        {"in a long text", R"({"url":"https:\/\/ann:pw7@host\/","h\u0065aders":{"k":"secret"},"a":")" + filler + "\"}"},
+    };
+    for (const auto& c : cases) {
+        const std::string logged = log_text::params(c.text);
+        for (const char* secret : {"pw7", "tk9", "secret"})
+            EXPECT_EQ(logged.find(secret), std::string::npos) << c.name << ": " << logged.substr(0, 200);
+    }
+    for (const std::string plain : {R"({"path":"C:\\users\\ann","b":"\/"})", R"({"t":"caf\u00e9"})"})
+        EXPECT_EQ(log_text::params(plain), log_text::cut(plain)) << plain;
+}
+
 // Long parameter texts are masked from their first bytes of each string:
 // what is shown is what the whole text's masked form shows, and nothing
 // secret, wherever the long strings and the escapes stand.
@@ -78,11 +101,13 @@ TEST(LogText, KeysAcrossThePiecesOfAVeryLongTextAreFound) {
     } cases[] = {
         {"headers", "\",\"", "\":{\"k\":\"secret\"},\"zz\":\"", "secret"},
         {"://", "\",\"url\":\"https", "me:pw7@host/\",\"zz\":\"", "pw7"},
+        {"h\\u0065aders", "\",\"", "\":{\"k\":\"secret\"},\"zz\":\"", "secret"},
+        {":\\/\\/", "\",\"url\":\"https", "me:pw7@host\\/\",\"zz\":\"", "pw7"},
     };
     const std::string head = "{\"z\":\"";
     for (const auto& c : cases) {
         for (std::size_t cut = piece; cut < size; cut += piece) {
-            for (const std::size_t before : {std::size_t{1}, c.key.size() - 1}) {
+            for (const std::size_t before : {std::size_t{1}, std::size_t{2}, c.key.size() - 1}) {
                 const std::size_t filler = cut - before - head.size() - c.before_key.size();
                 const std::string text = head + std::string(filler, 'w') + c.before_key + c.key + c.after_key +
                                          std::string(size - cut, 'w') + "\"}";

@@ -32,16 +32,24 @@ namespace {
 
 // Whether each of two keys occurs, in one pass: sixteen places at a time are
 // tried where a key's first and last letter stand, so long texts are passed
-// at memory speed.
+// at memory speed. An escape that could write a letter or a slash of a key
+// (\u or \/) counts as both keys: only the decoded text can tell.
 std::pair<bool, bool> holds_in(std::string_view text, std::string_view one, std::string_view two) {
     const std::size_t last1 = one.size() - 1, last2 = two.size() - 1;
     const __m128i first1 = _mm_set1_epi8(one.front()), end1 = _mm_set1_epi8(one.back());
     const __m128i first2 = _mm_set1_epi8(two.front()), end2 = _mm_set1_epi8(two.back());
+    const __m128i backslash = _mm_set1_epi8('\\'), u = _mm_set1_epi8('u'), slash = _mm_set1_epi8('/');
     const char* p = text.data();
     bool found1 = false, found2 = false;
     std::size_t i = 0;
-    for (; i + std::max(last1, last2) + 16 <= text.size(); i += 16) {
+    for (; i + std::max<std::size_t>({last1, last2, 1}) + 16 <= text.size(); i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, backslash),
+                                            _mm_or_si128(_mm_cmpeq_epi8(next, u), _mm_cmpeq_epi8(next, slash)))) != 0) {
+            // A backslash may itself be escaped ("\\u"): taken as an escape all the same.
+            return {true, true};
+        }
         auto mask1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
             _mm_cmpeq_epi8(a, first1), _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last1)), end1))));
         auto mask2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
@@ -53,6 +61,8 @@ std::pair<bool, bool> holds_in(std::string_view text, std::string_view one, std:
             found2 = text.substr(i + static_cast<std::size_t>(__builtin_ctz(mask2)), two.size()) == two;
         if (found1 && found2) return {true, true};
     }
+    for (std::size_t k = i; k + 1 < text.size(); ++k)
+        if (text[k] == '\\' && (text[k + 1] == 'u' || text[k + 1] == '/')) return {true, true};
     if (!found1) found1 = text.find(one, i) != std::string_view::npos;
     if (!found2) found2 = text.find(two, i) != std::string_view::npos;
     return {found1, found2};
@@ -183,7 +193,8 @@ std::string params(const std::string& params_text) {
     auto doc = json::parse(params_text);
     if (!doc || !doc->is_object()) return cut(params_text);
     const bool masked = mask_urls(*doc);
-    if (!masked) return headers ? cut(json::masked_text_for_log(params_text)) : cut(params_text);
+    // The key is looked up decoded: it may be written with escapes.
+    if (!masked) return headers && doc->contains("headers") ? cut(json::dump(json::masked_for_log(*doc))) : cut(params_text);
     return cut(json::dump(headers ? json::masked_for_log(*doc) : *doc));
 }
 
