@@ -40,7 +40,8 @@ struct Pending {
 // glibc maps each such block afresh and unmaps it when freed, so every call
 // pays a page fault per 4 KiB page (more than the work itself on a large
 // text). Blocks up to 1 GiB come from the heap instead, and up to 256 MiB of
-// freed room stays for the next call.
+// freed room stays for the next call. A worker thread's heap holds 64 MiB at
+// most: larger blocks made there are still mapped afresh.
 void keep_large_blocks() {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
