@@ -18,9 +18,9 @@ void use();
 
 // Keeps s's room (its text is dropped) when rooms are used and it is
 // between kMinRoom and kMaxRoom and larger than the room kept already, which
-// is then freed; otherwise s is freed as usual. The kept pages stay as they are: marked
-// free for the system to take back, each costs a fault at its next write
-// on a virtual machine, as fresh ones do.
+// is then freed; otherwise s is freed as usual. The kept pages are not
+// marked free for the system to take back: on a virtual machine each such
+// page costs a fault at its next write, as a fresh one does.
 void keep(std::string&& s);
 
 // Empties out and gives it the kept room when that holds at least n bytes;

@@ -137,10 +137,6 @@ void dump_to(std::string& out, const Json& value) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Containers to empty and long texts whose room is kept for the next one.
 // The texts of long lists are not looked at: each look is a cache miss.
 bool to_release(const Json& v, bool texts) {
