@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 #include "app/actions.h"
 #include "config/caller.h"
 #include "functions/file/command_caller.h"
 #include "main/worker_pool.h"
+#include "thelib/base/parallel.h"
 #include "thelib/text/log.h"
 #include "thelib/text/log_text.h"
 
@@ -85,7 +85,7 @@ Result<std::string> file_function_command_invoke(const std::string& command, std
 }
 
 InvokeHandler::InvokeHandler(std::size_t threads) {
-    if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
+    if (threads == 0) threads = std::max<std::size_t>(4, thelib::parallel::cores());
     pool_ = std::make_unique<worker_pool::WorkerPool>(threads);
 }
 

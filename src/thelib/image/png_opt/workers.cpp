@@ -13,6 +13,8 @@
 
 #include <libdeflate.h>
 
+#include "thelib/base/parallel.h"
+
 namespace project::thelib::png_opt {
 
 namespace {
@@ -71,7 +73,7 @@ public:
     }
 
 private:
-    Workers() : threads_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
+    Workers() : threads_(parallel::cores() - 1) {
         for (std::size_t i = 0; i < threads_; ++i) std::thread([this] { serve(); }).detach();
     }
 
