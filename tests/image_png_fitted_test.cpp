@@ -102,14 +102,14 @@ std::uint32_t crc_of(const std::string& bytes) {
     return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
 
+std::string be(std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
 std::string chunk(const std::string& type, const std::string& body) {
-    auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     return be(std::uint32_t(body.size())) + type + body + be(crc_of(type + body));
 }
 
 // An RGB PNG of the given filtered rows, every chunk sound.
 std::string png_of(std::uint32_t w, std::uint32_t h, const std::string& rows) {
-    auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     uLongf size = compressBound(uLong(rows.size()));
     std::string z(size, '\0');
     EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
