@@ -76,6 +76,10 @@ std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string>
     return length;
 }
 
+std::string longer_text(std::uint64_t length, std::uint64_t local) {
+    return "The server's file has " + std::to_string(length) + " bytes, the local file " + std::to_string(local);
+}
+
 std::string part_text(std::uint64_t first, std::uint64_t last, std::optional<std::uint64_t> length) {
     return "The server sent bytes " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " +
            (length ? std::to_string(*length) : std::string("an unknown length"));
@@ -139,8 +143,7 @@ Status download_file(const std::string& url, const std::string& path, const http
                                 json::quoted(head.content_range.value_or("")) + " for a request from byte " +
                                 std::to_string(offset));
                 if (part->length && *part->length < offset)
-                    return fail("The server's file has " + std::to_string(*part->length) + " bytes, the local file " +
-                                std::to_string(offset));
+                    return fail(longer_text(*part->length, offset));
                 skip = offset - part->first;
                 return {};
             }
@@ -170,8 +173,7 @@ Status download_file(const std::string& url, const std::string& path, const http
             return {};
         }
         if (resume && length) {
-            const std::string text = "The server's file has " + std::to_string(*length) + " bytes, the local file " +
-                                     std::to_string(offset);
+            const std::string text = longer_text(*length, offset);
             log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
             return fail(text);
         }

@@ -37,10 +37,6 @@ bool may_hold_address(std::string_view text) {
     return text.find('@') != std::string_view::npos || text.find(":/") != std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether each of two keys occurs, in one pass: sixteen places at a time are
 // tried where a key's first and last letter stand, so long texts are passed
 // at memory speed. An escape that could write a letter or a slash of a key
@@ -330,7 +326,7 @@ std::string mask_text(std::string_view text, bool guess) {
         mask_address(out, text, begin, colon, end);
         done = from = end;
     }
-    if (done == 0 && guess && out.empty()) {
+    if (done == 0 && guess) {
         std::size_t end = 0;
         while (end < text.size() && !ends_address(text[end])) ++end;
         mask_address(out, text, 0, std::string_view::npos, end);
