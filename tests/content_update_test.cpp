@@ -1,7 +1,12 @@
 // Content updates against a loopback release server with a throw-away key pair.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "command_check.h"
@@ -10,6 +15,7 @@
 #include "minisign_signer.h"
 #include "read_only.h"
 #include "test_env.h"
+#include "app/package.h"
 #include "thelib/proc/sys.h"
 #include "zip_builder.h"
 #include "commands/updater_cmd.h"
@@ -19,6 +25,32 @@
 using namespace testsupport;
 
 namespace {
+
+// Makes one file immutable (chattr +i) while it lives; the flag is cleared
+// through the open file, wherever the file has been moved meanwhile.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~Immutable() {
+        int flags = 0;
+        if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool set() const { return set_; }
+
+private:
+    int fd_;
+    bool set_ = false;
+};
 
 std::string package(const std::string& top, const std::string& version, const std::string& marker) {
     return build_zip({{top + "/", ""}, {top + "/version.txt", version + "\n"}, {top + "/marker.txt", marker}});
@@ -242,6 +274,90 @@ TEST_F(ContentUpdate, LeftoversOfAKilledRunAreCleared) {
     EXPECT_FALSE(fs::exists(target("functions").string() + ".old"));
 }
 
+TEST_F(ContentUpdate, TheStartUpPutsBackACopyLeftAsideUnderTheRealVersion) {
+    // The console's version line, as it names the versioned copies.
+    const std::string version = project::app::package::kVersion;
+    const fs::path copy = app_data() / "functions" / ("v" + version.substr(0, version.find('.', version.find('.') + 1)));
+    // A kill between the two renames of a swap leaves only the copy set aside.
+    write_file(copy.string() + ".old/version.txt", "1");
+    write_file(copy.string() + ".old/marker.txt", "installed");
+    write_file(app_data() / "settings" / "placeholder", "");
+    const auto run = run_ipc({}, {{"SHELL", "/bin/false"}});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(read_file(copy / "marker.txt"), "installed") << run.stderr_text;
+    EXPECT_FALSE(fs::exists(copy.string() + ".old"));
+    EXPECT_FALSE(fs::exists(app_data() / "functions" / "vunknown"));
+}
+
+// An old copy that cannot be removed (an immutable file inside) is moved out
+// of the way with a warning that names it; the update goes on, and so do the
+// later ones.
+TEST_F(ContentUpdate, AnOldCopyThatCannotBeRemovedBlocksNoUpdate) {
+    install("functions", "1");
+    write_file(target("functions").string() + ".old/stuck.txt", "stuck");
+    Immutable aside(target("functions").string() + ".old/stuck.txt");
+    if (!aside.set()) GTEST_SKIP() << "files cannot be made immutable here";
+    Immutable installed(target("functions") / "marker.txt");
+    ASSERT_TRUE(installed.set());
+
+    for (const std::string version : {"2", "3"}) {
+        SCOPED_TRACE(version);
+        const std::string zip = package("functions", version, "new " + version);
+        offer("functions", signed_manifest("functions", version, zip), zip);
+        LogCapture logs;
+        EXPECT_EQ(route_text("updater.update_functions", Json::object()), ok_text(version, {}, "Functions updated"));
+        EXPECT_EQ(read_file(target("functions") / "marker.txt"), "new " + version);
+        EXPECT_FALSE(fs::exists(target("functions").string() + ".old"));
+        EXPECT_FALSE(fs::exists(app_data() / "downloads" / "functions_new"));
+        if (version == "2") {
+            // Both the leftover and the replaced copy were in the way; each warning names its path.
+            EXPECT_EQ(logs.count("Failed to remove \"" + target("functions").string() + ".old\": Operation not permitted"), 1u)
+                << logs.dump();
+            EXPECT_EQ(logs.count("Failed to remove the existing functions directory: Operation not permitted"), 1u) << logs.dump();
+        }
+    }
+    EXPECT_EQ(read_file(target("functions").string() + ".old.stuck-1/stuck.txt"), "stuck");
+    EXPECT_EQ(read_file(app_data() / "downloads" / "functions_new.stuck-1" / "functions" / "marker.txt"), "installed");
+}
+
+TEST_F(ContentUpdate, TheBytesCheckedAreTheBytesUnpacked) {
+    const std::string zip = package("functions", "2", "signed");
+    offer("functions", signed_manifest("functions", "2", zip), zip);
+    install("functions", "1");
+    const fs::path archive = app_data() / "downloads" / "functions.zip";
+    const std::string unsigned_zip = package("functions", "2", "not signed");
+    LogCapture logs;
+    bool rewritten = false;
+    // The archive is rewritten in place once its signature is checked, as a
+    // stop in a debugger at that line could.
+    logs.on_line([&](const std::string& line) {
+        if (rewritten || line.find("signed_package: unpacking") == std::string::npos) return;
+        std::ofstream(archive, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << unsigned_zip;
+        rewritten = true;
+    });
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()), ok_text("2", {}, "Functions updated"));
+    EXPECT_TRUE(rewritten) << logs.dump();
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "signed");
+}
+
+TEST_F(ContentUpdate, AWronglySignedPackageIsNeverUnpacked) {
+    install("functions", "1");
+    const std::string zip = package("functions", "2", "other");
+    // A whole, valid archive under the signature of another one.
+    offer("functions", signed_manifest("functions", "2", package("functions", "2", "signed")), zip);
+    LogCapture logs;
+    std::optional<bool> unpacked;
+    // When the signature is refused nothing of the archive is on disk yet.
+    logs.on_line([&](const std::string& line) {
+        if (line.find("signature of") != std::string::npos && line.find("is not valid") != std::string::npos)
+            unpacked = fs::exists(app_data() / "downloads" / "functions_new");
+    });
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()), error_text("Package signature is not valid"));
+    ASSERT_TRUE(unpacked.has_value()) << logs.dump();
+    EXPECT_FALSE(*unpacked);
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+}
+
 TEST_F(ContentUpdate, CredentialsOfTheServerStayOutOfTheLogs) {
     const std::string port = server.url("").substr(server.url("").rfind(':') + 1);
     setenv("QUILLMARSH_RELEASE_SERVER", ("http://user:s3cret@127.0.0.1:" + port).c_str(), 1);
@@ -255,6 +371,31 @@ TEST_F(ContentUpdate, CredentialsOfTheServerStayOutOfTheLogs) {
     EXPECT_EQ(logs.count("s3cret"), 0u) << logs.dump();
 }
 
+// A refused server setting is named in the reply and both error lines with
+// its user-info and query values masked.
+TEST_F(ContentUpdate, ARefusedServerSettingKeepsItsCredentialsOut) {
+    struct Case {
+        const char* server;
+        const char* error;
+    } cases[] = {
+        {"http://user:s3cret@example.com", "the release server address must use https: http://***@example.com"},
+        {"https://user:s3cret@example.com/?token=t0ken",
+         "the release server address must not hold a query or fragment: https://***@example.com/?token=***"},
+        {"https://example.com/#t0ken", "the release server address must not hold a query or fragment: https://example.com/#***"},
+        {"http:/user:s3cret@example.com", "the release server address must use https: http:/***@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        const auto run = run_ipc({action_request(1, "updater.update_functions", Json::object())},
+                                 {{"QUILLMARSH_RELEASE_SERVER", c.server}, {"SHELL", "/bin/false"}});
+        EXPECT_EQ(run.by_id(1), Json({{"id", 1}, {"err", c.error}}));
+        for (const char* secret : {"s3cret", "t0ken"}) EXPECT_EQ(run.stderr_text.find(secret), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find(std::string("Failed do action `updater.update_functions`: ") + c.error), std::string::npos)
+            << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find("Failed to call action: updater.update_functions"), std::string::npos) << run.stderr_text;
+    }
+}
+
 TEST_F(ContentUpdate, ASwapRefusedByAReadOnlyParentKeepsTheInstalledCopy) {
     const std::string zip = package("functions", "2", "new");
     offer("functions", signed_manifest("functions", "2", zip), zip);
@@ -263,8 +404,10 @@ TEST_F(ContentUpdate, ASwapRefusedByAReadOnlyParentKeepsTheInstalledCopy) {
                               [] { return route_text("updater.update_functions", Json::object()); });
     if (!got) GTEST_SKIP() << "no read-only view of a folder can be made here";
     // The read-only view is a mount of its own, so the exchange may be refused as crossing devices.
-    EXPECT_TRUE(*got == error_text("Read-only file system (os error 30)") || *got == error_text("Permission denied (os error 13)") ||
-                *got == error_text("Invalid cross-device link (os error 18)"))
+    const std::string step = "error: Failed to rename \"" + (app_data() / "downloads" / "functions_new" / "functions").string() +
+                             "\" to \"" + target("functions").string() + "\": ";
+    EXPECT_TRUE(*got == step + "Read-only file system (os error 30)" || *got == step + "Permission denied (os error 13)" ||
+                *got == step + "Invalid cross-device link (os error 18)")
         << *got;
     EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
     EXPECT_EQ(read_file(target("functions") / "version.txt"), "1");

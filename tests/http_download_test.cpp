@@ -56,6 +56,22 @@ protected:
             return HttpReply::with(206, "Partial Content", kBody.substr(200, 100), {"Content-Range: bytes 200-299/3000"});
         });
         server.route("/no-range", [](const HttpRequest&) { return HttpReply::with(206, "Partial Content", kBody.substr(1000)); });
+        server.route("/short-part", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody.substr(1000, 1000), {"Content-Range: bytes 1000-1999/3000"});
+        });
+        server.route("/whole-part", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody, {"Content-Range: bytes 0-2999/3000"});
+        });
+        server.route("/gap", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody.substr(2000), {"Content-Range: bytes 2000-2999/3000"});
+        });
+        server.route("/unknown-length", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody.substr(1000), {"Content-Range: bytes 1000-2999/*"});
+        });
+        server.route("/part-longer-than-range", [](const HttpRequest&) {
+            return HttpReply::with(206, "Partial Content", kBody.substr(1000), {"Content-Range: bytes 1000-1999/3000"});
+        });
+        server.route("/bare-416", [](const HttpRequest&) { return HttpReply::with(416, "Range Not Satisfiable", ""); });
     }
     Json params(const std::string& path, const Json& extra = Json::object()) {
         Json p = {{"url", server.url(path)}, {"output_file", out.string()}};
@@ -108,13 +124,33 @@ TEST_F(Download, TableOfServerAnswers) {
         {"a broken body when resuming keeps what arrived", "/broken", {{"resume", true}}, std::nullopt, "bytes=0-",
          kBody.substr(0, 700), "*"},
         {"redirect to file:// is refused", "/to-file", Json::object(), "old", std::nullopt, "old", "*"},
-        // A part is appended only where the file ends.
-        {"a 206 from byte 0 is written from the start", "/from-start", {{"resume", true}}, partial, "bytes=1000-",
-         kBody.substr(0, 100), ""},
-        {"a 206 from elsewhere is refused", "/off-range", {{"resume", true}}, partial, "bytes=1000-", partial,
-         "Cannot resume the download: the server sent the range \"bytes 200-299/3000\" for a request from byte 1000"},
+        // A 206 is done only when it runs to the declared end; what stays on
+        // disk is what was there and the part that continues it.
+        {"a 206 short of the file's start keeps the partial file", "/from-start", {{"resume", true}}, partial,
+         "bytes=1000-", partial, "The server sent bytes 0\u201399 of 3000"},
+        {"a 206 inside the partial file keeps it", "/off-range", {{"resume", true}}, partial, "bytes=1000-", partial,
+         "The server sent bytes 200\u2013299 of 3000"},
+        {"a 206 short of the end keeps the part that continues", "/short-part", {{"resume", true}}, partial,
+         "bytes=1000-", kBody.substr(0, 2000), "The server sent bytes 1000\u20131999 of 3000"},
+        {"a 206 of the whole file appends what is missing", "/whole-part", {{"resume", true}}, partial, "bytes=1000-",
+         kBody, ""},
+        {"a 206 of unknown length is not done", "/unknown-length", {{"resume", true}}, partial, "bytes=1000-", kBody,
+         "The server sent bytes 1000\u20132999 of an unknown length"},
+        {"a 206 without resume short of the end keeps the earlier file", "/from-start", Json::object(), "old",
+         std::nullopt, "old", "The server sent bytes 0\u201399 of 3000"},
+        {"a 206 body longer than its range is refused", "/part-longer-than-range", {{"resume", true}}, partial,
+         "bytes=1000-", kBody.substr(0, 2000), "The server sent bytes 1000\u20131999 of 3000, and more bytes after them"},
+        {"a 206 past the end of the partial file is refused", "/gap", {{"resume", true}}, partial, "bytes=1000-", partial,
+         "Cannot resume the download: the server sent the range \"bytes 2000-2999/3000\" for a request from byte 1000"},
         {"a 206 without Content-Range is refused", "/no-range", {{"resume", true}}, partial, "bytes=1000-", partial,
          "Cannot resume the download: the server sent the range \"\" for a request from byte 1000"},
+        // A 416 is done only for a file of the server's length.
+        {"a 416 for a longer local file is an error", "/file", {{"resume", true}}, kBody + "extra", "bytes=3005-",
+         kBody + "extra", "The server's file has 3000 bytes, the local file 3005"},
+        {"a 416 without the server's length is an error", "/bare-416", {{"resume", true}}, kBody, "bytes=3000-", kBody,
+         "416 Range Not Satisfiable. URL: {url}"},
+        {"a 416 without resume is an error", "/bare-416", Json::object(), "old", std::nullopt, "old",
+         "416 Range Not Satisfiable. URL: {url}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +244,7 @@ TEST_F(Download, CredentialsInTheUrlStayOutOfLogsAndErrors) {
                             "/missing?token=t0ken&sig=s1g#part";
     const std::string got = route_text("http.download_file", {{"url", url}, {"output_file", out.string()}});
     const std::string shown = "http://***@127.0.0.1:" + server.url("").substr(server.url("").rfind(':') + 1) +
-                              "/missing?token=***&sig=***#part";
+                              "/missing?token=***&sig=***#***";
     EXPECT_EQ(got, error_text("404 Not Found. URL: " + shown));
     for (const char* secret : {"pa55word", "t0ken", "s1g", "user:"}) EXPECT_EQ(logs.count(secret), 0u) << secret << logs.dump();
     EXPECT_EQ(logs.count("Downloading file from " + shown), 1u) << logs.dump();
@@ -218,6 +254,34 @@ TEST_F(Download, CredentialsInTheUrlStayOutOfLogsAndErrors) {
     EXPECT_EQ(logs.count("action route: action: http.download_file, args: {\"output_file\":"), 1u) << logs.dump();
     EXPECT_EQ(logs.count("\"url\":\"" + shown + "\""), 1u) << logs.dump();
     for (const char* secret : {"pa55word", "t0ken", "s1g"}) EXPECT_EQ(logs.count(secret), 0u) << secret << logs.dump();
+}
+
+// libcurl sends the user-info of these forms too: none of it reaches a log or a reply.
+TEST_F(Download, CredentialsInEveryFormOfTheUrlAreMasked) {
+    const std::string host = server.url("").substr(std::string("http://").size());
+    struct Case {
+        std::string url, shown;
+    } cases[] = {
+        {"http:/user:pa55word@" + host + "/missing", "http:/***@" + host + "/missing"},
+        {"http:///user:pa55word@" + host + "/missing", "http:///***@" + host + "/missing"},
+        {"http:user:pa55word@" + host + "/missing", "***@" + host + "/missing"},
+        {"http://user:pa55@word@" + host + "/missing#t0ken", "http://***@" + host + "/missing#***"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture logs;
+        const auto before = server.requests().size();
+        const std::string got = route_text("http.download_file", {{"url", c.url}, {"output_file", out.string()}});
+        if (server.requests().size() > before) {
+            EXPECT_EQ(got, error_text("404 Not Found. URL: " + c.shown));
+        } else {
+            EXPECT_TRUE(got.starts_with("error: ")) << got;  // refused by the client before sending
+        }
+        auto routed = project::app::actions::route("http.download_file", Json{{"url", c.url}, {"output_file", out.string()}}.dump());
+        EXPECT_FALSE(routed);
+        for (const char* secret : {"pa55", "word@", "t0ken"}) EXPECT_EQ(logs.count(secret), 0u) << secret << logs.dump();
+        EXPECT_GE(logs.count("Downloading file from " + c.shown), 2u) << logs.dump();
+    }
 }
 
 TEST_F(Download, ParameterErrors) {

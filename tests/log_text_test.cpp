@@ -118,3 +118,69 @@ TEST(LogText, KeysAcrossThePiecesOfAVeryLongTextAreFound) {
         }
     }
 }
+
+// Addresses are read as libcurl reads them: any number of slashes after the
+// scheme, or none (the scheme is then guessed and the text is the authority),
+// all send the user-info.
+TEST(LogText, AddressesAreMaskedAsTheHttpClientReadsThem) {
+    struct Case {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"http://u:pw7@h/x", "http://***@h/x"},
+        {"http:/u:pw7@h/x", "http:/***@h/x"},
+        {"http:///u:pw7@h/x", "http:///***@h/x"},
+        {"http:u:pw7@h/x", "***@h/x"},
+        {"HTTPS://u:pw7@h", "HTTPS://***@h"},
+        {"u:pw7@h/x", "***@h/x"},
+        {"http://u;login=pw7@h/", "http://***@h/"},
+        {"http://h:8080/x?token=pw7&flag#access_token=pw7&state", "http://h:8080/x?token=***&***#access_token=***&***"},
+        {"http://h/x#pw7", "http://h/x#***"},
+        {"http://h/x?q=a@pw7", "http://h/x?q=***"},
+        {"http://h/a@b", "http://h/a@b"},
+        {"https://h:8080/x", "https://h:8080/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_text::url(c.given), c.shown) << c.given;
+}
+
+// A password may hold "@": all up to the authority's last "@" is user-info.
+TEST(LogText, UserInfoEndsAtTheLastAt) {
+    EXPECT_EQ(log_text::url("https://ann:p@ss@word@host/x"), "https://***@host/x");
+    const std::string logged = log_text::params(R"({"url":"https://ann:p@ss@word@host/x"})");
+    EXPECT_EQ(logged, R"({"url":"https://***@host/x"})");
+}
+
+// Inside a text each address is found by its scheme; texts that only hold a
+// colon are shown as they are.
+TEST(LogText, AddressesInsideTextsAreMasked) {
+    struct Case {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"--proxy=http:/u:pw7@h:3128", "--proxy=http:/***@h:3128"},
+        {"see https://me:pw7@h/x?token=pw7 and ftp://u:pw7@f/", "see https://***@h/x?token=*** and ftp://***@f/"},
+        {"fill:#fff;stroke:#000", "fill:#fff;stroke:#000"},
+        {"at 12:30:00 a note: see?x", "at 12:30:00 a note: see?x"},
+        {"C:\\Users\\ann\\x.txt", "C:\\Users\\ann\\x.txt"},
+        {"ann@example.com", "ann@example.com"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_text::address_text(c.given), c.shown) << c.given;
+}
+
+// Every text of the parameters is looked at, at any depth and in keys.
+TEST(LogText, AddressesAtAnyDepthOfTheParametersAreMasked) {
+    const std::string cases[] = {
+        R"({"a":{"b":[1,{"c":"https://u:pw7@h/"}]}})",
+        R"({"program":"curl","args":["-o","out","http:/u:pw7@h/x?sig=pw7#tk=pw7"]})",
+        R"({"map":{"https://u:pw7@h/":"x"}})",
+        R"(["http:u:pw7@h"])",
+        R"({"url":"http:\/u:pw7@h"})",
+    };
+    for (const auto& text : cases) {
+        const std::string logged = log_text::params(text);
+        EXPECT_EQ(logged.find("pw7"), std::string::npos) << text << " -> " << logged;
+        EXPECT_NE(logged.find("***"), std::string::npos) << text << " -> " << logged;
+        const std::string routed = project::thelib::json::dump(log_text::masked(project::thelib::json::Json::parse(text)));
+        EXPECT_EQ(routed.find("pw7"), std::string::npos) << text << " -> " << routed;
+    }
+}

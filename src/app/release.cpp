@@ -6,6 +6,8 @@
 #include <sodium.h>
 #include <vector>
 
+#include "thelib/text/log_text.h"
+
 #if !defined(QUILLMARSH_RELEASE_SERVER) || !defined(QUILLMARSH_UPDATER_PUBKEY)
 #error "the build defines the updater's defaults"
 #endif
@@ -41,11 +43,13 @@ bool is_loopback(const std::string& host) {
 }  // namespace
 
 Result<std::string> check_server(const std::string& server) {
+    // Refusals show the address with its credentials and query values masked.
+    const std::string shown = thelib::log_text::url(server);
     CURLU* url = curl_url();
     auto done = [&] { curl_url_cleanup(url); };
     if (curl_url_set(url, CURLUPART_URL, server.c_str(), 0) != CURLUE_OK) {
         done();
-        return fail("invalid release server address: " + server);
+        return fail("invalid release server address: " + shown);
     }
     char* scheme = nullptr;
     char* host = nullptr;
@@ -55,11 +59,11 @@ Result<std::string> check_server(const std::string& server) {
     curl_free(scheme);
     curl_free(host);
     done();
-    if (h.empty()) return fail("invalid release server address: " + server);
+    if (h.empty()) return fail("invalid release server address: " + shown);
     if (s != "https" && !(s == "http" && is_loopback(h)))
-        return fail("the release server address must use https: " + server);
+        return fail("the release server address must use https: " + shown);
     if (server.find_first_of("?#") != std::string::npos)
-        return fail("the release server address must not hold a query or fragment: " + server);
+        return fail("the release server address must not hold a query or fragment: " + shown);
     std::string base = server;
     while (base.ends_with('/')) base.pop_back();
     return base;

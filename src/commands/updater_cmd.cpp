@@ -181,9 +181,9 @@ Result<CommandResult> update(const Kind& kind) {
     };
     install.on_unpack_failure = [&](const std::string& why) { log::error(kTarget, fmt::runtime(kind.unzip_failed), why); };
     install.on_swap = [&](const thelib::dir_swap::Failure& f) {
-        if (f.step == thelib::dir_swap::Step::rename_in)
-            log::error(kTarget, "Failed to rename dir: from {} to {}. Error: {}", thelib::json::quoted(install.tree),
-                       thelib::json::quoted(target), thelib::json::quoted(f.text));
+        if (f.step == thelib::dir_swap::Step::rename_in || f.step == thelib::dir_swap::Step::aside)
+            log::error(kTarget, "Failed to rename dir: from {} to {}. Error: {}", thelib::json::quoted(f.from),
+                       thelib::json::quoted(f.to), thelib::json::quoted(f.text));
         else log::error(kTarget, fmt::runtime(kind.remove_failed), f.text);
     };
     if (auto st = thelib::signed_package::install(install); !st) {

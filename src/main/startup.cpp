@@ -78,7 +78,6 @@ void finish() {
     }
     p.reset();
     config::caller::load_user_config();
-    commands::updater_cmd::recover_installed_copies();
 }
 
 void before_shell(const std::string& shell_name, const std::string& shell_version) {
@@ -87,13 +86,17 @@ void before_shell(const std::string& shell_name, const std::string& shell_versio
 }
 
 void store_app_version() {
-    auto guard = config::init::APP_STATUS().lock();
-    if (guard.broken()) {
-        log::error(kTarget, "Failed to lock APP_STATUS");
-        return;
+    {
+        auto guard = config::init::APP_STATUS().lock();
+        if (guard.broken()) {
+            log::error(kTarget, "Failed to lock APP_STATUS");
+            return;
+        }
+        guard->version = app::package::kVersion;
+        log::info(kTarget, "App version: {}", guard->version);
     }
-    guard->version = app::package::kVersion;
-    log::info(kTarget, "App version: {}", guard->version);
+    // The versioned copies are named by the version just stored.
+    commands::updater_cmd::recover_installed_copies();
 }
 
 void on_window_destroyed() {

@@ -15,7 +15,8 @@ void begin(const std::string& shell_name, const std::string& shell_version);
 void finish();
 // The start-up line with platform, version, architecture, shell and executable directory.
 std::string platform_line(const std::string& shell_name, const std::string& shell_version);
-// The setup hook's first half: stores the package version in APP_STATUS.
+// The setup hook's first half: stores the package version in APP_STATUS,
+// then puts back what a killed content update left under that version.
 void store_app_version();
 // Called when the window is destroyed: kills the direct child processes.
 void on_window_destroyed();

@@ -1,6 +1,7 @@
 #pragma once
 // Collects the log records written while it lives, as "LEVEL target: message".
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,11 @@ public:
         auto all = lines();
         return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
     }
+    // Runs `hook` with each line as it is written, on the writing thread.
+    void on_line(std::function<void(const std::string&)> hook) {
+        std::lock_guard lock(sink_->lines_mutex);
+        sink_->hook = std::move(hook);
+    }
     std::string dump() const {
         std::string out;
         for (const auto& l : lines()) out += l + "\n";
@@ -47,6 +53,7 @@ private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         mutable std::mutex lines_mutex;
         std::vector<std::string> lines;
+        std::function<void(const std::string&)> hook;
 
     protected:
         void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -54,8 +61,13 @@ private:
             std::string line = names[msg.level];
             line += " ";
             line.append(msg.payload.data(), msg.payload.size());
-            std::lock_guard lock(lines_mutex);
-            lines.push_back(std::move(line));
+            std::function<void(const std::string&)> run;
+            {
+                std::lock_guard lock(lines_mutex);
+                lines.push_back(line);
+                run = hook;
+            }
+            if (run) run(line);
         }
         void flush_() override {}
     };

@@ -13,14 +13,20 @@
 
 namespace project::thelib::dir_swap {
 
-enum class Step { aside, rename_in, remove_old };
+enum class Step { aside, rename_in, remove_old, put_back };
 
 struct Failure {
     Step step;
     std::string text;  // the system's error text
+    std::string from;  // the path the step worked on
+    std::string to;    // where it was to go, if anywhere
 };
 
-// `warn` hears a failure to remove the old tree (the swap has succeeded then).
+// The failure with its step and paths: "Failed to rename "a" to "b": <text>".
+std::string describe(const Failure& failure);
+
+// `warn` hears a failure to remove the old tree (the swap has succeeded then)
+// and a leftover of an earlier swap that stays in the way.
 // A half-done earlier swap of the same target is recovered first.
 std::expected<void, Failure> replace_dir(const std::string& fresh, const std::string& target,
                                          const std::function<void(const Failure&)>& warn = {});
@@ -32,5 +38,11 @@ std::string aside_path(const std::string& target);
 // present puts that copy back; both present means the swap had finished and
 // the aside copy goes. The only copy is never removed.
 Status recover(const std::string& target);
+
+// Removes a tree. One that cannot be removed (an immutable file inside) is
+// renamed, with a warning, to a free "<path>.stuck-<n>", so that it no longer
+// holds a path a later update needs. Fails, naming the path, only when the
+// tree can be neither removed nor renamed.
+Status discard(const std::string& path);
 
 }  // namespace project::thelib::dir_swap

@@ -39,15 +39,50 @@ bool is_range(std::string_view name) {
     return true;
 }
 
-// The first byte of a "bytes <first>-<last>/<length>" value.
-std::optional<std::uint64_t> range_start(const std::optional<std::string>& value) {
+// A "bytes <first>-<last>/<length>" value; the length may be "*".
+struct Part {
+    std::uint64_t first = 0, last = 0;
+    std::optional<std::uint64_t> length;
+};
+
+bool number_at(std::string_view v, std::size_t& i, std::uint64_t& n) {
+    const std::size_t from = i;
+    n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9' && i - from < 19; ++i) n = n * 10 + static_cast<std::uint64_t>(v[i] - '0');
+    return i > from;
+}
+
+std::optional<Part> content_range(const std::optional<std::string>& value) {
     if (!value || !value->starts_with("bytes ")) return std::nullopt;
-    std::uint64_t first = 0;
-    std::size_t i = 6, digits = 0;
-    for (; i < value->size() && (*value)[i] >= '0' && (*value)[i] <= '9' && digits < 19; ++i, ++digits)
-        first = first * 10 + static_cast<std::uint64_t>((*value)[i] - '0');
-    if (digits == 0 || i >= value->size() || (*value)[i] != '-') return std::nullopt;
-    return first;
+    const std::string_view v = *value;
+    Part part;
+    std::size_t i = 6;
+    if (!number_at(v, i, part.first) || i >= v.size() || v[i++] != '-' || !number_at(v, i, part.last) ||
+        part.last < part.first || i >= v.size() || v[i++] != '/')
+        return std::nullopt;
+    if (v.substr(i) == "*") return part;
+    std::uint64_t length = 0;
+    if (!number_at(v, i, length) || i != v.size() || length <= part.last) return std::nullopt;
+    part.length = length;
+    return part;
+}
+
+// The length in "bytes */<length>", the form of a 416 answer.
+std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string>& value) {
+    if (!value || !value->starts_with("bytes */")) return std::nullopt;
+    std::uint64_t length = 0;
+    std::size_t i = 8;
+    if (!number_at(*value, i, length) || i != value->size()) return std::nullopt;
+    return length;
+}
+
+std::string longer_text(std::uint64_t length, std::uint64_t local) {
+    return "The server's file has " + std::to_string(length) + " bytes, the local file " + std::to_string(local);
+}
+
+std::string part_text(std::uint64_t first, std::uint64_t last, std::optional<std::uint64_t> length) {
+    return "The server sent bytes " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " +
+           (length ? std::to_string(*length) : std::string("an unknown length"));
 }
 
 }  // namespace
@@ -86,39 +121,76 @@ Status download_file(const std::string& url, const std::string& path, const http
     http_client::Request request{url, headers, std::nullopt, options};
     if (resume) request.range_from = offset;
     long status = 0;
+    std::optional<std::string> range_header;
+    // Of a 206 part: its range, the bytes already on disk and the bytes seen.
+    std::optional<Part> part;
+    std::uint64_t skip = 0, seen = 0;
     log::debug(kTarget, "request send");
     auto response = http_client::get_with_head(
         request,
         [&](const http_client::Head& head) -> Status {
             const long code = head.status;
             status = code;
+            range_header = head.content_range;
             log::debug(kTarget, "url {} Response: {}", shown, "Response { status: " + http_client::status_text(code) + " }");
             if (code < 200 || code > 299) return fail(std::string(kNoBody));
-            if (!resume || offset == 0) return {};
-            // A part is appended only where the file ends; a server that ignored
-            // Range, or sent the file from its start, has it written again.
-            std::uint64_t from = 0;
             if (code == 206) {
-                auto start = range_start(head.content_range);
-                if (!start || (*start != offset && *start != 0))
+                // A part continues the file only from where it ends: bytes
+                // before that are on disk already, a gap is refused.
+                part = content_range(head.content_range);
+                if (!part || part->first > offset)
                     return fail("Cannot resume the download: the server sent the range " +
                                 json::quoted(head.content_range.value_or("")) + " for a request from byte " +
                                 std::to_string(offset));
-                from = *start;
+                if (part->length && *part->length < offset)
+                    return fail(longer_text(*part->length, offset));
+                skip = offset - part->first;
+                return {};
             }
-            if (from == 0 && ::ftruncate(fd, 0) != 0) return fail(last_os_error());
+            // A whole body (a server that ignored Range) is written again from the start.
+            if (resume && offset > 0 && ::ftruncate(fd, 0) != 0) return fail(last_os_error());
             return {};
         },
-        [&](std::string_view chunk) { return file_io::write_all(fd, chunk); });
+        [&](std::string_view chunk) -> Status {
+            if (!part) return file_io::write_all(fd, chunk);
+            // Only the bytes of the announced range are written.
+            const std::uint64_t room = part->last - part->first + 1 - seen;
+            const bool over = chunk.size() > room;
+            if (over) chunk = chunk.substr(0, static_cast<std::size_t>(room));
+            const std::uint64_t from = seen;
+            seen += chunk.size();
+            if (seen > skip)
+                TRY(file_io::write_all(fd, chunk.substr(from < skip ? static_cast<std::size_t>(skip - from) : 0)));
+            if (over) return fail(part_text(part->first, part->last, part->length) + ", and more bytes after them");
+            return {};
+        });
     if (!response && response.error() != kNoBody) return fail(response.error());
     if (status == 416) {
-        log::info(kTarget, "File already downloaded");
-        return {};
+        // Done only when the server's length is the local file's.
+        const auto length = unsatisfied_length(range_header);
+        if (resume && length && *length == offset) {
+            log::info(kTarget, "File already downloaded");
+            return {};
+        }
+        if (resume && length) {
+            const std::string text = longer_text(*length, offset);
+            log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
+            return fail(text);
+        }
     }
     if (status < 200 || status > 299) {
         const std::string text = http_client::status_text(status);
         log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
         return fail(text + ". URL: " + shown);
+    }
+    if (part && (seen != part->last - part->first + 1 || !part->length || part->last + 1 != *part->length)) {
+        const std::string text = seen == 0 ? "The server sent none of bytes " + std::to_string(part->first) + "\u2013" +
+                                                 std::to_string(part->last)
+                                           : part_text(part->first, part->first + seen - 1, part->length);
+        log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
+        if (temp) return fail(text);
+        if (auto closed = appended.close(); !closed) return closed;
+        return fail(text);
     }
     if (temp) {
         if (auto done = temp->commit(); !done) return done;

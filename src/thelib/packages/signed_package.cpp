@@ -11,6 +11,7 @@
 #include "thelib/text/log_text.h"
 #include "thelib/crypto/minisign.h"
 #include "thelib/base/os_error.h"
+#include "thelib/platform/files.h"
 #include "thelib/archive/tar.h"
 
 namespace project::thelib::signed_package {
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "project::thelib::signed_package";
 
 void remove_tree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) log::warn(kTarget, "Failed to remove {}: {}", json::quoted(path), os_error_text(ec));
+    if (auto st = dir_swap::discard(path); !st) log::warn(kTarget, "{}", st.error());
 }
 
 void remove_archive(const std::string& path) {
@@ -48,9 +47,7 @@ Status verify_open(int fd, const std::string& archive, const Signature& signatur
 }
 
 Status unpack(int fd, const Install& r) {
-    std::error_code ec;
-    fs::remove_all(r.unpack_dir, ec);
-    if (ec) return fail(os_error_text(ec));
+    TRY(dir_swap::discard(r.unpack_dir));
     if (r.format == Format::tar_gz) return tar::extract_tar_gz_fd(fd, r.archive, r.unpack_dir, r.strip);
     return compress::unzip_fd(fd, r.archive, r.unpack_dir);
 }
@@ -109,11 +106,16 @@ Status install(const Install& r) {
         return fail(std::move(why));
     };
     {
-        auto fd = file_io::open_regular_read(r.archive);
-        if (!fd) return fail(fd.error());
-        if (auto st = verify_open(fd->get(), r.archive, r.signature); !st) return refused(st.error());
+        auto file = file_io::open_regular_read(r.archive);
+        if (!file) return fail(file.error());
+        // The archive is read once, into sealed memory: the bytes checked are
+        // the bytes unpacked, whatever happens to the file meanwhile.
+        auto sealed = platform::sealed_copy(file->get());
+        if (!sealed) return fail(sealed.error());
+        file->reset();
+        if (auto st = verify_open(sealed->get(), r.archive, r.signature); !st) return refused(st.error());
         log::info(kTarget, "unpacking {} to {}", json::quoted(r.archive), json::quoted(r.unpack_dir));
-        if (auto st = unpack(fd->get(), r); !st) {
+        if (auto st = unpack(sealed->get(), r); !st) {
             if (r.on_unpack_failure) r.on_unpack_failure(st.error());
             return refused(st.error());
         }
@@ -127,7 +129,7 @@ Status install(const Install& r) {
     remove_tree(r.unpack_dir);
     if (!swapped) {
         if (r.on_swap) r.on_swap(swapped.error());
-        return fail(swapped.error().text);
+        return fail(dir_swap::describe(swapped.error()));
     }
     remove_archive(r.archive);
     return {};

@@ -4,8 +4,8 @@
 //
 //   fetch    the body into a file, atomically and within a size cap;
 //   verify   the minisign signature over the downloaded file;
-//   install  open the archive once, check its signature over that open file
-//            and only then unpack those same bytes into a fresh folder, let
+//   install  read the archive once into sealed memory, check its signature
+//            there and only then unpack those same bytes into a fresh folder, let
 //            the caller check what was unpacked (its version), and swap it in
 //            place of the installed tree (dir_swap), after putting back what
 //            a killed earlier swap left aside.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -173,6 +174,16 @@ Status copy_file(const std::string& src, const std::string& dst) {
     }
     if (::close(out.release()) != 0) return fail(last_os_error());
     return {};
+}
+
+Result<UniqueFd> sealed_copy(int in) {
+    Fd mem(::memfd_create("quillmarsh-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!mem) return fail(last_os_error());
+    TRY(copy_data(in, mem.get()));
+    if (::fcntl(mem.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
+        ::lseek(mem.get(), 0, SEEK_SET) != 0)
+        return fail(last_os_error());
+    return mem;
 }
 
 Result<bool> exchange(const std::string& a, const std::string& b) {

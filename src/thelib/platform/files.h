@@ -5,6 +5,7 @@
 #include <string>
 
 #include "thelib/base/result.h"
+#include "thelib/base/unique_fd.h"
 
 namespace project::thelib::platform {
 
@@ -20,6 +21,10 @@ Status copy_content(int in, int out);
 // Copies up to `length` bytes of `in` from `offset` into `out` at its position,
 // the same way; answers how many were copied (fewer at the end of the file).
 Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t length, int out);
+
+// The rest of an open file copied into a memory file that is then sealed:
+// its bytes can no longer change, whoever rewrites the source. Positioned at 0.
+Result<UniqueFd> sealed_copy(int in);
 
 // Swaps what two existing paths name in one step (renameat2 with
 // RENAME_EXCHANGE), so neither path is ever missing. Answers false where the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "thelib/base/parallel.h"
 #include "thelib/text/json.h"
@@ -29,6 +30,12 @@ std::string cut_with_size(std::string_view text, std::size_t of) {
 std::string cut(std::string_view text) { return cut_with_size(text, text.size()); }
 
 namespace {
+
+// Only a text with an "@" (user-info) or a ":/" (query and fragment of an
+// address) can change when its addresses are masked.
+bool may_hold_address(std::string_view text) {
+    return text.find('@') != std::string_view::npos || text.find(":/") != std::string_view::npos;
+}
 
 // Whether each of two keys occurs, in one pass: sixteen places at a time are
 // tried where a key's first and last letter stand, so long texts are passed
@@ -86,20 +93,35 @@ std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::st
     return {found1.load(), found2.load()};
 }
 
-// Masks the URLs among the object's text members; answers whether one changed.
+// Masks the addresses in every text of the value, keys included, at any
+// depth; answers whether one changed.
 bool mask_urls(json::Json& doc) {
-    if (!doc.is_object()) return false;
-    bool changed = false;
-    for (auto& [key, value] : doc.items()) {
-        if (!value.is_string()) continue;
-        const std::string& text = value.get_ref<const std::string&>();
-        if (text.find("://") == std::string::npos) continue;
-        std::string masked = url(text);
-        if (masked == text) continue;
-        value = std::move(masked);
-        changed = true;
+    if (doc.is_string()) {
+        const std::string& text = doc.get_ref<const std::string&>();
+        if (!may_hold_address(text)) return false;
+        std::string masked = address_text(text);
+        if (masked == text) return false;
+        doc = std::move(masked);
+        return true;
     }
-    return changed;
+    bool changed = false;
+    if (doc.is_array()) {
+        for (auto& item : doc) changed = mask_urls(item) || changed;
+        return changed;
+    }
+    if (!doc.is_object()) return false;
+    std::vector<std::pair<std::string, std::string>> renamed;
+    for (auto& [key, value] : doc.items()) {
+        changed = mask_urls(value) || changed;
+        if (!may_hold_address(key)) continue;
+        if (std::string masked = address_text(key); masked != key) renamed.emplace_back(key, std::move(masked));
+    }
+    for (auto& [key, masked] : renamed) {
+        json::Json value = std::move(doc[key]);
+        doc.erase(key);
+        doc[masked] = std::move(value);
+    }
+    return changed || !renamed.empty();
 }
 
 }  // namespace
@@ -176,14 +198,16 @@ std::optional<std::string> masked_dump(const json::Json& doc, bool headers) {
 
 std::string params(const std::string& params_text) {
     // Only a text naming headers or holding an address can change; the others are cut without a copy.
-    const auto [headers, urls] = holds(params_text, "headers", "://");
+    auto [headers, urls] = holds(params_text, "headers", ":/");
+    // The user-info of an address written without "//" ("http:u:p@h").
+    if (!urls) urls = params_text.find('@') != std::string::npos;
     if (!headers && !urls) return cut(params_text);
     // A long text is masked from a copy with its strings cut to what could
     // be shown, so that its size costs a pass and not a parse; the size
     // given is the text's own.
     if (params_text.size() > kShrinkAbove) {
         if (auto small = shrunk(params_text)) {
-            if (auto doc = json::parse(*small); doc && doc->is_object()) {
+            if (auto doc = json::parse(*small)) {
                 auto masked = masked_dump(*doc, headers);
                 return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
             }
@@ -191,7 +215,7 @@ std::string params(const std::string& params_text) {
     }
     if (!urls) return cut(json::masked_text_for_log(params_text));
     auto doc = json::parse(params_text);
-    if (!doc || !doc->is_object()) return cut(params_text);
+    if (!doc) return cut(params_text);
     const bool masked = mask_urls(*doc);
     // The key is looked up decoded: it may be written with escapes.
     if (!masked) return headers && doc->contains("headers") ? cut(json::dump(json::masked_for_log(*doc))) : cut(params_text);
@@ -204,36 +228,118 @@ json::Json masked(const json::Json& params) {
     return out;
 }
 
-std::string url(std::string_view text) {
-    const std::size_t scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(text);
-    const std::size_t host_from = scheme_end + 3;
-    std::size_t host_end = text.find_first_of("/?#", host_from);
-    if (host_end == std::string_view::npos) host_end = text.size();
-    std::string out(text.substr(0, host_from));
-    const std::string_view authority = text.substr(host_from, host_end - host_from);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) out += "***" + std::string(authority.substr(at));
-    else out += authority;
-    const std::size_t query = text.find('?', host_end);
-    const std::size_t fragment = text.find('#', host_end);
-    if (query == std::string_view::npos || (fragment != std::string_view::npos && fragment < query)) {
-        out += text.substr(host_end);
-        return out;
-    }
-    out += text.substr(host_end, query + 1 - host_end);
-    const std::size_t query_end = fragment == std::string_view::npos ? text.size() : fragment;
-    const std::string_view query_text = text.substr(query + 1, query_end - query - 1);
-    for (std::size_t from = 0; from <= query_text.size();) {
-        std::size_t amp = query_text.find('&', from);
-        if (amp == std::string_view::npos) amp = query_text.size();
-        const std::string_view pair = query_text.substr(from, amp - from);
+namespace {
+
+bool scheme_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ends_address(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '\'' || c == '<' ||
+           c == '>' || c == '`';
+}
+bool is_http(std::string_view scheme) {
+    auto same = [&](std::string_view name) {
+        if (scheme.size() != name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if ((scheme[i] | 0x20) != name[i]) return false;
+        return true;
+    };
+    return same("http") || same("https");
+}
+
+// "a=1&b" as "a=***&***".
+void mask_pairs(std::string& out, std::string_view pairs) {
+    for (std::size_t from = 0; from <= pairs.size();) {
+        std::size_t amp = pairs.find('&', from);
+        if (amp == std::string_view::npos) amp = pairs.size();
+        const std::string_view pair = pairs.substr(from, amp - from);
         if (from > 0) out += '&';
         if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) out += std::string(pair.substr(0, eq + 1)) + "***";
         else if (!pair.empty()) out += "***";
         from = amp + 1;
     }
-    out += text.substr(query_end);
+}
+
+// Masks the address text[begin, end), whose scheme ends at the colon `colon`
+// (npos: no scheme, the address begins with its authority). As libcurl reads
+// it: after "scheme:" any number of slashes lead to the authority; without a
+// slash the scheme is guessed and the authority starts at the text itself
+// ("http:u:p@h" sends user "http", password "u:p"). The user-info is all up to
+// the authority's last "@"; the query and the fragment are cut at "&" and
+// each value masked.
+void mask_address(std::string& out, std::string_view text, std::size_t begin, std::size_t colon, std::size_t end) {
+    const bool slashed = colon != std::string_view::npos && colon + 1 < end && text[colon + 1] == '/';
+    std::size_t authority = begin;
+    if (slashed)
+        for (authority = colon + 1; authority < end && text[authority] == '/';) ++authority;
+    std::size_t authority_end = text.find_first_of("/?#", authority);
+    if (authority_end == std::string_view::npos || authority_end > end) authority_end = end;
+    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
+    if (at != std::string_view::npos) {
+        out.append(text.substr(begin, authority - begin));
+        out += "***";
+        out.append(text.substr(authority + at, authority_end - authority - at));
+    } else {
+        out.append(text.substr(begin, authority_end - begin));
+    }
+    const bool address = slashed || at != std::string_view::npos ||
+                         (colon != std::string_view::npos && is_http(text.substr(begin, colon - begin)));
+    if (!address) {
+        out.append(text.substr(authority_end, end - authority_end));
+        return;
+    }
+    std::size_t fragment = text.find('#', authority_end);
+    if (fragment == std::string_view::npos || fragment > end) fragment = end;
+    std::size_t query = text.find('?', authority_end);
+    if (query == std::string_view::npos || query > fragment) query = fragment;
+    out.append(text.substr(authority_end, query - authority_end));
+    if (query < fragment) {
+        out += '?';
+        mask_pairs(out, text.substr(query + 1, fragment - query - 1));
+    }
+    if (fragment < end) {
+        out += '#';
+        mask_pairs(out, text.substr(fragment + 1, end - fragment - 1));
+    }
+}
+
+// Every address in a text, found by its "scheme:"; with `guess`, a text
+// that begins without one is read as an address all the same (libcurl then
+// takes http).
+std::string mask_text(std::string_view text, bool guess) {
+    std::string out;
+    std::size_t done = 0, from = 0;
+    while (true) {
+        const std::size_t colon = text.find(':', from);
+        if (colon == std::string_view::npos) break;
+        std::size_t begin = colon;
+        while (begin > done && scheme_char(text[begin - 1])) --begin;
+        while (begin < colon && !letter(text[begin])) ++begin;
+        if (begin == colon) {
+            from = colon + 1;
+            continue;
+        }
+        std::size_t end = colon;
+        while (end < text.size() && !ends_address(text[end])) ++end;
+        out.append(text.substr(done, begin - done));
+        mask_address(out, text, begin, colon, end);
+        done = from = end;
+    }
+    if (done == 0 && guess) {
+        std::size_t end = 0;
+        while (end < text.size() && !ends_address(text[end])) ++end;
+        mask_address(out, text, 0, std::string_view::npos, end);
+        done = end;
+    }
+    out.append(text.substr(done));
     return out;
 }
+
+}  // namespace
+
+std::string url(std::string_view text) { return mask_text(text, true); }
+
+std::string address_text(std::string_view text) { return mask_text(text, false); }
 
 }  // namespace project::thelib::log_text

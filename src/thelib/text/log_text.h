@@ -13,13 +13,17 @@ inline constexpr std::size_t kMaxLogged = 4096;
 
 // The first 4 KiB (whole characters) and "... (<n> bytes)" when longer.
 std::string cut(std::string_view text);
-// A call's parameter text: header values and the credentials of the URLs it
-// holds masked, then cut.
+// A call's parameter text: header values and the credentials of the URLs in
+// any of its texts, at any depth, masked, then cut.
 std::string params(const std::string& params_text);
 // The parameters with header values and the URLs' credentials masked.
 json::Json masked(const json::Json& params);
-// The URL with its user-info and the values of its query as "***"; the rest
-// (scheme, host, path, parameter names, fragment) as it was.
+// The URL with its user-info and the values of its query and fragment as
+// "***"; the rest (scheme, host, path, parameter names) as it was. The URL is
+// read as libcurl reads it: "http:/u:p@h", "http:///u:p@h" and "http:u:p@h"
+// all carry credentials, and a text without a scheme is an address too.
 std::string url(std::string_view url);
+// The same for every address that a text holds, each found by its "scheme:".
+std::string address_text(std::string_view text);
 
 }  // namespace project::thelib::log_text
