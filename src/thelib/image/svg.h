@@ -4,17 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "thelib/base/result.h"
+#include "thelib/image/svg_draw.h"
 
 namespace project::thelib::svg {
 
-struct Rendered {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> png;
-};
+using svg_draw::Rendered;
 
 // A requested size of 0 takes the view box's size in that direction; the view
 // box always fills the whole image, stretched when the two scales differ.
