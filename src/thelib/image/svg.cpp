@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,67 +52,14 @@ struct Reply {
 
 // Beyond the largest PNG of the largest image that is drawn.
 constexpr std::uint64_t kMaxReply = std::uint64_t{3} << 30;
-// A renderer that has drawn an image this large gives its memory back.
-constexpr std::uint64_t kTrimAfterPixels = 1u << 20;
 
 std::atomic<std::int64_t> time_limit_ms{60'000};
 
-// The renderer's side: plain blocking reads and writes.
-bool read_all(int fd, void* data, std::size_t n) {
-    auto* p = static_cast<char*>(data);
-    while (n > 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void* data, std::size_t n) {
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-int serve(int fd) {
-    std::signal(SIGPIPE, SIG_IGN);
-    for (;;) {
-        Request q;
-        if (!read_all(fd, &q, sizeof q)) return 0;  // the caller has gone
-        if (q.size > static_cast<std::uint64_t>(INT_MAX)) return 1;
-        std::string svg(q.size, '\0');
-        if (!read_all(fd, svg.data(), svg.size())) return 1;
-        auto drawn = svg_draw::draw(svg, q.width, q.height);
-        svg = std::string();
-        Reply a;
-        const void* body = nullptr;
-        if (drawn) {
-            a.ok = 1;
-            a.width = drawn->width;
-            a.height = drawn->height;
-            a.size = drawn->png.size();
-            body = drawn->png.data();
-        } else {
-            a.size = drawn.error().size();
-            body = drawn.error().data();
-        }
-        if (!write_all(fd, &a, sizeof a) || !write_all(fd, body, a.size)) return 1;
-        const bool large = drawn && std::uint64_t{drawn->width} * drawn->height >= kTrimAfterPixels;
-        drawn = Result<Rendered>();
-        if (large) malloc_trim(0);
-    }
-}
-
-// The caller's side: non-blocking, with one deadline for the whole call.
+// Both sides: the renderer's channel blocks and has no deadline; the
+// caller's is non-blocking, with one deadline for the whole call.
 enum class Io { done, closed, timed_out };
+
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
 // Waits for `events` on fd; false once the deadline has passed.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
@@ -125,13 +73,28 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-Io send_all(int fd, const void* data, std::size_t n, Clock::time_point deadline) {
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
+// A header and its body go in one call where the channel takes them, so the
+// other side wakes once.
+Io send_all(int fd, const void* head, std::size_t head_size, const void* body, std::size_t body_size,
+            Clock::time_point deadline) {
+    iovec parts[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(body), body_size}};
+    std::size_t first = 0;
+    while (first < 2) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        msghdr m{};
+        m.msg_iov = parts + first;
+        m.msg_iovlen = 2 - first;
+        ssize_t put = ::sendmsg(fd, &m, MSG_NOSIGNAL);
         if (put > 0) {
-            p += put;
-            n -= static_cast<std::size_t>(put);
+            for (std::size_t i = first; i < 2 && put > 0; ++i) {
+                const std::size_t taken = std::min(static_cast<std::size_t>(put), parts[i].iov_len);
+                parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + taken;
+                parts[i].iov_len -= taken;
+                put -= static_cast<ssize_t>(taken);
+            }
         } else if (put < 0 && errno == EINTR) {
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_for(fd, POLLOUT, deadline)) return Io::timed_out;
@@ -157,6 +120,36 @@ Io receive_all(int fd, void* data, std::size_t n, Clock::time_point deadline) {
         }
     }
     return Io::done;
+}
+
+int serve(int fd) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // As in the application: image-sized blocks come from the heap, and some
+    // freed room stays for the next document instead of being mapped afresh.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    for (;;) {
+        Request q;
+        if (receive_all(fd, &q, sizeof q, kNoDeadline) != Io::done) return 0;  // the caller has gone
+        if (q.size > static_cast<std::uint64_t>(INT_MAX)) return 1;
+        std::string svg(q.size, '\0');
+        if (receive_all(fd, svg.data(), svg.size(), kNoDeadline) != Io::done) return 1;
+        auto drawn = svg_draw::draw(svg, q.width, q.height);
+        svg = std::string();
+        Reply a;
+        const void* body = nullptr;
+        if (drawn) {
+            a.ok = 1;
+            a.width = drawn->width;
+            a.height = drawn->height;
+            a.size = drawn->png.size();
+            body = drawn->png.data();
+        } else {
+            a.size = drawn.error().size();
+            body = drawn.error().data();
+        }
+        if (send_all(fd, &a, sizeof a, body, a.size, kNoDeadline) != Io::done) return 1;
+    }
 }
 
 struct Renderer {
@@ -294,8 +287,7 @@ Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
     const Request q{width, height, svg.size()};
     Reply a;
-    Io io = send_all(r.fd.get(), &q, sizeof q, deadline);
-    if (io == Io::done) io = send_all(r.fd.get(), svg.data(), svg.size(), deadline);
+    Io io = send_all(r.fd.get(), &q, sizeof q, svg.data(), svg.size(), deadline);
     if (io == Io::done) io = receive_all(r.fd.get(), &a, sizeof a, deadline);
     if (io == Io::done && a.size > kMaxReply) io = Io::closed;
     std::vector<std::uint8_t> body;
