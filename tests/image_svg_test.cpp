@@ -434,7 +434,8 @@ TEST(SvgToPng, EntitiesInAttributes) {
 // draws the same pixels however many octaves it asks for, and finishes.
 TEST(SvgToPng, TurbulenceOctavesAreClamped) {
     const auto turbulence = [](const std::string& type, const std::string& octaves) {
-        return "<!DOCTYPE svg [<!ENTITY many \"1e9\">]>" +
+        const bool entity = octaves.starts_with("&");
+        return (entity ? "<!DOCTYPE svg [<!ENTITY many \"1e9\">]>" : "") +
                svg_of(R"(width="24" height="24")",
                       R"(<filter id="f" x="0" y="0" width="1" height="1"><feTurbulence type=")" + type +
                           R"(" baseFrequency="0.07" numOctaves=")" + octaves +

@@ -55,8 +55,8 @@ constexpr std::uint64_t kMaxReply = std::uint64_t{3} << 30;
 
 std::atomic<std::int64_t> time_limit_ms{60'000};
 
-// Both sides: the renderer's channel blocks and has no deadline; the
-// caller's is non-blocking, with one deadline for the whole call.
+// Both sides: the renderer's has no deadline; the caller's is non-blocking,
+// with one deadline for the whole call.
 enum class Io { done, closed, timed_out };
 
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
@@ -105,15 +105,26 @@ Io send_all(int fd, const void* head, std::size_t head_size, const void* body, s
     return Io::done;
 }
 
+// Waking a process that sleeps (its core idle) costs more than many icons
+// take to draw, so each side keeps asking, giving way to other threads, for a
+// short while before it sleeps: the caller for its reply, the renderer for the
+// next call of a series.
+constexpr auto kSpin = std::chrono::microseconds(500);
+
 Io receive_all(int fd, void* data, std::size_t n, Clock::time_point deadline) {
     auto* p = static_cast<char*>(data);
+    const auto spin_until = Clock::now() + kSpin;
     while (n > 0) {
-        const ssize_t got = ::recv(fd, p, n, 0);
+        const ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
         if (got > 0) {
             p += got;
             n -= static_cast<std::size_t>(got);
         } else if (got < 0 && errno == EINTR) {
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Clock::now() < spin_until) {
+                std::this_thread::yield();
+                continue;
+            }
             if (!wait_for(fd, POLLIN, deadline)) return Io::timed_out;
         } else {
             return Io::closed;
