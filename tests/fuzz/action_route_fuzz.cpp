@@ -19,9 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "thelib/image/svg.h"
 #include "commands/registry.h"
 #include "main/invoke.h"
+#include "thelib/image/svg.h"
 #include "thelib/text/json.h"
 
 namespace {
