@@ -1,5 +1,6 @@
 #include <csetjmp>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "png_decode.h"
 #include "test_env.h"
 #include "thelib/image/png_write.h"
+#include "thelib/image/svg.h"
 
 using namespace testsupport;
 using project::commands::command_router::route;
@@ -358,24 +360,141 @@ TEST(SvgToPng, Errors) {
     }
 }
 
-// A malformed document fails with the XML pass's words whether or not its
-// bytes could hold text.
+// A malformed document fails with the XML pass's words, its line and no
+// line break at the end, whether or not its bytes could hold text.
 TEST(SvgToPng, MalformedDocumentsFailWithTheXmlPassText) {
-    const std::string cases[] = {
-        R"(<svg xmlns="http://www.w3.org/2000/svg"><rect></svg>)",
-        R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n" R"(<svg xmlns="http://www.w3.org/2000/svg"><rect></svg>)",
-        R"(<svg xmlns="http://www.w3.org/2000/svg"><text></svg>)",
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><!-- a comment -->)",
+    const struct {
+        std::string svg;
+        std::string error;
+    } cases[] = {
+        {R"(<svg xmlns="http://www.w3.org/2000/svg"><rect></svg>)", "XML parse error on line 1: "},
+        {R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n" R"(<svg xmlns="http://www.w3.org/2000/svg"><rect></svg>)",
+         "XML parse error on line 2: "},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg"><text></svg>)", "XML parse error on line 1: "},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">\n<!-- a comment -->", "XML parse error on line 2: "},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n\n&nbsp;</svg>", "XML parse error on line 3: Entity 'nbsp' not defined"},
+        // Refused by the renderer's own parse rather than the XML pass.
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<a:b/></svg>", "XML parse error on line 2: Namespace prefix a on b is not defined"},
     };
-    for (const auto& svg : cases) {
-        auto r = route("image.svg_to_png", Json{{"svg", svg}});
-        ASSERT_FALSE(r) << svg;
-        EXPECT_TRUE(r.error().starts_with("XML parse error on line ")) << r.error();
+    for (const auto& c : cases) {
+        auto r = route("image.svg_to_png", Json{{"svg", c.svg}});
+        ASSERT_FALSE(r) << c.svg;
+        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_FALSE(r.error().ends_with("\n")) << r.error();
+        EXPECT_EQ(r.error().find("Error domain"), std::string::npos) << r.error();
     }
     // A declared UTF-8 and comments still draw.
     auto drawn = render(R"(<?xml version="1.0" encoding="utf-8"?><!-- x -->)" +
                         svg_of(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="#f00"/>)"));
     EXPECT_EQ(drawn.image.at(1, 1), kRed);
+}
+
+// Entities declared in the document are replaced in attribute values too.
+TEST(SvgToPng, EntitiesInAttributes) {
+    const auto with = [](const std::string& declarations, const std::string& rect) {
+        return "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [" + declarations + "]>\n" +
+               svg_of(R"(width="4" height="4")", rect);
+    };
+    const struct {
+        std::string svg;
+        std::vector<int> pixel;
+    } cases[] = {
+        {with(R"(<!ENTITY fill_value "red">)", R"(<rect width="4" height="4" fill="&fill_value;"/>)"), kRed},
+        {with(R"(<!ENTITY a "&b;"><!ENTITY b "#00f">)", R"(<rect width="4" height="4" fill="&a;"/>)"), kBlue},
+        {with(R"(<!ENTITY w "4">)", R"(<rect width="&w;" height="&w;" style="fill:#&#x30;0f" fill="red"/>)"), kBlue},
+        {with(R"(<!ENTITY c "f00">)", R"(<rect width="4" height="4" fill="#&c;" stroke="&amp;x"/>)"), kRed},
+        // An entity used in an attribute and in content alike.
+        {with(R"(<!ENTITY c "#00f">)", R"(<rect width="4" height="4" fill="&c;"><title>&c;</title></rect>)"), kBlue},
+    };
+    for (const auto& c : cases) {
+        auto r = route("image.svg_to_png", Json{{"svg", c.svg}});
+        ASSERT_TRUE(r) << r.error() << "\n" << c.svg;
+        auto image = decode_png(png_bytes(r->content));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->at(2, 2), c.pixel) << c.svg;
+    }
+    // An outside entity has no place in an attribute.
+    auto r = route("image.svg_to_png", Json{{"svg", with(R"(<!ENTITY e SYSTEM "file:///dev/null">)",
+                                                         R"(<rect width="4" height="4" fill="#00f&e;"/>)")}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "XML parse error on line 3: Attribute references external entity 'e'");
+    // Expansion in attributes is bounded like expansion in content.
+    std::string decl = R"(<!ENTITY a0 "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef">)";
+    for (int i = 1; i < 6; ++i)
+        decl += "<!ENTITY a" + std::to_string(i) + " \"" + [&] {
+            std::string ten;
+            for (int k = 0; k < 16; ++k) ten += "&a" + std::to_string(i - 1) + ";";
+            return ten;
+        }() + "\">";
+    auto bomb = route("image.svg_to_png", Json{{"svg", with(decl, R"(<rect width="4" height="4" class="&a5;"/>)")}});
+    ASSERT_FALSE(bomb);
+}
+
+// Past the octave where a further one changes no 8-bit value, a turbulence
+// draws the same pixels however many octaves it asks for, and finishes.
+TEST(SvgToPng, TurbulenceOctavesAreClamped) {
+    const auto turbulence = [](const std::string& type, const std::string& octaves) {
+        const bool entity = octaves.starts_with("&");
+        return (entity ? "<!DOCTYPE svg [<!ENTITY many \"1e9\">]>" : "") +
+               svg_of(R"(width="24" height="24")",
+                      R"(<filter id="f" x="0" y="0" width="1" height="1"><feTurbulence type=")" + type +
+                          R"(" baseFrequency="0.07" numOctaves=")" + octaves +
+                          R"s("/></filter><rect width="24" height="24" filter="url(#f)"/>)s");
+    };
+    for (const std::string type : {"turbulence", "fractalNoise"}) {
+        const auto reference = render(turbulence(type, "200")).image;
+        ASSERT_EQ(reference.width, 24u);
+        for (const std::string octaves : {"1e9", " 2147483647 ", "&many;", "1000"})
+            EXPECT_EQ(render(turbulence(type, octaves)).image, reference) << type << " " << octaves;
+        EXPECT_NE(render(turbulence(type, "2")).image, reference) << type;
+    }
+}
+
+// A document on which the renderer library aborts fails that call only;
+// calls beside it and after it draw.
+TEST(SvgToPng, RendererAbortEndsOneCall) {
+    const std::string aborts = svg_of(R"(width="8" height="8")",
+                                      R"(<filter id="f"><feFlood width="0" height="0" result="a"/><feTile in="a"/></filter>)"
+                                      R"s(<rect width="8" height="8" filter="url(#f)"/>)s");
+    std::vector<std::future<decltype(route("", Json{}))>> calls;
+    for (int i = 0; i < 6; ++i)
+        calls.push_back(std::async(std::launch::async, [&, i] {
+            return route("image.svg_to_png", Json{{"svg", i % 2 ? aborts : kRed120x80}});
+        }));
+    for (int i = 0; i < 6; ++i) {
+        auto r = calls[i].get();
+        if (i % 2) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "SVG rendering failed: the renderer ended on signal SIGABRT while drawing this document");
+        } else {
+            ASSERT_TRUE(r) << r.error();
+        }
+    }
+    // Through the file action: nothing is written, and the next call draws.
+    TempDir dir;
+    write_file(dir / "aborts.svg", aborts);
+    auto r = route("file.svg_to_png", Json{{"input_file", (dir / "aborts.svg").string()},
+                                           {"output_file", (dir / "out.png").string()}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("SVG rendering failed: the renderer ended")) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    EXPECT_EQ(render(kRed120x80).image.at(0, 0), kRed);
+}
+
+// A renderer still drawing at the time limit is killed and its call fails;
+// the next call gets a fresh renderer.
+TEST(SvgToPng, SlowRendererIsStoppedAtTheTimeLimit) {
+    namespace svg = project::thelib::svg;
+    // Seconds of noise, far beyond the limit set here.
+    const std::string slow = svg_of(R"(width="400" height="400")",
+                                    R"(<filter id="f" x="0" y="0" width="1" height="1"><feTurbulence baseFrequency="0.05")"
+                                    R"s( numOctaves="64"/></filter><rect width="400" height="400" filter="url(#f)"/>)s");
+    svg::set_time_limit(std::chrono::milliseconds(150));
+    auto r = route("image.svg_to_png", Json{{"svg", slow}});
+    svg::set_time_limit(std::chrono::seconds(60));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "SVG rendering failed: the document took longer than 150 ms to draw, and its renderer was stopped");
+    EXPECT_EQ(render(kRed120x80).image.at(0, 0), kRed);
 }
 
 class SvgFile : public ::testing::Test {

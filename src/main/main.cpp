@@ -8,6 +8,7 @@
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "app/release.h"
+#include "thelib/image/svg.h"
 #include "thelib/text/log.h"
 
 namespace project::main {
@@ -66,7 +67,8 @@ void run() {
 }  // namespace
 }  // namespace project::main
 
-int main() {
+int main(int argc, char** argv) {
+    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
     project::main::run();
     return 0;
 }

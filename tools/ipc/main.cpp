@@ -13,6 +13,7 @@
 #include "main/invoke.h"
 #include "main/read_relay.h"
 #include "main/startup.h"
+#include "thelib/image/svg.h"
 #include "thelib/text/json.h"
 
 namespace {
@@ -58,7 +59,8 @@ constexpr std::chrono::microseconds kLendPatience{4000};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
     project::main::startup::before_shell("quillmarsh-ipc", project::app::package::kVersion);
     project::main::startup::store_app_version();
 

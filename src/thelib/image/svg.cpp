@@ -1,335 +1,334 @@
 #include "thelib/image/svg.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
-#include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
-#include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "thelib/image/image.h"
-#include "thelib/image/png_write.h"
+#include "thelib/base/os_error.h"
+#include "thelib/base/parallel.h"
+#include "thelib/base/unique_fd.h"
+#include "thelib/image/svg_draw.h"
+#include "thelib/platform/platform.h"
+
+extern char** environ;
 
 namespace project::thelib::svg {
 
 namespace {
 
-constexpr const char* kPixelBufferError = "Failed to create the pixel buffer";
-constexpr double kDpi = 96.0;
-constexpr const char* kSvgNamespace = "http://www.w3.org/2000/svg";
-// Bound on the text that entity references may add while they are expanded.
-constexpr std::size_t kEntityBudget = 16u << 20;
+using Clock = std::chrono::steady_clock;
 
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct XmlDocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct XmlCtxtFree {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct CairoSurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct CairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+// Sent before each document.
+struct Request {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t size = 0;
 };
 
-bool is_text_element(const xmlNode* n) {
-    return n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "text") &&
-           (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST kSvgNamespace));
-}
+// Sent before the PNG bytes, or before the error text when `ok` is 0.
+struct Reply {
+    std::uint32_t ok = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t unused = 0;
+    std::uint64_t size = 0;
+};
 
-// The next node in document order; `descend` false skips the node's children.
-xmlNode* next_node(xmlNode* n, bool descend) {
-    if (descend && n->type == XML_ELEMENT_NODE && n->children) return n->children;
-    while (n) {
-        if (n->next) return n->next;
-        n = n->parent;
-        if (n && n->type == XML_DOCUMENT_NODE) return nullptr;
+// Beyond the largest PNG of the largest image that is drawn.
+constexpr std::uint64_t kMaxReply = std::uint64_t{3} << 30;
+
+std::atomic<std::int64_t> time_limit_ms{60'000};
+
+// Both sides: the renderer's has no deadline; the caller's is non-blocking,
+// with one deadline for the whole call.
+enum class Io { done, closed, timed_out };
+
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// Waits for `events` on fd; false once the deadline has passed.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // the next call reports it
     }
-    return nullptr;
 }
 
-// Replaces each reference to an internal entity in element content by a copy
-// of the entity's content, so that text elements hidden inside entities are
-// found too; references to outside entities are dropped (nothing is fetched).
-// `changed` is set when there was a reference.
-Status expand_entities(xmlDoc* doc, bool& changed) {
-    std::size_t added = 0;
-    for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
-        if (n->type != XML_ENTITY_REF_NODE) {
-            n = next_node(n, true);
+// A header and its body go in one call where the channel takes them, so the
+// other side wakes once.
+Io send_all(int fd, const void* head, std::size_t head_size, const void* body, std::size_t body_size,
+            Clock::time_point deadline) {
+    iovec parts[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(body), body_size}};
+    std::size_t first = 0;
+    while (first < 2) {
+        if (parts[first].iov_len == 0) {
+            ++first;
             continue;
         }
-        changed = true;
-        auto* ent = reinterpret_cast<xmlEntity*>(n->children);
-        xmlNode* prev = n->prev;
-        xmlNode* parent = n->parent;
-        if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY && ent->children) {
-            added += ent->content ? static_cast<std::size_t>(xmlStrlen(ent->content)) : 0;
-            if (added > kEntityBudget) return fail("The document's entities expand beyond 16 MiB");
-            for (xmlNode* c = xmlDocCopyNodeList(doc, ent->children); c;) {
-                xmlNode* following = c->next;
-                c->next = c->prev = nullptr;
-                c->parent = nullptr;
-                xmlAddPrevSibling(n, c);  // may merge c into a text node and free it
-                c = following;
+        msghdr m{};
+        m.msg_iov = parts + first;
+        m.msg_iovlen = 2 - first;
+        ssize_t put = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (put > 0) {
+            for (std::size_t i = first; i < 2 && put > 0; ++i) {
+                const std::size_t taken = std::min(static_cast<std::size_t>(put), parts[i].iov_len);
+                parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + taken;
+                parts[i].iov_len -= taken;
+                put -= static_cast<ssize_t>(taken);
             }
-        }
-        xmlUnlinkNode(n);
-        xmlFreeNode(n);
-        n = prev ? prev : parent->children;
-    }
-    return {};
-}
-
-void drop_text_elements(xmlDoc* doc, bool& changed) {
-    for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
-        if (!is_text_element(n)) {
-            n = next_node(n, true);
-            continue;
-        }
-        changed = true;
-        xmlNode* after = next_node(n, false);
-        xmlUnlinkNode(n);
-        xmlFreeNode(n);
-        n = after;
-    }
-}
-
-// The document without its text elements, or nothing when it holds neither a
-// text element nor an entity reference. Text must draw nothing, and the font
-// configuration is shared with the rest of the process, so the elements go
-// before the renderer sees them. Every document is parsed: an element name can
-// be spelt without the bytes "text" (a declared encoding, character references
-// inside an entity).
-Result<std::optional<std::string>> without_text(std::string_view svg) {
-    if (svg.size() > static_cast<std::size_t>(INT_MAX)) return fail("The SVG document is too large");
-    static const bool initialised = (xmlInitParser(), true);
-    (void)initialised;
-    std::unique_ptr<xmlParserCtxt, XmlCtxtFree> ctxt(xmlNewParserCtxt());
-    if (!ctxt) return fail("Out of memory");
-    std::unique_ptr<xmlDoc, XmlDocFree> doc(
-        xmlCtxtReadMemory(ctxt.get(), svg.data(), static_cast<int>(svg.size()), nullptr, nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES));
-    if (!doc || !xmlDocGetRootElement(doc.get())) {
-        const xmlError* e = &ctxt->lastError;
-        std::string what = e->message ? e->message : "not an XML document";
-        while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
-        return fail("XML parse error on line " + std::to_string(e->line) + ": " + what);
-    }
-    bool changed = false;
-    if (auto st = expand_entities(doc.get(), changed); !st) return fail(st.error());
-    drop_text_elements(doc.get(), changed);
-    // Every reference is expanded now; the renderer is not given the
-    // declarations, which it would keep without freeing them.
-    if (xmlDtd* dtd = doc->intSubset) {
-        xmlUnlinkNode(reinterpret_cast<xmlNode*>(dtd));
-        xmlFreeDtd(dtd);
-        doc->intSubset = nullptr;
-        changed = true;
-    }
-    if (!changed) return std::nullopt;
-    xmlChar* out = nullptr;
-    int size = 0;
-    // As UTF-8 whatever the document declared, the form the renderer reads best.
-    xmlDocDumpMemoryEnc(doc.get(), &out, &size, "UTF-8");
-    if (!out) return fail("Out of memory");
-    std::string text(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
-    xmlFree(out);
-    return text;
-}
-
-// Whether the filter above would leave the document as it is, seen from its
-// bytes alone: no reference (entity or character), no declaration block, no
-// name ending in "text" after '<' or a prefix, and bytes that the parser
-// reads as UTF-8 (no NUL, which the other encodings' detection needs, and no
-// declared encoding but UTF-8). Anything else takes the parse.
-bool plainly_without_text(std::string_view svg) {
-    if (svg.find_first_of(std::string_view("&\0", 2)) != std::string_view::npos) return false;
-    if (svg.find("<text") != std::string_view::npos || svg.find(":text") != std::string_view::npos) return false;
-    for (std::size_t at = svg.find("<!"); at != std::string_view::npos; at = svg.find("<!", at + 2))
-        if (svg.substr(at + 2, 2) != "--") return false;
-    std::string_view head = svg;
-    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-    if (head.empty() || (head[0] != '<' && head[0] != ' ' && head[0] != '\t' && head[0] != '\r' && head[0] != '\n'))
-        return false;
-    if (head.starts_with("<?xml")) {
-        const std::string_view declaration = head.substr(0, head.find('>'));
-        const auto enc = declaration.find("encoding");
-        if (enc != std::string_view::npos) {
-            const std::string_view value = declaration.substr(enc + 8, 8);
-            if (value != "=\"UTF-8\"" && value != "='UTF-8'" && value != "=\"utf-8\"" && value != "='utf-8'") return false;
+        } else if (put < 0 && errno == EINTR) {
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLOUT, deadline)) return Io::timed_out;
+        } else {
+            return Io::closed;
         }
     }
-    return true;
+    return Io::done;
 }
 
-std::optional<double> absolute_px(gboolean has, const RsvgLength& length) {
-    if (!has) return std::nullopt;
-    switch (length.unit) {
-    case RSVG_UNIT_PX: return length.length;
-    case RSVG_UNIT_IN: return length.length * kDpi;
-    case RSVG_UNIT_CM: return length.length * kDpi / 2.54;
-    case RSVG_UNIT_MM: return length.length * kDpi / 25.4;
-    case RSVG_UNIT_PT: return length.length * kDpi / 72.0;
-    case RSVG_UNIT_PC: return length.length * kDpi / 6.0;
-    default: return std::nullopt;
-    }
-}
+// Waking a process that sleeps (its core idle) costs more than many icons
+// take to draw, so each side keeps asking, giving way to other threads, for a
+// short while before it sleeps: the caller for its reply, the renderer for the
+// next call of a series.
+constexpr auto kSpin = std::chrono::microseconds(500);
 
-struct Geometry {
-    double box_width = 100;  // the view box, which the output image shows whole
-    double box_height = 100;
-    double doc_width = 100;  // the document's own size, onto which the renderer maps the view box
-    double doc_height = 100;
-};
-
-Geometry geometry_of(RsvgHandle* handle) {
-    gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
-    RsvgLength w{}, h{};
-    RsvgRectangle vb{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &w, &has_h, &h, &has_vb, &vb);
-    std::optional<double> pw, ph;
-    double both_w = 0, both_h = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &both_w, &both_h)) {
-        pw = both_w;
-        ph = both_h;
-    } else {
-        pw = absolute_px(has_w, w);
-        ph = absolute_px(has_h, h);
-    }
-    Geometry g;
-    const bool box = has_vb && vb.width > 0 && vb.height > 0;
-    if (box) {
-        g.box_width = vb.width;
-        g.box_height = vb.height;
-    } else {
-        g.box_width = pw.value_or(100);
-        g.box_height = ph.value_or(100);
-    }
-    // A missing or relative side follows the view box's proportions.
-    if (pw && ph) {
-        g.doc_width = *pw;
-        g.doc_height = *ph;
-    } else if (pw) {
-        g.doc_width = *pw;
-        g.doc_height = *pw * g.box_height / g.box_width;
-    } else if (ph) {
-        g.doc_height = *ph;
-        g.doc_width = *ph * g.box_width / g.box_height;
-    } else {
-        g.doc_width = g.box_width;
-        g.doc_height = g.box_height;
-    }
-    return g;
-}
-
-// Whole pixels; sizes that cannot be held give 0, which no buffer accepts.
-std::uint32_t whole_pixels(double v) {
-    if (!(v >= 1.0) || v >= 4294967296.0) return 0;
-    return static_cast<std::uint32_t>(v);
-}
-
-std::string error_text(GError* e, const char* otherwise) {
-    return e && e->message ? e->message : otherwise;
-}
-
-// Cairo's premultiplied native-endian ARGB into straight RGBA bytes, in place.
-void to_straight_rgba(std::uint8_t* data, int stride, std::uint32_t w, std::uint32_t h) {
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* o = data + std::size_t(y) * stride;
-        for (std::uint32_t x = 0; x < w; ++x, o += 4) {
-            std::uint32_t p;
-            std::memcpy(&p, o, 4);
-            const std::uint32_t a = p >> 24;
-            if (a == 0) {
-                o[0] = o[1] = o[2] = o[3] = 0;
+Io receive_all(int fd, void* data, std::size_t n, Clock::time_point deadline) {
+    auto* p = static_cast<char*>(data);
+    const auto spin_until = Clock::now() + kSpin;
+    while (n > 0) {
+        const ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
+        if (got > 0) {
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Clock::now() < spin_until) {
+                std::this_thread::yield();
                 continue;
             }
-            std::uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-            if (a != 255) {
-                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
-                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
-                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
-            }
-            o[0] = static_cast<std::uint8_t>(r);
-            o[1] = static_cast<std::uint8_t>(g);
-            o[2] = static_cast<std::uint8_t>(b);
-            o[3] = static_cast<std::uint8_t>(a);
+            if (!wait_for(fd, POLLIN, deadline)) return Io::timed_out;
+        } else {
+            return Io::closed;
         }
     }
+    return Io::done;
+}
+
+int serve(int fd) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // As in the application: image-sized blocks come from the heap, and some
+    // freed room stays for the next document instead of being mapped afresh.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    for (;;) {
+        Request q;
+        if (receive_all(fd, &q, sizeof q, kNoDeadline) != Io::done) return 0;  // the caller has gone
+        if (q.size > static_cast<std::uint64_t>(INT_MAX)) return 1;
+        std::string svg(q.size, '\0');
+        if (receive_all(fd, svg.data(), svg.size(), kNoDeadline) != Io::done) return 1;
+        auto drawn = svg_draw::draw(svg, q.width, q.height);
+        svg = std::string();
+        Reply a;
+        const void* body = nullptr;
+        if (drawn) {
+            a.ok = 1;
+            a.width = drawn->width;
+            a.height = drawn->height;
+            a.size = drawn->png.size();
+            body = drawn->png.data();
+        } else {
+            a.size = drawn.error().size();
+            body = drawn.error().data();
+        }
+        if (send_all(fd, &a, sizeof a, body, a.size, kNoDeadline) != Io::done) return 1;
+    }
+}
+
+struct Renderer {
+    pid_t pid = -1;
+    UniqueFd fd;
+};
+
+Result<Renderer> start_renderer() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return fail("SVG rendering failed: the renderer could not be started: " + last_os_error());
+    Renderer r;
+    r.fd = UniqueFd(pair[0]);
+    UniqueFd theirs(pair[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+    // Standard output may be a console's reply stream.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string exe = platform::own_image_path();
+    const std::string arg(kRendererArgument);
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    const int rc = ::posix_spawn(&r.pid, exe.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail("SVG rendering failed: the renderer could not be started: " + os_error_text(rc));
+    ::fcntl(r.fd.get(), F_SETFL, O_NONBLOCK);
+    return r;
+}
+
+// Whether a renderer that sat idle is still there (one that ended is reaped).
+bool still_running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Reaps a renderer whose channel closed: it is ending, or is killed when it
+// does not end within a second.
+int reap(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string ended_text(int status) {
+    std::string how = "without answering";
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        how = name ? "on signal SIG" + std::string(name) : "on signal " + std::to_string(WTERMSIG(status));
+    } else if (WIFEXITED(status)) {
+        how = "with exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return "SVG rendering failed: the renderer ended " + how + " while drawing this document";
+}
+
+std::string limit_text(std::int64_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Renderers kept warm between calls, at most one per core.
+class Pool {
+public:
+    Result<Renderer> take() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (!idle_.empty()) {
+                Renderer r = std::move(idle_.back());
+                idle_.pop_back();
+                if (still_running(r.pid)) return r;
+                --alive_;
+            }
+            if (alive_ < parallel::cores()) {
+                ++alive_;
+                lock.unlock();
+                auto started = start_renderer();
+                if (!started) lost();
+                return started;
+            }
+            freed_.wait(lock);
+        }
+    }
+
+    void put_back(Renderer r) {
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(r));
+        }
+        freed_.notify_one();
+    }
+
+    void lost() {
+        {
+            std::lock_guard lock(mutex_);
+            --alive_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<Renderer> idle_;
+    std::size_t alive_ = 0;
+};
+
+Pool& pool() {
+    // Never destroyed: a renderer ends by itself when our end of its channel closes at exit.
+    static Pool* const p = new Pool;
+    return *p;
 }
 
 }  // namespace
 
 Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
     if (svg.size() > static_cast<std::size_t>(INT_MAX)) return fail("The SVG document is too large");
-    // A document the filter would not change goes to the renderer at once;
-    // the filter's parse runs only when the renderer refuses it, so that a
-    // malformed one fails with the same words either way.
-    const bool filter_first = !plainly_without_text(svg);
-    std::optional<std::string> filtered;
-    if (filter_first) filtered = TRY(without_text(svg));
-    GError* raw_error = nullptr;
-    auto parse = [&](std::string_view source) {
-        return rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(source.data()), source.size(), &raw_error);
-    };
-    RsvgHandle* handle = parse(filtered ? std::string_view(*filtered) : svg);
-    if (!handle && !filter_first) {
-        filtered = TRY(without_text(svg));
-        if (filtered) {
-            g_clear_error(&raw_error);
-            handle = parse(*filtered);
-        }
+    Renderer r = TRY(pool().take());
+    const std::int64_t limit = time_limit_ms.load();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+    const Request q{width, height, svg.size()};
+    Reply a;
+    Io io = send_all(r.fd.get(), &q, sizeof q, svg.data(), svg.size(), deadline);
+    if (io == Io::done) io = receive_all(r.fd.get(), &a, sizeof a, deadline);
+    if (io == Io::done && a.size > kMaxReply) io = Io::closed;
+    std::vector<std::uint8_t> body;
+    if (io == Io::done) {
+        body.resize(a.size);
+        io = receive_all(r.fd.get(), body.data(), body.size(), deadline);
     }
-    std::unique_ptr<GError, GErrorFree> error(raw_error);
-    if (!handle) return fail(error_text(error.get(), "The SVG document could not be parsed"));
-    std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> owner(handle, g_object_unref);
-    rsvg_handle_set_dpi(handle, kDpi);
-
-    const Geometry g = geometry_of(handle);
-    Rendered result;
-    result.width = width ? width : whole_pixels(g.box_width);
-    result.height = height ? height : whole_pixels(g.box_height);
-    const std::uint64_t bytes = std::uint64_t{result.width} * result.height * 4;
-    if (bytes == 0) return fail(kPixelBufferError);
-    if (auto bounded = image::check_size(result.width, result.height); !bounded) return fail(bounded.error());
-    if (bytes != static_cast<std::uint32_t>(bytes)) return fail(kPixelBufferError);
-
-    std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(result.width), static_cast<int>(result.height)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return fail(kPixelBufferError);
-    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return fail(kPixelBufferError);
-    // A document of zero width or height draws nothing.
-    if (g.doc_width > 0 && g.doc_height > 0) {
-        cairo_scale(cr.get(), result.width / g.doc_width, result.height / g.doc_height);
-        const RsvgRectangle viewport{0, 0, g.doc_width, g.doc_height};
-        raw_error = nullptr;
-        const bool drawn = rsvg_handle_render_document(handle, cr.get(), &viewport, &raw_error);
-        error.reset(raw_error);
-        if (!drawn) return fail(error_text(error.get(), "The SVG document could not be drawn"));
+    if (io == Io::timed_out) {
+        ::kill(r.pid, SIGKILL);
+        reap(r.pid);
+        pool().lost();
+        return fail("SVG rendering failed: the document took longer than " + limit_text(limit) +
+                    " to draw, and its renderer was stopped");
     }
-    cr.reset();
-    cairo_surface_flush(surface.get());
-
-    std::uint8_t* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    to_straight_rgba(data, stride, result.width, result.height);
-    auto png = png_write::encode({result.width, result.height, png_write::Channels::rgba, data, std::size_t(stride)});
-    surface.reset();
-    if (!png) return fail(png.error());
-    result.png = std::move(*png);
-    return result;
+    if (io == Io::closed) {
+        r.fd.reset();
+        const int status = reap(r.pid);
+        pool().lost();
+        return fail(ended_text(status));
+    }
+    pool().put_back(std::move(r));
+    if (!a.ok) return fail(std::string(body.begin(), body.end()));
+    return Rendered{a.width, a.height, std::move(body)};
 }
+
+std::optional<int> serve_if_renderer(int argc, char** argv) {
+    if (argc == 2 && argv[1] == kRendererArgument) return serve(STDIN_FILENO);
+    return std::nullopt;
+}
+
+void set_time_limit(std::chrono::milliseconds limit) { time_limit_ms.store(std::max<std::int64_t>(limit.count(), 1)); }
 
 }  // namespace project::thelib::svg

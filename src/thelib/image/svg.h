@@ -1,22 +1,34 @@
 #pragma once
 // SVG documents drawn into PNG images.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "thelib/base/result.h"
+#include "thelib/image/svg_draw.h"
 
 namespace project::thelib::svg {
 
-struct Rendered {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> png;
-};
+using svg_draw::Rendered;
 
 // A requested size of 0 takes the view box's size in that direction; the view
 // box always fills the whole image, stretched when the two scales differ.
 // Text elements draw nothing, and no outside file or address is fetched.
+// The drawing runs in a renderer process of its own (our executable started
+// again with kRendererArgument), so that a renderer that aborts or hangs on a
+// document fails that one call; renderers stay up between calls.
 Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height);
+
+// The argument that makes one of our executables a renderer process.
+inline constexpr std::string_view kRendererArgument = "--svg-renderer";
+
+// Every executable calls this first: when it was started as a renderer, it
+// serves calls on standard input until that closes and answers the exit
+// status to return from main.
+std::optional<int> serve_if_renderer(int argc, char** argv);
+
+// How long one drawing may take before its renderer is killed (60 s).
+void set_time_limit(std::chrono::milliseconds limit);
 
 }  // namespace project::thelib::svg

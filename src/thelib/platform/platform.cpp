@@ -49,6 +49,8 @@ Result<std::string> exe_path() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+const char* own_image_path() { return "/proc/self/exe"; }
+
 std::vector<ProcessInfo> list_processes() {
     std::vector<ProcessInfo> out;
     DIR* d = opendir("/proc");

@@ -22,6 +22,9 @@ std::optional<std::string> home_dir();
 std::optional<std::string> data_dir();
 // /proc/self/exe
 Result<std::string> exe_path();
+// A path that starts the running program's own image, even once its file has
+// been replaced (an update) or removed.
+const char* own_image_path();
 
 struct ProcessInfo {
     int pid = 0;
