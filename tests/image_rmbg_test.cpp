@@ -152,6 +152,15 @@ TEST_F(RemoveBackground, LoadingFailuresThenMaskAsAlphaAndRemovalsTakeTurns) {
     EXPECT_EQ(h->at(20, 100)[0], 255);
     EXPECT_EQ(h->at(280, 100)[3], 0);
 
+    // A link to a file stays a link; the file it names gets the result.
+    fs::create_directories(home() / "real");
+    testsupport::write_file(home() / "real" / "linked.png", "old");
+    fs::create_symlink("real/linked.png", home() / "linked.png");
+    auto linked = remove("ramp.png", "linked.png");
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_TRUE(fs::is_symlink(home() / "linked.png"));
+    EXPECT_TRUE(image::load_image((home() / "real" / "linked.png").string()));
+
     // Once loaded, the model stays even when the file goes.
     fs::remove(model);
     testsupport::write_file(model, "replaced");
