@@ -805,7 +805,8 @@ TEST_F(ImageLoad, CutImageDataFailsAndHarmlessFaultsDecode) {
     } cases[] = {
         {"cut.gif", gif.substr(0, gif.size() * 2 / 3) + std::string("\0;", 2), "GIF data ends early"},
         {"tall.gif", tall, "GIF data ends early"},
-        {"stretched.gif", stretched, "GIF data ends early"},
+        // Too few bytes for the size at all: refused from the header.
+        {"stretched.gif", stretched, image::too_large_for_data_text(2000, 1500, stretched.size())},
         {"half.jpeg", jpeg.substr(0, entropy + (jpeg.size() - 2 - entropy) / 2) + eoi, "JPEG data ends early"},
         {"stray.jpeg", jpeg.substr(0, scan) + "\x01\x02\x03" + jpeg.substr(scan), ""},
         {"tail.jpeg", jpeg + "trailing bytes", ""},
