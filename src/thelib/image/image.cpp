@@ -240,8 +240,7 @@ Result<Image> load_with_library(const Format& format, std::span<const std::uint8
 bool is_accepted_extension(std::string_view lower_ext) { return find_format(lower_ext) != nullptr; }
 
 Status check_size(std::uint64_t width, std::uint64_t height) {
-    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
-        return fail(too_large_text(width, height));
+    if (!within_bound(width, height)) return fail(too_large_text(width, height));
     return {};
 }
 

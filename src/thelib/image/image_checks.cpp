@@ -9,7 +9,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "thelib/image/image.h"
 #include "thelib/image/image_limits.h"
 
 namespace project::thelib::image::checks {
@@ -28,7 +27,10 @@ bool starts_with(Bytes b, std::string_view sig) {
     return b.size() >= sig.size() && std::memcmp(b.data(), sig.data(), sig.size()) == 0;
 }
 
-Status bound(std::uint64_t w, std::uint64_t h) { return check_size(w, h); }
+Status bound(std::uint64_t w, std::uint64_t h) {
+    if (within_bound(w, h)) return {};
+    return fail(too_large_text(w, h));
+}
 
 Status holds(Bytes b, std::uint64_t per_byte, std::uint64_t decoded, std::uint64_t w, std::uint64_t h) {
     if (can_hold(b.size(), per_byte, decoded)) return {};

@@ -11,6 +11,10 @@ namespace project::thelib::image {
 // declares against it before it allocates pixels.
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
+inline bool within_bound(std::uint64_t width, std::uint64_t height) {
+    return width <= kMaxPixels && height <= kMaxPixels && width * height <= kMaxPixels;
+}
+
 // The one text for a declared size beyond the bound.
 inline std::string too_large_text(std::uint64_t width, std::uint64_t height) {
     return fmt::format("Image too large: {} \u00d7 {}", width, height);
