@@ -66,7 +66,6 @@ protected:
         {"file.svg_to_png", "in.svg", "png"},
         {"file.image_to_svg", "in.png", "svg"},
         {"file.image.png_optimize", "in.png", "png"},
-        {"file.image.remove_background", "in.png", "png"},
     };
 
     auto write(const Writer& w, const std::string& output) {
@@ -75,7 +74,8 @@ protected:
 };
 
 // A FIFO, or a link to one, is refused with the same text by every writer,
-// and stays what it was.
+// and stays what it was. (Background removal writes only once its model ran:
+// its suite checks the same.)
 TEST_F(ImageWriters, AnOutputThatIsNotARegularFileIsRefused) {
     for (const auto& w : kWriters) {
         SCOPED_TRACE(w.action);
@@ -96,10 +96,8 @@ TEST_F(ImageWriters, AnOutputThatIsNotARegularFileIsRefused) {
 }
 
 // A link to a regular file stays a link; the file it names gets the output.
-// (Background removal needs its model: its suite checks the same.)
 TEST_F(ImageWriters, ALinkedOutputReplacesTheFileItNames) {
     for (const auto& w : kWriters) {
-        if (std::string_view(w.action) == "file.image.remove_background") continue;
         SCOPED_TRACE(w.action);
         const fs::path real = home() / "real" / (std::string(w.action) + "." + w.ext);
         const fs::path link = home() / (std::string(w.action) + ".link." + w.ext);

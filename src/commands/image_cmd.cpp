@@ -47,10 +47,10 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
     auto text = thelib::file_io::read_file(*input);
     if (!text) return fail(text.error());
     if (!thelib::utf8::is_valid(*text)) return fail("stream did not contain valid UTF-8");
-    auto target = thelib::file_io::output_target(*output);
-    if (!target) return fail(target.error());
     auto rendered = thelib::svg::svg_to_png(*text, size_param(params, "width"), size_param(params, "height"));
     if (!rendered) return fail(rendered.error());
+    auto target = thelib::file_io::output_target(*output);
+    if (!target) return fail(target.error());
     const auto& png = rendered->png;
     if (auto st = thelib::file_io::write_file(*target, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
         return fail(st.error());

@@ -21,10 +21,12 @@ namespace project::commands::image_trace_cmd {
 namespace {
 
 // The parent folders are made, then the file is replaced atomically, so a
-// failure never leaves a half-written file. `target` is output_target's.
-Status write_replacing(const std::string& target, std::string_view data) {
-    if (auto made = thelib::file_path::make_parent_dirs(target); !made) return made;
-    return thelib::file_io::write_file_atomic(target, data);
+// failure never leaves a half-written file. A link is followed to its file.
+Status write_replacing(const std::string& path, std::string_view data) {
+    auto target = thelib::file_io::output_target(path);
+    if (!target) return fail(target.error());
+    if (auto made = thelib::file_path::make_parent_dirs(*target); !made) return made;
+    return thelib::file_io::write_file_atomic(*target, data);
 }
 
 CommandResult written(const std::string& path) {
@@ -46,16 +48,14 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
         ignored.message = "Source and target format are the same";
         return ignored;
     }
-    auto target = thelib::file_io::output_target(p->actual_output_file);
-    if (!target) return fail(target.error());
     const Json* colour = utils::find_param(params, "color_colorful");
     const bool colourful = colour && colour->is_boolean() && colour->get<bool>();
 
-    // A plain PNG is shrunk while it is decoded; any other file, or any doubt
-    // about it, takes the loader and then the shrink.
     auto file = thelib::image::read_image_file(p->input_file);
     if (!file) return fail(file.error());
     if (auto declared = thelib::image::check_declared(*file); !declared) return fail(declared.error());
+    // A plain PNG is shrunk while it is decoded; any other file, or any doubt
+    // about it, takes the loader and then the shrink.
     std::optional<thelib::image::Image> quick;
     if (file->ext == "png")
         quick = thelib::image::read_plain_png_fitted(file->bytes, thelib::image::trace_size, !colourful);
@@ -74,25 +74,23 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
     auto svg = thelib::trace::trace_to_svg(*img, colourful);
     thelib::image::give_bytes(std::move(img->rgba));
     if (!svg) return fail(fmt::format("Failed to convert image to svg: {}", svg.error()));
-    if (auto w = write_replacing(*target, *svg); !w) return fail(w.error());
+    if (auto w = write_replacing(p->actual_output_file, *svg); !w) return fail(w.error());
     return written(p->actual_output_file);
 }
 
 Result<CommandResult> remove_background(const Json& params) {
     auto p = utils::parse_file_conversion_params(params);
     if (!p) return fail(p.error());
-    const auto split = thelib::file_path::split_file_path(p->actual_output_file);
-    const std::string out = thelib::file_path::join(split.dir, split.stem + ".png");
-    auto target = thelib::file_io::output_target(out);
-    if (!target) return fail(target.error());
     auto img = thelib::image::load_image(p->input_file);
     if (!img) return fail(img.error());
     auto cut = thelib::image_rmbg::remove_background(*img);
     if (!cut) return fail(cut.error());
 
+    const auto split = thelib::file_path::split_file_path(p->actual_output_file);
+    const std::string out = thelib::file_path::join(split.dir, split.stem + ".png");
     auto png = thelib::png_write::encode({.width = cut->width, .height = cut->height, .data = cut->rgba.data()});
     if (!png) return fail(png.error());
-    if (auto w = write_replacing(*target, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())); !w) return fail(w.error());
+    if (auto w = write_replacing(out, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())); !w) return fail(w.error());
     return written(out);
 }
 
