@@ -839,11 +839,12 @@ TEST_F(ImageLoad, DecodersTakeTheBytesNotTheFile) {
     const Image src = columns(12, 6);
     const std::pair<const char*, const char*> formats[] = {{"gif", "gifsave"},   {"jpeg", "jpegsave"},
                                                            {"webp", "webpsave"}, {"tiff", "tiffsave"},
-                                                           {"bmp", "magicksave"}, {"hdr", "radsave"}};
+                                                           {"bmp", "magicksave"}, {"hdr", "radsave"},
+                                                           {"exr", "magicksave"}};
     for (const auto& [ext, saver] : formats) {
         SCOPED_TRACE(ext);
         const fs::path path = home() / (std::string("a.") + ext);
-        save_as(src, path, saver, std::string_view(ext) == "bmp" ? "bmp" : nullptr);
+        save_as(src, path, saver, std::string_view(saver) == "magicksave" ? ext : nullptr);
         const auto from_file = image::load_image(path.string());
         ASSERT_TRUE(from_file) << from_file.error();
         auto file = image::read_image_file(path.string());
