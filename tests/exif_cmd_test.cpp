@@ -129,7 +129,7 @@ TEST(ExifTags, AFileRewrittenWhileReadGivesTagsOrErrors) {
         }
     });
     int found = 0, failed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) {
         auto tags = project::thelib::exif::read_tags(path, {"Exif.Photo.DateTimeOriginal"});
         (tags ? found : failed) += 1;

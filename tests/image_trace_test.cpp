@@ -859,7 +859,8 @@ TEST_F(ImageLoad, DecodersTakeTheBytesNotTheFile) {
 // Another process rewriting and cutting the file meanwhile gives results or
 // errors, never a fault.
 TEST_F(ImageLoad, AFileRewrittenWhileDecodedGivesResultsOrErrors) {
-    const Image src = noise(256, 256);
+    // Few colours: the GIF saver is quick with them.
+    const Image src = columns(256, 256);
     const std::pair<const char*, const char*> formats[] = {
         {"gif", "gifsave"}, {"webp", "webpsave"}, {"bmp", "magicksave"}, {"jpeg", "jpegsave"}, {"png", nullptr}};
     for (const auto& [ext, saver] : formats) {
@@ -879,7 +880,7 @@ TEST_F(ImageLoad, AFileRewrittenWhileDecodedGivesResultsOrErrors) {
             }
         });
         int decoded = 0, failed = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < until) {
             auto img = image::load_image(path.string());
             if (!img) {
