@@ -8,15 +8,9 @@
 #include <string_view>
 
 #include "thelib/base/result.h"
+#include "thelib/image/image_limits.h"
 
 namespace project::thelib::image::checks {
-
-// The most decoded units one byte of data yields in each format: deflate's
-// 258-byte match in two bits (per byte of raw rows), a 12-bit LZW code of up
-// to 4096 pixels, and a Huffman-coded 8 x 8 block in one bit.
-inline constexpr std::uint64_t kPngRawPerByte = 1032;
-inline constexpr std::uint64_t kGifPixelsPerByte = 2731;
-inline constexpr std::uint64_t kJpegPixelsPerByte = 512;
 
 // For the lower-case extension `ext`: fails with too_large_text for a declared
 // size beyond the bound (PNG, GIF, JPEG, WebP, BMP, ICO), and with

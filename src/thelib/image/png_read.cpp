@@ -23,7 +23,6 @@
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
-#include "thelib/image/image_checks.h"
 #include "thelib/image/png_read.h"
 #include "thelib/image/resize.h"
 #include "thelib/image/trace_buffers.h"
@@ -185,7 +184,7 @@ std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Si
     out.width = width, out.height = height, out.channels = channels, out.row_len = row_len;
     out.spread_in_place = fit({width, height}) == Size{width, height};
     const std::size_t raw_size = (row_len + 1) * height;
-    if (!can_hold(size, checks::kPngRawPerByte, raw_size)) return std::nullopt;
+    if (!can_hold(size, kPngRawPerByte, raw_size)) return std::nullopt;
     const std::size_t rgba_size = std::size_t(width) * height * 4;
     const std::size_t total = out.spread_in_place ? std::max(raw_size, rgba_size) + 2 * (row_len + 1) : raw_size;
     std::vector<std::uint8_t>& pixels = out.pixels;
