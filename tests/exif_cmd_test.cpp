@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -103,6 +110,33 @@ TEST(ExifTags, OtherContentIsAReaderErrorNotACrash) {
     EXPECT_TRUE(out.starts_with("error: ")) << out;
     // The library's own warnings stay out of standard error.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Another process cutting and rewriting the file meanwhile gives the tags or
+// an error, never a fault.
+TEST(ExifTags, AFileRewrittenWhileReadGivesTagsOrErrors) {
+    testsupport::TempDir dir;
+    const std::string path = with_exif(dir, "jpg", {{"Exif.Photo.DateTimeOriginal", "2023:12:24 18:30:05"}});
+    const std::string whole = testsupport::read_file(path);
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (std::size_t round = 0; !done; ++round) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0) continue;
+            const std::size_t keep = round % 2 ? whole.size() : whole.size() / (2 + round % 7);
+            if (::write(fd, whole.data(), keep) < 0) {}
+            ::close(fd);
+        }
+    });
+    int found = 0, failed = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        auto tags = project::thelib::exif::read_tags(path, {"Exif.Photo.DateTimeOriginal"});
+        (tags ? found : failed) += 1;
+    }
+    done = true;
+    writer.join();
+    EXPECT_GT(found + failed, 0);
 }
 
 TEST(ExifTags, IsoDateTime) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/command_router.h"
+#include "support/fifo_guard.h"
 #include "test_env.h"
 #include "thelib/image/image.h"
 #include "thelib/image/png_write.h"
@@ -151,6 +152,26 @@ TEST_F(RemoveBackground, LoadingFailuresThenMaskAsAlphaAndRemovalsTakeTurns) {
     EXPECT_EQ(h->at(20, 100)[3], 255);
     EXPECT_EQ(h->at(20, 100)[0], 255);
     EXPECT_EQ(h->at(280, 100)[3], 0);
+
+    // An output that is a FIFO, or a link to one, is refused and stays.
+    const std::string fifo = (home() / "fifo.png").string();
+    testsupport::make_fifo(fifo);
+    fs::create_symlink("fifo.png", home() / "to_fifo.png");
+    for (const char* out : {"fifo.png", "to_fifo.jpg"}) {
+        auto refused = testsupport::without_blocking([&] { return remove("ramp.png", out); }, {fifo});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Not a regular file: " + (home() / out).replace_extension(".png").string());
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+    // A link to a file stays a link; the file it names gets the result.
+    fs::create_directories(home() / "real");
+    testsupport::write_file(home() / "real" / "linked.png", "old");
+    fs::create_symlink("real/linked.png", home() / "linked.png");
+    auto linked = remove("ramp.png", "linked.png");
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_TRUE(fs::is_symlink(home() / "linked.png"));
+    EXPECT_TRUE(image::load_image((home() / "real" / "linked.png").string()));
 
     // Once loaded, the model stays even when the file goes.
     fs::remove(model);

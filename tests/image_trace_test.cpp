@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include <future>
 #include <random>
 #include <regex>
@@ -667,6 +672,228 @@ TEST_F(ImageLoad, EachFailureCarriesOnlyItsOwnDecodersText) {
     std::vector<std::future<std::string>> running;
     for (int i = 0; i < 24; ++i) running.push_back(std::async(std::launch::async, error_of, paths[i % 3]));
     for (int i = 0; i < 24; ++i) EXPECT_EQ(running[i].get(), alone[i % 3]) << paths[i % 3];
+}
+
+void put_le(std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + i] = char(v >> (8 * i));
+}
+
+// A GIF with a two-colour table whose screen and frame declare w x h, and
+// `lzw` as its one data sub-block.
+std::string gif_declaring(std::uint16_t w, std::uint16_t h, const std::string& lzw = "\x84\x01") {
+    std::string g = "GIF89a" + std::string(7, '\0') + std::string(6, '\0');
+    put_le(g, 6, w, 2);
+    put_le(g, 8, h, 2);
+    g[10] = char(0x80);
+    std::string frame(10, '\0');
+    frame[0] = 0x2c;
+    put_le(frame, 5, w, 2);
+    put_le(frame, 7, h, 2);
+    return g + frame + '\x02' + char(lzw.size()) + lzw + std::string("\0;", 2);
+}
+
+std::string bmp_declaring(std::int32_t w, std::int32_t h, std::size_t data = 16) {
+    std::string b = "BM" + std::string(52, '\0');
+    put_le(b, 10, 54, 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, std::uint32_t(w), 4);
+    put_le(b, 22, std::uint32_t(h), 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, 24, 2);
+    return b + std::string(data, '\x7f');
+}
+
+// An icon directory of one entry holding `image`.
+std::string ico_holding(const std::string& image) {
+    std::string i(22, '\0');
+    put_le(i, 2, 1, 2);
+    put_le(i, 4, 1, 2);
+    put_le(i, 14, std::uint32_t(image.size()), 4);
+    put_le(i, 18, 22, 4);
+    return i + image;
+}
+
+std::string webp_canvas(std::uint32_t w, std::uint32_t h) {
+    std::string x = "RIFF" + std::string(4, '\0') + "WEBPVP8X" + std::string(14, '\0');
+    put_le(x, 4, std::uint32_t(x.size() - 8), 4);
+    put_le(x, 16, 10, 4);
+    put_le(x, 24, w - 1, 3);
+    put_le(x, 27, h - 1, 3);
+    return x;
+}
+
+// Where a GIF's first image descriptor starts.
+std::size_t gif_frame_at(const std::string& g) {
+    std::size_t p = 13;
+    if (g[10] & 0x80) p += 3 * (std::size_t(2) << (g[10] & 7));
+    while (p < g.size() && g[p] == 0x21) {
+        p += 2;
+        while (p < g.size() && g[p] != 0) p += std::size_t(std::uint8_t(g[p])) + 1;
+        ++p;
+    }
+    EXPECT_EQ(g[p], 0x2c);
+    return p;
+}
+
+TEST_F(ImageLoad, SmallFilesDeclaringLargeImagesAreRefusedBeforeDecoding) {
+    const Image src = columns(8, 8);
+    const std::string h = home().string();
+    std::string deep = png_declaring(src, 16384, 16384);
+    deep[24] = 16;  // 16 bits a sample
+    put_be(deep, 29, crc32_of(std::string_view(deep).substr(12, 17)), 4);
+    struct Case {
+        std::string name, bytes;
+        std::uint32_t w, h;
+        bool over_bound;  // else: too few bytes for the declared size
+    } cases[] = {
+        {"square.gif", gif_declaring(16384, 16384), 16384, 16384, false},
+        {"wide.gif", gif_declaring(65535, 65535), 65535, 65535, true},
+        {"deep.png", deep, 16384, 16384, false},
+        {"under.jpg", jpeg_declaring(home(), src, 16000, 16000), 16000, 16000, false},
+        {"huge.bmp", bmp_declaring(20000, -20000), 20000, 20000, true},
+        {"under.bmp", bmp_declaring(4000, 4000), 4000, 4000, false},
+        {"huge.ico", ico_holding(bmp_declaring(20000, 40000).substr(14)), 20000, 20000, true},
+        {"inner.ico", ico_holding(png_declaring(src, 30000, 30000)), 30000, 30000, true},
+        {"huge.webp", webp_canvas(20000, 20000), 20000, 20000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(home() / c.name, c.bytes);
+        const std::string want = c.over_bound ? image::too_large_text(c.w, c.h)
+                                              : image::too_large_for_data_text(c.w, c.h, c.bytes.size());
+        auto img = image::load_image(h + "/" + c.name);
+        ASSERT_FALSE(img);
+        EXPECT_EQ(img.error(), want);
+        auto r = route("file.image_to_svg", {{"input_file", h + "/" + c.name}, {"output_file", h + "/out.svg"}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), want);
+    }
+    EXPECT_EQ(image::too_large_text(2000, 1500), "Image too large: 2000 \u00d7 1500");
+    EXPECT_FALSE(fs::exists(home() / "out.svg"));
+}
+
+Image noise(std::uint32_t w, std::uint32_t h) {
+    return filled(w, h, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u);
+        return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), 255};
+    });
+}
+
+// Files whose data stops before the last pixel fail; files whose only fault
+// loses no pixel decode as the whole file does.
+TEST_F(ImageLoad, CutImageDataFailsAndHarmlessFaultsDecode) {
+    const Image src = noise(64, 64);
+    save_as(src, home() / "whole.gif", "gifsave");
+    save_as(src, home() / "whole.jpeg", "jpegsave");
+    const std::string gif = testsupport::read_file(home() / "whole.gif");
+    const std::string jpeg = testsupport::read_file(home() / "whole.jpeg");
+    const std::size_t scan = jpeg.find("\xff\xda");
+    ASSERT_NE(scan, std::string::npos);
+    const std::size_t entropy = scan + 2 + ((std::uint8_t(jpeg[scan + 2]) << 8) | std::uint8_t(jpeg[scan + 3]));
+    const std::string eoi = "\xff\xd9";
+    std::string tall = gif;
+    for (std::size_t at : {std::size_t(8), gif_frame_at(gif) + 7}) put_le(tall, at, 80, 2);
+    save_as(filled(16, 16, [](auto, auto) { return std::array<std::uint8_t, 4>{9, 9, 9, 255}; }), home() / "small.gif",
+            "gifsave");
+    std::string stretched = testsupport::read_file(home() / "small.gif");
+    const std::size_t frame = gif_frame_at(stretched);
+    for (std::size_t at : {std::size_t(6), frame + 5}) put_le(stretched, at, 2000, 2);
+    for (std::size_t at : {std::size_t(8), frame + 7}) put_le(stretched, at, 1500, 2);
+
+    struct Case {
+        std::string name, bytes, error;  // empty error: decodes as the whole file
+    } cases[] = {
+        {"cut.gif", gif.substr(0, gif.size() * 2 / 3) + std::string("\0;", 2), "GIF data ends early"},
+        {"tall.gif", tall, "GIF data ends early"},
+        // Too few bytes for the size at all: refused from the header.
+        {"stretched.gif", stretched, image::too_large_for_data_text(2000, 1500, stretched.size())},
+        {"half.jpeg", jpeg.substr(0, entropy + (jpeg.size() - 2 - entropy) / 2) + eoi, "JPEG data ends early"},
+        {"stray.jpeg", jpeg.substr(0, scan) + "\x01\x02\x03" + jpeg.substr(scan), ""},
+        {"tail.jpeg", jpeg + "trailing bytes", ""},
+        {"notrailer.gif", gif.substr(0, gif.size() - 1), ""},
+    };
+    const auto whole_gif = image::load_image((home() / "whole.gif").string());
+    const auto whole_jpeg = image::load_image((home() / "whole.jpeg").string());
+    ASSERT_TRUE(whole_gif && whole_jpeg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = home() / c.name;
+        testsupport::write_file(path, c.bytes);
+        auto img = image::load_image(path.string());
+        auto traced = route("file.image_to_svg", {{"input_file", path.string()}, {"output_file", (home() / "o.svg").string()}});
+        if (!c.error.empty()) {
+            ASSERT_FALSE(img);
+            EXPECT_EQ(img.error(), c.error);
+            ASSERT_FALSE(traced);
+            EXPECT_EQ(traced.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(img) << img.error();
+        EXPECT_EQ(img->rgba, (c.name.ends_with(".gif") ? whole_gif : whole_jpeg)->rgba);
+        EXPECT_TRUE(traced);
+    }
+}
+
+// The decoders work on bytes read once: the file is gone before they run.
+TEST_F(ImageLoad, DecodersTakeTheBytesNotTheFile) {
+    const Image src = columns(12, 6);
+    const std::pair<const char*, const char*> formats[] = {{"gif", "gifsave"},   {"jpeg", "jpegsave"},
+                                                           {"webp", "webpsave"}, {"tiff", "tiffsave"},
+                                                           {"bmp", "magicksave"}, {"hdr", "radsave"},
+                                                           {"exr", "magicksave"}};
+    for (const auto& [ext, saver] : formats) {
+        SCOPED_TRACE(ext);
+        const fs::path path = home() / (std::string("a.") + ext);
+        save_as(src, path, saver, std::string_view(saver) == "magicksave" ? ext : nullptr);
+        const auto from_file = image::load_image(path.string());
+        ASSERT_TRUE(from_file) << from_file.error();
+        auto file = image::read_image_file(path.string());
+        ASSERT_TRUE(file) << file.error();
+        fs::remove(path);
+        const auto from_bytes = image::decode_image(*file);
+        ASSERT_TRUE(from_bytes) << from_bytes.error();
+        EXPECT_EQ(from_bytes->rgba, from_file->rgba);
+    }
+}
+
+// Another process rewriting and cutting the file meanwhile gives results or
+// errors, never a fault.
+TEST_F(ImageLoad, AFileRewrittenWhileDecodedGivesResultsOrErrors) {
+    // Few colours: the GIF saver is quick with them.
+    const Image src = columns(256, 256);
+    const std::pair<const char*, const char*> formats[] = {
+        {"gif", "gifsave"}, {"webp", "webpsave"}, {"bmp", "magicksave"}, {"jpeg", "jpegsave"}, {"png", nullptr}};
+    for (const auto& [ext, saver] : formats) {
+        SCOPED_TRACE(ext);
+        const fs::path path = home() / (std::string("moving.") + ext);
+        if (saver) save_as(src, path, saver, std::string_view(ext) == "bmp" ? "bmp" : nullptr);
+        else save_png(src, path);
+        const std::string whole = testsupport::read_file(path);
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            for (std::size_t round = 0; !done; ++round) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+                if (fd < 0) continue;
+                const std::size_t keep = round % 3 == 0 ? whole.size() : whole.size() / (2 + round % 5);
+                if (::write(fd, whole.data(), keep) < 0) {}
+                ::close(fd);
+            }
+        });
+        int decoded = 0, failed = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+            auto img = image::load_image(path.string());
+            if (!img) {
+                ++failed;
+                continue;
+            }
+            ++decoded;
+            EXPECT_EQ(img->width, 256u);
+        }
+        done = true;
+        writer.join();
+        EXPECT_GT(decoded + failed, 0);
+    }
 }
 
 // The bundled image functions are offered for what the loader reads, the

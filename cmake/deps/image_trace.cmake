@@ -1,10 +1,11 @@
-# Raster loading (libvips), curve fitting (libpotrace) and the runtime
+# Raster loading (libvips, and libjpeg for a second look at JPEG scans), curve fitting (libpotrace) and the runtime
 # library of background removal, opened with dlopen.
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 find_library(POTRACE_LIBRARY potrace REQUIRED)
 find_path(POTRACE_INCLUDE_DIR potracelib.h REQUIRED)
 target_include_directories(quillmarsh_core PUBLIC ${POTRACE_INCLUDE_DIR})
-target_link_libraries(quillmarsh_core PUBLIC PkgConfig::VIPS ${POTRACE_LIBRARY} ${CMAKE_DL_LIBS})
+find_package(JPEG REQUIRED)
+target_link_libraries(quillmarsh_core PUBLIC PkgConfig::VIPS JPEG::JPEG ${POTRACE_LIBRARY} ${CMAKE_DL_LIBS})
 
 # Where scripts/setup installs the ONNX Runtime package; QUILLMARSH_ONNXRUNTIME_LIB
 # in the environment overrides it.

@@ -21,10 +21,12 @@ namespace project::commands::image_trace_cmd {
 namespace {
 
 // The parent folders are made, then the file is replaced atomically, so a
-// failure never leaves a half-written file.
+// failure never leaves a half-written file. A link is followed to its file.
 Status write_replacing(const std::string& path, std::string_view data) {
-    if (auto made = thelib::file_path::make_parent_dirs(path); !made) return made;
-    return thelib::file_io::write_file_atomic(path, data);
+    auto target = thelib::file_io::output_target(path);
+    if (!target) return fail(target.error());
+    if (auto made = thelib::file_path::make_parent_dirs(*target); !made) return made;
+    return thelib::file_io::write_file_atomic(*target, data);
 }
 
 CommandResult written(const std::string& path) {
@@ -49,13 +51,17 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
     const Json* colour = utils::find_param(params, "color_colorful");
     const bool colourful = colour && colour->is_boolean() && colour->get<bool>();
 
+    auto file = thelib::image::read_image_file(p->input_file);
+    if (!file) return fail(file.error());
+    if (auto declared = thelib::image::check_declared(*file); !declared) return fail(declared.error());
     // A plain PNG is shrunk while it is decoded; any other file, or any doubt
     // about it, takes the loader and then the shrink.
     std::optional<thelib::image::Image> quick;
-    if (p->src_ext == "png")
-        quick = thelib::image::read_plain_png_fitted(p->input_file, thelib::image::trace_size, !colourful);
+    if (file->ext == "png")
+        quick = thelib::image::read_plain_png_fitted(file->bytes, thelib::image::trace_size, !colourful);
     Result<thelib::image::Image> img = quick ? Result<thelib::image::Image>(std::move(*quick))
-                                             : thelib::image::load_image(p->input_file);
+                                             : thelib::image::decode_image(*file);
+    file->bytes = {};
     if (!img) return fail(img.error());
     const thelib::image::Size size = thelib::image::trace_size({img->width, img->height});
     // The pixel buffers go back for the next trace.

@@ -215,6 +215,31 @@ Result<UniqueFd> open_regular_write(const std::string& path) {
     return fd;
 }
 
+Result<std::string> output_target(const std::string& path) {
+    std::string target = path;
+    // The system's own bound on links followed in one lookup.
+    for (int hops = 0; hops <= 40; ++hops) {
+        const char* p = TRY(os_path::c_str(target));
+        struct stat st {};
+        if (::lstat(p, &st) != 0) {
+            if (errno == ENOENT) return target;
+            return fail(last_os_error());
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            TRY(refuse_irregular(path, st));
+            return target;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(p, link.data(), link.size());
+        if (n < 0) return fail(last_os_error());
+        if (static_cast<std::size_t>(n) >= link.size()) return fail(os_error_text(ENAMETOOLONG));
+        link.resize(static_cast<std::size_t>(n));
+        if (link.starts_with('/')) target = std::move(link);
+        else target = file_path::join(file_path::parent_of(target).value_or(""), link);
+    }
+    return fail(os_error_text(ELOOP));
+}
+
 Result<std::string> read_file(const std::string& path) {
     UniqueFd fd = TRY(open_regular_read(path));
     return read_all(fd.get());

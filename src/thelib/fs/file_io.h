@@ -42,6 +42,12 @@ Result<UniqueFd> open_regular_read(const std::string& path);
 // without blocking; an existing path that is not a regular file is refused.
 Result<UniqueFd> open_regular_write(const std::string& path);
 
+// The file a writer replaces for an output path: the path itself, or the
+// file at the end of its links (which need not exist yet), so a link stays
+// a link to the new content. An existing file there that is not a regular
+// file is refused as open_regular_write refuses it, naming `path`.
+Result<std::string> output_target(const std::string& path);
+
 Result<std::string> read_file(const std::string& path);
 // A JSON document read whole (a folder answers the system's "Is a directory").
 Result<json::Json> load_json_file(const std::filesystem::path& path);

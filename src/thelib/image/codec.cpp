@@ -16,7 +16,7 @@ std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] <<
 
 }  // namespace
 
-Result<Image> decode_qoi(const std::vector<std::uint8_t>& data) {
+Result<Image> decode_qoi(std::span<const std::uint8_t> data) {
     constexpr std::size_t kHeader = 14;
     static constexpr std::uint8_t kEnd[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     if (data.size() < kHeader + sizeof kEnd || std::memcmp(data.data(), "qoif", 4) != 0) return fail("Not a QOI file");
@@ -76,7 +76,7 @@ Result<Image> decode_qoi(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
-Result<Image> decode_tga(const std::vector<std::uint8_t>& data) {
+Result<Image> decode_tga(std::span<const std::uint8_t> data) {
     constexpr std::size_t kHeader = 18;
     if (data.size() < kHeader) return fail("Not a TGA file: the header is incomplete");
     const std::uint8_t id_length = data[0], map_type = data[1], type = data[2];

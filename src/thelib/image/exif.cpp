@@ -1,10 +1,6 @@
 #include "thelib/image/exif.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <mutex>
-#include <utility>
 
 // The library's headers still name std::auto_ptr.
 #pragma GCC diagnostic push
@@ -14,8 +10,6 @@
 #include <exiv2/bmffimage.hpp>
 #pragma GCC diagnostic pop
 
-#include "thelib/base/os_error.h"
-#include "thelib/base/unique_fd.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/fs/file_stat.h"
 
@@ -46,39 +40,13 @@ bool supported_container(int type) {
     }
 }
 
-// The file's bytes mapped for reading, opened through the toolkit so that a
-// FIFO or a device is refused instead of blocking the caller.
-class Mapped {
-public:
-    static Result<Mapped> open(const std::string& path) {
-        TRY(file_stat::usable(path));
-        UniqueFd fd = TRY(file_io::open_regular_read(path));
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-        Mapped m;
-        m.size_ = static_cast<std::size_t>(st.st_size);
-        if (m.size_ == 0) return m;
-        void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (p == MAP_FAILED) return fail(last_os_error());
-        m.data_ = p;
-        return m;
-    }
-    Mapped(Mapped&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-    Mapped& operator=(Mapped&&) = delete;
-    ~Mapped() {
-        if (data_) ::munmap(data_, size_);
-    }
-    const Exiv2::byte* data() const {
-        static const Exiv2::byte kNone = 0;
-        return data_ ? static_cast<const Exiv2::byte*>(data_) : &kNone;
-    }
-    long size() const { return static_cast<long>(size_); }
-
-private:
-    Mapped() = default;
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+// The file's bytes, read once through the toolkit so that a FIFO or a device
+// is refused instead of blocking the caller. The library reads the copy: a
+// mapped file that another process cuts short would take the process down.
+Result<std::string> read_bytes(const std::string& path) {
+    TRY(file_stat::usable(path));
+    return file_io::read_file(path);
+}
 
 bool digits(const std::string& s, std::size_t at, std::size_t n) {
     for (std::size_t i = at; i < at + n; ++i)
@@ -89,11 +57,13 @@ bool digits(const std::string& s, std::size_t at, std::size_t n) {
 }  // namespace
 
 Result<std::map<std::string, std::string>> read_tags(const std::string& path, const std::vector<std::string>& keys) {
-    auto mapped = Mapped::open(path);
-    if (!mapped) return fail(mapped.error());
+    auto bytes = read_bytes(path);
+    if (!bytes) return fail(bytes.error());
     quiet_library();
     try {
-        auto image = Exiv2::ImageFactory::open(mapped->data(), mapped->size());
+        static const Exiv2::byte kNone = 0;
+        const auto* held = bytes->empty() ? &kNone : reinterpret_cast<const Exiv2::byte*>(bytes->data());
+        auto image = Exiv2::ImageFactory::open(held, static_cast<long>(bytes->size()));
         if (!image.get()) return fail("The file contains no image data");
         if (!supported_container(image->imageType())) return fail("The file is not a JPEG, TIFF, PNG, WebP or HEIF image");
         image->readMetadata();

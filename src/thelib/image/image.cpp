@@ -1,20 +1,24 @@
 #include "thelib/image/image.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <vips/vips.h>
 
+#include "thelib/base/os_error.h"
+#include "thelib/base/unique_fd.h"
+#include "thelib/fs/file_io.h"
 #include "thelib/fs/file_path.h"
+#include "thelib/image/image_checks.h"
 #include "thelib/text/text_case.h"
 
 namespace project::thelib::image {
@@ -164,38 +168,71 @@ Result<Image> to_rgba8(VipsPtr image) {
     return result;
 }
 
-Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::strerror(errno));
-    return data;
-}
-
-Result<Image> load_with_library(const std::string& path, const Format& format, std::uint64_t file_size) {
-    // libvips takes an empty file for a pipe and aborts the process on it.
-    if (file_size == 0) return fail(fmt::format("Not a {} file", format.name));
-    init_vips();
-    if (!format.signature.empty()) {
-        auto data = read_all(path);
-        if (!data) return fail(data.error());
-        const auto& sig = format.signature;
-        if (data->size() < sig.size() || !std::equal(sig.begin(), sig.end(), data->begin(),
-                                                     [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
-            return fail(fmt::format("Not a {} file", format.name));
-    }
-    const VipsSection section;
+// The library's loaders take the bytes, never the file: a file that another
+// process cuts short while it is mapped would take the whole process down.
+// A loader without a buffer form gets a sealed memory file of them.
+Result<VipsPtr> load_header(const Format& format, std::span<const std::uint8_t> bytes, VipsFailOn fail_on) {
     VipsImage* out = nullptr;
     // Random access: the whole image is wanted, and some loaders cannot stream.
     // The loader reads only the header here; pixels are decoded when asked for,
     // and a file cut short fails then instead of coming out padded.
-    if (vips_call(format.loader, path.c_str(), &out, "access", VIPS_ACCESS_RANDOM, "fail_on", VIPS_FAIL_ON_TRUNCATED,
-                  nullptr) != 0 ||
+    const std::string buffer_loader = std::string(format.loader) + "_buffer";
+    if (vips_type_find("VipsOperation", buffer_loader.c_str()) != 0) {
+        VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+        const int rc = vips_call(buffer_loader.c_str(), blob, &out, "access", VIPS_ACCESS_RANDOM, "fail_on", fail_on,
+                                 nullptr);
+        vips_area_unref(VIPS_AREA(blob));
+        if (rc != 0 || !out) return fail(vips_error_text(fmt::format("Not a {} file", format.name)));
+        return VipsPtr(out);
+    }
+    UniqueFd memory(::memfd_create("quillmarsh-image", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!memory) return fail(last_os_error());
+    TRY(file_io::write_all(memory.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return fail(last_os_error());
+    const std::string path = fmt::format("/proc/self/fd/{}", memory.get());
+    if (vips_call(format.loader, path.c_str(), &out, "access", VIPS_ACCESS_RANDOM, "fail_on", fail_on, nullptr) != 0 ||
         !out)
         return fail(vips_error_text(fmt::format("Not a {} file", format.name)));
     VipsPtr loaded(out);
-    TRY(check_size(std::uint64_t(std::max(loaded->Xsize, 0)), std::uint64_t(std::max(loaded->Ysize, 0))));
-    return to_rgba8(std::move(loaded));
+    // The pixels are wanted now, while the memory file is open.
+    if (vips_image_wio_input(loaded.get()) != 0) return fail(vips_error_text());
+    return loaded;
+}
+
+Result<Image> load_with_library(const Format& format, std::span<const std::uint8_t> bytes) {
+    // libvips takes an empty file for a pipe and aborts the process on it.
+    if (bytes.empty()) return fail(fmt::format("Not a {} file", format.name));
+    init_vips();
+    if (!format.signature.empty()) {
+        const auto& sig = format.signature;
+        if (bytes.size() < sig.size() || !std::equal(sig.begin(), sig.end(), bytes.begin(),
+                                                     [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
+            return fail(fmt::format("Not a {} file", format.name));
+    }
+    const VipsSection section;
+    auto decode = [&](VipsFailOn fail_on) -> Result<Image> {
+        VipsPtr loaded = TRY(load_header(format, bytes, fail_on));
+        TRY(check_size(std::uint64_t(std::max(loaded->Xsize, 0)), std::uint64_t(std::max(loaded->Ysize, 0))));
+        return to_rgba8(std::move(loaded));
+    };
+    if (format.ext == "gif") TRY(checks::check_gif_data(bytes));
+    if (format.name != "JPEG") return decode(VIPS_FAIL_ON_TRUNCATED);
+    // The JPEG decoder only warns about scan data that ends before the last
+    // block and fills the rest with grey. A file it warns about is looked at
+    // again: a cut one fails, one with only harmless faults is decoded anyway.
+    auto strict = decode(VIPS_FAIL_ON_WARNING);
+    if (strict) return strict;
+    switch (checks::scan_jpeg(bytes)) {
+        case checks::JpegFaults::cut:
+            return fail("JPEG data ends early");
+        case checks::JpegFaults::harmless:
+            return decode(VIPS_FAIL_ON_TRUNCATED);
+        case checks::JpegFaults::none:
+        case checks::JpegFaults::broken:
+            break;
+    }
+    return strict;
 }
 
 }  // namespace
@@ -203,35 +240,53 @@ Result<Image> load_with_library(const std::string& path, const Format& format, s
 bool is_accepted_extension(std::string_view lower_ext) { return find_format(lower_ext) != nullptr; }
 
 Status check_size(std::uint64_t width, std::uint64_t height) {
-    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
-        return fail(fmt::format("Image too large: {} \u00d7 {}", width, height));
+    if (!within_bound(width, height)) return fail(too_large_text(width, height));
     return {};
 }
 
-Result<Image> load_image(const std::string& path) {
+Result<ImageFile> read_image_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("File does not exist: {}", path));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("Path is not a file: {}", path));
-    const std::string ext = text_case::to_lower(file_path::split_file_path(path).ext);
-    const Format* format = find_format(ext);
-    if (!format) return fail(fmt::format("Unsupported image format: {}", ext));
+    ImageFile file;
+    file.ext = text_case::to_lower(file_path::split_file_path(path).ext);
+    const Format* format = find_format(file.ext);
+    if (!format) return fail(fmt::format("Unsupported image format: {}", file.ext));
+    if (format->decoder == Decoder::none) return fail(fmt::format("No image decoder for the extension: {}", file.ext));
+    UniqueFd fd = TRY(file_io::open_regular_read(path));
+    // Whatever the file holds by the time each read returns: one that shrinks
+    // or grows meanwhile gives fewer or more bytes, never a fault.
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const std::size_t n = TRY(file_io::read_up_to(fd.get(), reinterpret_cast<char*>(buf), sizeof buf));
+        file.bytes.insert(file.bytes.end(), buf, buf + n);
+        if (n < sizeof buf) return file;
+    }
+}
 
+Status check_declared(const ImageFile& file) { return checks::check_declared(file.ext, file.bytes); }
+
+Result<Image> decode_image(const ImageFile& file) {
+    const Format* format = find_format(file.ext);
+    if (!format) return fail(fmt::format("Unsupported image format: {}", file.ext));
+    TRY(check_declared(file));
     switch (format->decoder) {
         case Decoder::vips:
         case Decoder::magick:
             if (format->ext == "png")
-                if (auto plain = read_plain_png(path)) return std::move(*plain);
-            return load_with_library(path, *format, std::uint64_t(st.st_size));
+                if (auto plain = read_plain_png(file.bytes)) return std::move(*plain);
+            return load_with_library(*format, file.bytes);
         case Decoder::qoi:
-        case Decoder::tga: {
-            auto data = read_all(path);
-            if (!data) return fail(data.error());
-            return format->decoder == Decoder::qoi ? decode_qoi(*data) : decode_tga(*data);
-        }
+            return decode_qoi(file.bytes);
+        case Decoder::tga:
+            return decode_tga(file.bytes);
         case Decoder::none:
             break;
     }
-    return fail(fmt::format("No image decoder for the extension: {}", ext));
+    return fail(fmt::format("No image decoder for the extension: {}", file.ext));
 }
+
+Result<Image> load_image(const std::string& path) { return decode_image(TRY(read_image_file(path))); }
 
 }  // namespace project::thelib::image

@@ -3,11 +3,13 @@
 // resamplers used by tracing and background removal.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "thelib/base/result.h"
+#include "thelib/image/image_limits.h"
 
 namespace project::thelib::image {
 
@@ -23,17 +25,27 @@ struct Image {
     const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
 };
 
-// The most pixels a decoder accepts. Every decoder checks the size its header
-// declares against it before it allocates pixels.
-inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
-// Fails with "Image too large: W × H" beyond kMaxPixels.
+// Fails with too_large_text beyond kMaxPixels.
 Status check_size(std::uint64_t width, std::uint64_t height);
 
 // The lower-case extensions load_image accepts.
 bool is_accepted_extension(std::string_view lower_ext);
 
-// Reads the file with the decoder its extension names; the content is never
-// sniffed, so a PNG named .jpeg does not decode.
+// An image file read whole, once: the decoders work on these bytes and never
+// on the file, so a file changed meanwhile gives an error, not a fault.
+struct ImageFile {
+    std::string ext;  // lower case
+    std::vector<std::uint8_t> bytes;
+};
+// Fails as load_image does for a missing, irregular or unaccepted file.
+Result<ImageFile> read_image_file(const std::string& path);
+// Refuses, before any pixel buffer, a declared size beyond the bound or one
+// the file's bytes are too few to hold.
+Status check_declared(const ImageFile& file);
+// check_declared, then the decoder the extension names; the content is never sniffed, so a PNG
+// named .jpeg does not decode.
+Result<Image> decode_image(const ImageFile& file);
+// read_image_file, then decode_image.
 Result<Image> load_image(const std::string& path);
 
 // A quick reader for the plainest PNG files, tried before the image library:
@@ -42,10 +54,13 @@ Result<Image> load_image(const std::string& path);
 // library reads the file (or refuses it with its own text); the pixels are
 // those the library's path gives.
 std::optional<Image> read_plain_png(const std::string& path);
+std::optional<Image> read_plain_png(std::span<const std::uint8_t> file);
 
 // Decoders of our own for formats the image library does not read.
-Result<Image> decode_qoi(const std::vector<std::uint8_t>& data);
-Result<Image> decode_tga(const std::vector<std::uint8_t>& data);
+Result<Image> decode_qoi(std::span<const std::uint8_t> data);
+Result<Image> decode_tga(std::span<const std::uint8_t> data);
+inline Result<Image> decode_qoi(const std::vector<std::uint8_t>& data) { return decode_qoi(std::span(data)); }
+inline Result<Image> decode_tga(const std::vector<std::uint8_t>& data) { return decode_tga(std::span(data)); }
 
 // Separable resampling to exactly width x height (both at least 1).
 Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -77,9 +78,9 @@ void spread(const unsigned char* p, std::uint8_t* q, std::uint32_t width, unsign
     }
 }
 
-// Reads the file and inflates its image data. When fit keeps the image's size
-// the buffer also has room for the RGBA image; otherwise only the rows are kept.
-std::optional<Inflated> inflate_plain_png(const std::string& path, Size (*fit)(Size)) {
+// The file's bytes in a buffer taken for the purpose; nothing when it cannot
+// be read whole.
+std::optional<std::vector<unsigned char>> read_whole(const std::string& path) {
     auto fd = file_io::open_regular_read(path);
     if (!fd) return std::nullopt;
     struct stat st {};
@@ -89,8 +90,19 @@ std::optional<Inflated> inflate_plain_png(const std::string& path, Size (*fit)(S
     std::vector<unsigned char> file = take_bytes(size + 1);
     resize_fresh(file, size + 1);
     auto got = file_io::read_up_to(fd->get(), reinterpret_cast<char*>(file.data()), size + 1);
-    if (!got || *got != size) return std::nullopt;
-    unsigned char* const data = file.data();
+    if (!got || *got != size) {
+        give_bytes(std::move(file));
+        return std::nullopt;
+    }
+    file.resize(size);
+    return file;
+}
+
+// Inflates the image data of the file's bytes. When fit keeps the image's size
+// the buffer also has room for the RGBA image; otherwise only the rows are kept.
+std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Size (*fit)(Size)) {
+    const std::size_t size = file.size();
+    const unsigned char* const data = file.data();
     static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return std::nullopt;
 
@@ -143,12 +155,22 @@ std::optional<Inflated> inflate_plain_png(const std::string& path, Size (*fit)(S
     }
     if (idat.empty()) return std::nullopt;
 
-    // The bodies of the IDAT chunks moved together in place, into one stream.
+    // The bodies of several IDAT chunks are copied together into one stream;
+    // the file's bytes stay as they are for the library's path.
     const unsigned char* stream = data + idat[0].first;
     std::size_t stream_size = idat[0].second;
-    for (std::size_t k = 1; k < idat.size(); ++k) {
-        std::memmove(data + idat[0].first + stream_size, data + idat[k].first, idat[k].second);
-        stream_size += idat[k].second;
+    std::vector<unsigned char> joined;
+    if (idat.size() > 1) {
+        stream_size = 0;
+        for (const auto& [at, len] : idat) stream_size += len;
+        joined = take_bytes(stream_size);
+        resize_fresh(joined, stream_size);
+        std::size_t filled = 0;
+        for (const auto& [at, len] : idat) {
+            std::memcpy(joined.data() + filled, data + at, len);
+            filled += len;
+        }
+        stream = joined.data();
     }
     // A deflate stream with the full window and no preset dictionary.
     if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || ((stream[0] << 8) | stream[1]) % 31 != 0)
@@ -162,6 +184,7 @@ std::optional<Inflated> inflate_plain_png(const std::string& path, Size (*fit)(S
     out.width = width, out.height = height, out.channels = channels, out.row_len = row_len;
     out.spread_in_place = fit({width, height}) == Size{width, height};
     const std::size_t raw_size = (row_len + 1) * height;
+    if (!can_hold(size, kPngRawPerByte, raw_size)) return std::nullopt;
     const std::size_t rgba_size = std::size_t(width) * height * 4;
     const std::size_t total = out.spread_in_place ? std::max(raw_size, rgba_size) + 2 * (row_len + 1) : raw_size;
     std::vector<std::uint8_t>& pixels = out.pixels;
@@ -175,7 +198,7 @@ std::optional<Inflated> inflate_plain_png(const std::string& path, Size (*fit)(S
             LIBDEFLATE_SUCCESS ||
         in_used != stream_size || out_used != raw_size)
         return std::nullopt;
-    give_bytes(std::move(file));
+    give_bytes(std::move(joined));
     return out;
 }
 
@@ -185,8 +208,20 @@ std::optional<Image> read_plain_png(const std::string& path) {
     return read_plain_png_fitted(path, [](Size s) { return s; });
 }
 
+std::optional<Image> read_plain_png(std::span<const std::uint8_t> file) {
+    return read_plain_png_fitted(file, [](Size s) { return s; });
+}
+
 std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only) {
-    auto png = inflate_plain_png(path, fit);
+    auto file = read_whole(path);
+    if (!file) return std::nullopt;
+    auto img = read_plain_png_fitted(*file, fit, red_only);
+    give_bytes(std::move(*file));
+    return img;
+}
+
+std::optional<Image> read_plain_png_fitted(std::span<const std::uint8_t> file, Size (*fit)(Size), bool red_only) {
+    auto png = inflate_plain_png(file, fit);
     if (!png) return std::nullopt;
     const std::uint32_t width = png->width, height = png->height;
     const std::size_t row_len = png->row_len;

@@ -1,6 +1,7 @@
 #pragma once
 // The quick PNG reader with the trace's shrink done while it decodes.
 #include <optional>
+#include <span>
 #include <string>
 
 #include "thelib/image/image.h"
@@ -14,5 +15,6 @@ namespace project::thelib::image {
 // blue are copies of red, alpha stays 255 (all that a black-and-white trace
 // looks at is red and alpha).
 std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only = false);
+std::optional<Image> read_plain_png_fitted(std::span<const std::uint8_t> file, Size (*fit)(Size), bool red_only = false);
 
 }  // namespace project::thelib::image

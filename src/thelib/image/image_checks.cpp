@@ -1,0 +1,308 @@
+#include "thelib/image/image_checks.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "thelib/image/image_limits.h"
+
+namespace project::thelib::image::checks {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
+std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
+std::uint32_t be32(const std::uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+std::uint32_t le24(const std::uint8_t* p) { return le16(p) | (std::uint32_t(p[2]) << 16); }
+
+bool starts_with(Bytes b, std::string_view sig) {
+    return b.size() >= sig.size() && std::memcmp(b.data(), sig.data(), sig.size()) == 0;
+}
+
+Status bound(std::uint64_t w, std::uint64_t h) {
+    if (within_bound(w, h)) return {};
+    return fail(too_large_text(w, h));
+}
+
+Status holds(Bytes b, std::uint64_t per_byte, std::uint64_t decoded, std::uint64_t w, std::uint64_t h) {
+    if (can_hold(b.size(), per_byte, decoded)) return {};
+    return fail(too_large_for_data_text(w, h, b.size()));
+}
+
+Status check_png(Bytes b) {
+    if (!starts_with(b, "\x89PNG\r\n\x1a\n") || b.size() < 8 + 8 + 13 || std::memcmp(&b[12], "IHDR", 4) != 0) return {};
+    const std::uint64_t w = be32(&b[16]), h = be32(&b[20]);
+    const unsigned depth = b[24], colour = b[25];
+    TRY(bound(w, h));
+    unsigned channels = 0;
+    switch (colour) {
+        case 0: case 3: channels = 1; break;
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return {};
+    }
+    const std::uint64_t raw = h * (1 + (w * channels * depth + 7) / 8);
+    return holds(b, kPngRawPerByte, raw, w, h);
+}
+
+// The offset of the first image descriptor, past the colour table and the
+// extensions before it; 0 when there is none.
+std::size_t gif_first_frame(Bytes b) {
+    std::size_t p = 13;
+    if (b[10] & 0x80) p += 3 * (std::size_t(2) << (b[10] & 7));
+    while (p < b.size()) {
+        if (b[p] == 0x2c) return p;
+        if (b[p] != 0x21 || p + 2 > b.size()) return 0;
+        p += 2;
+        while (p < b.size() && b[p] != 0) p += std::size_t(b[p]) + 1;
+        ++p;
+    }
+    return 0;
+}
+
+bool is_gif(Bytes b) { return (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) && b.size() >= 13; }
+
+Status check_gif(Bytes b) {
+    if (!is_gif(b)) return {};
+    const std::uint64_t w = le16(&b[6]), h = le16(&b[8]);
+    TRY(bound(w, h));
+    TRY(holds(b, kGifPixelsPerByte, w * h, w, h));
+    const std::size_t frame = gif_first_frame(b);
+    if (frame == 0 || frame + 10 > b.size()) return {};
+    const std::uint64_t fw = le16(&b[frame + 5]), fh = le16(&b[frame + 7]);
+    return holds(b, kGifPixelsPerByte, fw * fh, fw, fh);
+}
+
+Status check_jpeg(Bytes b) {
+    if (!starts_with(b, "\xff\xd8")) return {};
+    for (std::size_t p = 2; p + 4 <= b.size();) {
+        // Stray bytes before a marker are skipped, as the decoder skips them.
+        if (b[p] != 0xff) {
+            ++p;
+            continue;
+        }
+        const std::uint8_t m = b[p + 1];
+        if (m == 0xff) {
+            ++p;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+            p += 2;
+            continue;
+        }
+        if (m == 0xd9 || m == 0xda) return {};
+        const std::size_t len = be16(&b[p + 2]);
+        const bool frame = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+        if (frame && len >= 8 && p + 9 <= b.size()) {
+            const std::uint64_t h = be16(&b[p + 5]), w = be16(&b[p + 7]);
+            TRY(bound(w, h));
+            // Arithmetic coding has no such floor.
+            if (m <= 0xc7) TRY(holds(b, kJpegPixelsPerByte, w * h, w, h));
+            return {};
+        }
+        p += 2 + len;
+    }
+    return {};
+}
+
+Status check_webp(Bytes b) {
+    if (b.size() < 30 || !starts_with(b, "RIFF") || std::memcmp(&b[8], "WEBP", 4) != 0) return {};
+    const std::uint8_t* c = &b[12];
+    const std::uint8_t* d = c + 8;
+    if (std::memcmp(c, "VP8X", 4) == 0) return bound(std::uint64_t(le24(d + 4)) + 1, std::uint64_t(le24(d + 7)) + 1);
+    if (std::memcmp(c, "VP8L", 4) == 0 && d[0] == 0x2f) {
+        const std::uint32_t bits = le32(d + 1);
+        return bound((bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
+    }
+    if (std::memcmp(c, "VP8 ", 4) == 0 && d[3] == 0x9d && d[4] == 0x01 && d[5] == 0x2a)
+        return bound(le16(d + 6) & 0x3fff, le16(d + 8) & 0x3fff);
+    return {};
+}
+
+// A device-independent bitmap's header at `dib`; `halved` for an icon's,
+// whose height counts the mask below the colours. `file` is what holds the
+// rows, for the uncompressed layouts.
+Status check_dib(Bytes file, std::size_t dib, bool halved) {
+    if (dib + 16 > file.size()) return {};
+    const std::uint32_t header = le32(&file[dib]);
+    std::uint64_t w = 0, h = 0;
+    unsigned bpp = 0, compression = 0;
+    if (header == 12) {
+        w = le16(&file[dib + 4]), h = le16(&file[dib + 6]);
+        bpp = le16(&file[dib + 10]);
+    } else if (header >= 40 && dib + 20 <= file.size()) {
+        const auto sw = static_cast<std::int32_t>(le32(&file[dib + 4]));
+        const auto sh = static_cast<std::int32_t>(le32(&file[dib + 8]));
+        w = sw < 0 ? -std::int64_t(sw) : sw;
+        h = sh < 0 ? -std::int64_t(sh) : sh;
+        bpp = le16(&file[dib + 14]);
+        compression = le32(&file[dib + 16]);
+    } else {
+        return {};
+    }
+    if (halved) h /= 2;
+    TRY(bound(w, h));
+    // Run-length layouts may leave pixels out; the plain ones store every row.
+    if (compression != 0 && compression != 3) return {};
+    const std::uint64_t rows = h * (((w * bpp + 31) / 32) * 4);
+    return holds(file, 1, rows, w, h);
+}
+
+Status check_bmp(Bytes b) {
+    if (!starts_with(b, "BM")) return {};
+    return check_dib(b, 14, false);
+}
+
+Status check_ico(Bytes b) {
+    if (b.size() < 6 || le16(&b[0]) != 0 || le16(&b[2]) != 1) return {};
+    const std::size_t count = le16(&b[4]);
+    for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= b.size(); ++i) {
+        const std::uint8_t* e = &b[6 + 16 * i];
+        const std::size_t size = le32(e + 8), at = le32(e + 12);
+        if (at >= b.size()) continue;
+        const Bytes image = b.subspan(at, std::min(size, b.size() - at));
+        if (starts_with(image, "\x89PNG")) TRY(check_png(image));
+        else TRY(check_dib(b, at, true));
+    }
+    return {};
+}
+
+// Reads a GIF's LZW codes across its sub-blocks.
+class CodeReader {
+public:
+    CodeReader(Bytes b, std::size_t at) : b_(b), p_(at) {}
+    // Nothing when the data ends first.
+    std::optional<unsigned> next(unsigned bits) {
+        while (have_ < bits) {
+            if (left_ == 0) {
+                if (p_ >= b_.size() || b_[p_] == 0) return std::nullopt;
+                left_ = b_[p_++];
+            }
+            if (p_ >= b_.size()) return std::nullopt;
+            acc_ |= std::uint32_t(b_[p_++]) << have_;
+            have_ += 8;
+            --left_;
+        }
+        const unsigned code = acc_ & ((1u << bits) - 1);
+        acc_ >>= bits;
+        have_ -= bits;
+        return code;
+    }
+
+private:
+    Bytes b_;
+    std::size_t p_;
+    std::size_t left_ = 0;
+    std::uint32_t acc_ = 0;
+    unsigned have_ = 0;
+};
+
+struct JpegScan {
+    jpeg_error_mgr err;
+    std::jmp_buf jump;
+    bool warned = false;
+    bool cut = false;
+    std::vector<JSAMPLE> row;
+};
+
+}  // namespace
+
+Status check_declared(std::string_view ext, Bytes bytes) {
+    if (ext == "png") return check_png(bytes);
+    if (ext == "gif") return check_gif(bytes);
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return check_jpeg(bytes);
+    if (ext == "webp") return check_webp(bytes);
+    if (ext == "bmp") return check_bmp(bytes);
+    if (ext == "ico") return check_ico(bytes);
+    return {};
+}
+
+Status check_gif_data(Bytes b) {
+    if (!is_gif(b)) return {};
+    const std::size_t frame = gif_first_frame(b);
+    if (frame == 0 || frame + 10 > b.size()) return {};
+    const std::uint64_t need = std::uint64_t(le16(&b[frame + 5])) * le16(&b[frame + 7]);
+    std::size_t p = frame + 10;
+    if (b[frame + 9] & 0x80) p += 3 * (std::size_t(2) << (b[frame + 9] & 7));
+    if (p >= b.size()) return fail("GIF data ends early");
+    const unsigned min = b[p];
+    // The decoder refuses these itself.
+    if (min < 1 || min > 11) return {};
+    const unsigned clear = 1u << min, end = clear + 1;
+    std::vector<std::uint16_t> length(4096, 1);
+    CodeReader codes(b, p + 1);
+    unsigned bits = min + 1, next = clear + 2;
+    int prev = -1;
+    std::uint64_t got = 0;
+    while (got < need) {
+        const auto code = codes.next(bits);
+        if (!code || *code == end) break;
+        if (*code == clear) {
+            bits = min + 1, next = clear + 2, prev = -1;
+            continue;
+        }
+        if (prev < 0) {
+            if (*code >= clear) break;
+            got += 1;
+            prev = int(*code);
+            continue;
+        }
+        if (*code > next || (*code == next && next >= 4096)) break;
+        const unsigned len = *code == next ? length[prev] + 1u : *code < clear ? 1u : length[*code];
+        if (next < 4096) {
+            length[next] = std::uint16_t(length[prev] + 1);
+            if (++next == (1u << bits) && bits < 12) ++bits;
+        }
+        got += len;
+        prev = int(*code);
+    }
+    if (got < need) return fail("GIF data ends early");
+    return {};
+}
+
+JpegFaults scan_jpeg(Bytes bytes) {
+    JpegScan scan;
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&scan.err);
+    info.client_data = &scan;
+    scan.err.error_exit = [](j_common_ptr c) { std::longjmp(static_cast<JpegScan*>(c->client_data)->jump, 1); };
+    scan.err.emit_message = [](j_common_ptr c, int level) {
+        if (level >= 0) return;
+        auto* s = static_cast<JpegScan*>(c->client_data);
+        s->warned = true;
+        const int code = c->err->msg_code;
+        if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF) s->cut = true;
+    };
+    scan.err.output_message = [](j_common_ptr) {};
+    if (setjmp(scan.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return scan.cut ? JpegFaults::cut : JpegFaults::broken;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    jpeg_start_decompress(&info);
+    scan.row.resize(std::size_t(info.output_width) * info.output_components);
+    while (info.output_scanline < info.output_height && !scan.cut) {
+        JSAMPROW rows[1] = {scan.row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    if (!scan.cut) jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (scan.cut) return JpegFaults::cut;
+    return scan.warned ? JpegFaults::harmless : JpegFaults::none;
+}
+
+}  // namespace project::thelib::image::checks
