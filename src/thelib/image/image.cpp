@@ -219,8 +219,10 @@ Result<Image> load_image(const std::string& path) {
     switch (format->decoder) {
         case Decoder::vips:
         case Decoder::magick:
-            if (format->ext == "png")
-                if (auto plain = read_plain_png(path)) return std::move(*plain);
+            if (format->ext == "png") {
+                auto plain = TRY(read_plain_png(path));
+                if (plain) return std::move(*plain);
+            }
             return load_with_library(path, *format, std::uint64_t(st.st_size));
         case Decoder::qoi:
         case Decoder::tga: {

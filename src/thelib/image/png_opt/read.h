@@ -1,5 +1,7 @@
 #pragma once
 // Decoding a PNG file into its pixels and metadata.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "thelib/base/result.h"
@@ -9,6 +11,16 @@ namespace project::thelib::png_opt {
 
 // At most this many pixels are decoded (1 GiB of 8-bit RGBA).
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// No zlib stream inflates to more than this many bytes per byte of it.
+inline constexpr std::uint64_t kMostInflateRatio = 1032;
+
+// "Image too large: W × H".
+std::string too_large_text(std::uint64_t width, std::uint64_t height);
+// The bytes of filtered rows the header's image inflates to, filter bytes included.
+std::uint64_t filtered_size(const Header& h);
+// Fails, naming the sizes, when `data` bytes of image data cannot inflate to
+// the filtered rows of the image the header declares.
+Status check_data_size(const Header& h, std::uint64_t data);
 
 // Inflates, unfilters and de-interlaces the image data. With fix_errors, faults
 // that leave the pixels known (checksums, trailing data) are tolerated.
