@@ -132,6 +132,7 @@ TEST_F(PlainPng, OtherFilesAreLeftToTheLibrary) {
         {"unknown critical chunk", good.substr(0, after_ihdr) + chunk("QUIL", "x") + good.substr(after_ihdr)},
         {"damaged image data", flipped},
         {"cut short", good.substr(0, good.size() - 20)},
+        {"cut inside the end chunk", good.substr(0, good.size() - 3)},
         {"bytes after the end", good + "x"},
         {"empty", ""},
     };
