@@ -76,6 +76,24 @@ std::string mutate_rows(const std::string& png) {
     return out;
 }
 
+// A 3 × 2 RGB image, for a corpus without files.
+std::string made_seed() {
+    std::string raw;
+    for (int y = 0; y < 2; ++y) {
+        raw += static_cast<char>(y);  // filters none and sub
+        for (int i = 0; i < 9; ++i) raw += static_cast<char>(i * 29 + y * 7);
+    }
+    std::string packed(compressBound(raw.size()), '\0');
+    uLongf packed_len = packed.size();
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    packed.resize(packed_len);
+    std::string out(kSignature);
+    append_chunk(out, "IHDR", std::string("\0\0\0\3\0\0\0\2\x08\x02\0\0\0", 13));
+    append_chunk(out, "IDAT", packed);
+    append_chunk(out, "IEND", "");
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +109,7 @@ int main(int argc, char** argv) {
         std::ifstream f(e.path(), std::ios::binary);
         seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    if (seeds.empty()) return 2;
+    if (seeds.empty()) seeds.push_back(made_seed());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     unsigned long long runs = 0, decoded = 0;
     while (std::chrono::steady_clock::now() < end) {

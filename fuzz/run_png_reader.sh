@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A random run over the PNG reader for the given seconds (default 300), built
 # with the address and undefined-behaviour sanitizers. Seeds are small PNG
-# files from the system. Not part of ctest.
+# files from the system, or one made by the run when there are none. Not part
+# of ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -9,8 +10,9 @@ secs=${1:-300}
 work=${FUZZ_WORK:-/tmp/quillmarsh-fuzz-png}
 mkdir -p "$work/corpus"
 if [ -z "$(ls -A "$work/corpus")" ]; then
-  find /usr/share/icons /usr/share/pixmaps -name '*.png' -size -16k 2>/dev/null | head -200 |
-    while read -r f; do cp "$f" "$work/corpus/$(md5sum "$f" | cut -c1-16).png"; done
+  # The list is read whole: a reader that stops early would end the finder with SIGPIPE.
+  mapfile -t seeds < <(find /usr/share/icons /usr/share/pixmaps -name '*.png' -size -16k 2>/dev/null || true)
+  for f in "${seeds[@]:0:200}"; do cp "$f" "$work/corpus/$(md5sum "$f" | cut -c1-16).png"; done
 fi
 src=$root/src/thelib/image/png_opt
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \

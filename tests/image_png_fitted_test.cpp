@@ -17,6 +17,7 @@ namespace image = project::thelib::image;
 namespace fs = std::filesystem;
 using image::Image;
 using image::Size;
+using project::Result;
 
 // Noise with runs and ramps, so every filter type turns up.
 std::vector<std::uint8_t> samples(int bands, std::uint32_t w, std::uint32_t h) {
@@ -28,6 +29,17 @@ std::vector<std::uint8_t> samples(int bands, std::uint32_t w, std::uint32_t h) {
         px[i] = (pixel / 5) % 4 == 0 ? std::uint8_t(seed >> 24) : std::uint8_t(pixel % w * 5 + pixel / w * 3 + i % bands * 60);
     }
     return px;
+}
+
+// The quick reader's image, or nothing where it leaves the file to the
+// library; a refusal fails the test.
+std::optional<Image> taken(Result<std::optional<Image>> read) {
+    EXPECT_TRUE(read) << read.error();
+    return read ? std::move(*read) : std::nullopt;
+}
+std::optional<Image> quick(const std::string& path) { return taken(image::read_plain_png(path)); }
+std::optional<Image> quick_fitted(const std::string& path, Size (*fit)(Size), bool red_only = false) {
+    return taken(image::read_plain_png_fitted(path, fit, red_only));
 }
 
 class FittedPng : public testsupport::FreshHome {
@@ -61,19 +73,19 @@ TEST_F(FittedPng, SameAsReadingThenResizing) {
     for (const Case c : {Case{1, 1301, 37}, Case{2, 1100, 45}, Case{3, 2103, 703}, Case{4, 1299, 41},
                          Case{3, 33, 1100}}) {
         const fs::path path = save(c.bands, c.w, c.h);
-        const auto whole = image::read_plain_png(path.string());
+        const auto whole = quick(path.string());
         ASSERT_TRUE(whole) << path;
         const Size size = image::trace_size({c.w, c.h});
         ASSERT_NE(size, (Size{c.w, c.h}));
         const Image expected = image::resize_lanczos3(*whole, size.width, size.height);
 
-        const auto fitted = image::read_plain_png_fitted(path.string(), image::trace_size);
+        const auto fitted = quick_fitted(path.string(), image::trace_size);
         ASSERT_TRUE(fitted) << path;
         EXPECT_EQ(fitted->width, size.width);
         EXPECT_EQ(fitted->height, size.height);
         EXPECT_EQ(fitted->rgba, expected.rgba) << path;
 
-        const auto red = image::read_plain_png_fitted(path.string(), image::trace_size, true);
+        const auto red = quick_fitted(path.string(), image::trace_size, true);
         ASSERT_TRUE(red) << path;
         ASSERT_EQ(red->rgba.size(), expected.rgba.size());
         if (c.bands == 2 || c.bands == 4) {
@@ -91,8 +103,8 @@ TEST_F(FittedPng, SameAsReadingThenResizing) {
 
 TEST_F(FittedPng, SizeKeptIsThePlainRead) {
     const fs::path path = save(3, 300, 200);
-    const auto fitted = image::read_plain_png_fitted(path.string(), image::trace_size, true);
-    const auto whole = image::read_plain_png(path.string());
+    const auto fitted = quick_fitted(path.string(), image::trace_size, true);
+    const auto whole = quick(path.string());
     ASSERT_TRUE(fitted && whole);
     EXPECT_EQ(fitted->width, 300u);
     EXPECT_EQ(fitted->rgba, whole->rgba);
@@ -131,9 +143,9 @@ TEST_F(FittedPng, UnknownFilterMidwayGivesNothing) {
         rows.append(reinterpret_cast<const char*>(&px[std::size_t(y) * w * 3]), std::size_t(w) * 3);
     }
     testsupport::write_file(home() / "good.png", png_of(w, h, rows));
-    const auto good = image::read_plain_png_fitted((home() / "good.png").string(), image::trace_size);
+    const auto good = quick_fitted((home() / "good.png").string(), image::trace_size);
     ASSERT_TRUE(good);
-    const auto whole = image::read_plain_png((home() / "good.png").string());
+    const auto whole = quick((home() / "good.png").string());
     ASSERT_TRUE(whole);
     EXPECT_EQ(good->rgba, image::resize_lanczos3(*whole, good->width, good->height).rgba);
 
@@ -141,8 +153,8 @@ TEST_F(FittedPng, UnknownFilterMidwayGivesNothing) {
         std::string broken = rows;
         broken[std::size_t(bad_row) * (w * 3 + 1)] = 5;
         testsupport::write_file(home() / "bad.png", png_of(w, h, broken));
-        EXPECT_FALSE(image::read_plain_png_fitted((home() / "bad.png").string(), image::trace_size)) << bad_row;
-        EXPECT_FALSE(image::read_plain_png_fitted((home() / "bad.png").string(), image::trace_size, true)) << bad_row;
+        EXPECT_FALSE(quick_fitted((home() / "bad.png").string(), image::trace_size)) << bad_row;
+        EXPECT_FALSE(quick_fitted((home() / "bad.png").string(), image::trace_size, true)) << bad_row;
     }
 }
 

@@ -197,6 +197,11 @@ TEST_F(PngOptimize, EveryColourTypeAndDepthKeepsItsPixels) {
                               .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return ((x * 31 + y * 7 + c * 91) % 256) * 257; }}, {6, 8, 0}},
         {"rgba 16 opaque", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 16,
                             .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 ? 0xffffu : noise(16)(x, y, c); }}, {2, 16, 0}},
+        // One channel off the k·257 form keeps all four at 16 bits, alpha included.
+        {"rgba 16 as k*257 but one alpha", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 16,
+                                            .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 && x == 3 && y == 2 ? 0x1234u : ((x * 31 + y * 7 + c * 91) % 256) * 257; }}, {6, 16, 0}},
+        {"grey alpha 16 as k*257 but one alpha", {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .depth = 16,
+                                                  .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 1 && x == 3 && y == 2 ? 0x80ffu : ((x * 31 + y * 7 + c * 91) % 256) * 257; }}, {4, 16, 0}},
         {"rgba 8 opaque", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8,
                            .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) { return c == 3 ? 255u : noise(8)(x, y, c); }}, {2, 8, 0}},
         {"rgba 8", {.color_type = PNG_COLOR_TYPE_RGBA, .depth = 8, .sample = noise(8)}, {6, 8, 0}},
@@ -393,6 +398,27 @@ TEST_F(PngOptimize, InPlaceAndToANewPathWithTheInputsAttributes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// Bytes as one zlib stream at libdeflate's strongest level.
+std::string deflated(const std::vector<std::uint8_t>& raw) {
+    libdeflate_compressor* z = libdeflate_alloc_compressor(12);
+    std::string idat(libdeflate_zlib_compress_bound(z, raw.size()), '\0');
+    idat.resize(libdeflate_zlib_compress(z, raw.data(), raw.size(), idat.data(), idat.size()));
+    libdeflate_free_compressor(z);
+    return idat;
+}
+
+// A file of one IDAT chunk holding `idat`, under a header as given.
+std::string png_of(std::uint32_t w, std::uint32_t h, int depth, int color_type, const std::string& idat) {
+    std::string ihdr(13, '\0');
+    for (int i = 0; i < 4; ++i) ihdr[i] = static_cast<char>(w >> (24 - 8 * i)), ihdr[4 + i] = static_cast<char>(h >> (24 - 8 * i));
+    ihdr[8] = static_cast<char>(depth), ihdr[9] = static_cast<char>(color_type);
+    std::string out(project::thelib::png_opt::kSignature);
+    project::thelib::png_opt::append_chunk(out, "IHDR", ihdr);
+    project::thelib::png_opt::append_chunk(out, "IDAT", idat);
+    project::thelib::png_opt::append_chunk(out, "IEND", "");
+    return out;
+}
+
 // A PNG of 8-bit RGB rows stored unfiltered and compressed by libdeflate at its
 // strongest level, which the optimiser's own candidates do not beat.
 std::string strongly_compressed(std::uint32_t w, std::uint32_t h) {
@@ -402,18 +428,7 @@ std::string strongly_compressed(std::uint32_t w, std::uint32_t h) {
         for (std::uint32_t x = 0; x < w; ++x)
             for (unsigned c = 0; c < 3; ++c) raw.push_back(static_cast<std::uint8_t>(noise(8)(x % 5, y % 3, c)));
     }
-    libdeflate_compressor* z = libdeflate_alloc_compressor(12);
-    std::string idat(libdeflate_zlib_compress_bound(z, raw.size()), '\0');
-    idat.resize(libdeflate_zlib_compress(z, raw.data(), raw.size(), idat.data(), idat.size()));
-    libdeflate_free_compressor(z);
-    std::string ihdr(13, '\0');
-    for (int i = 0; i < 4; ++i) ihdr[i] = static_cast<char>(w >> (24 - 8 * i)), ihdr[4 + i] = static_cast<char>(h >> (24 - 8 * i));
-    ihdr[8] = 8, ihdr[9] = 2;
-    std::string out(project::thelib::png_opt::kSignature);
-    project::thelib::png_opt::append_chunk(out, "IHDR", ihdr);
-    project::thelib::png_opt::append_chunk(out, "IDAT", idat);
-    project::thelib::png_opt::append_chunk(out, "IEND", "");
-    return out;
+    return png_of(w, h, 8, 2, deflated(raw));
 }
 
 TEST_F(PngOptimize, TheOutputIsNeverLargerThanTheInput) {
@@ -465,6 +480,74 @@ std::string with_chunk(const std::string& png, const std::string& before, const 
     if (!placed) project::thelib::png_opt::append_chunk(out, type, data);
     project::thelib::png_opt::append_chunk(out, "IEND", "");
     return out;
+}
+
+// The damaged forms that fix_errors repairs. The sound re-encoding is written
+// even where it is larger than the damaged input, and the tracer reads it.
+TEST_F(PngOptimize, RepairedFaultsAreWrittenEvenWhenLarger) {
+    namespace po = project::thelib::png_opt;
+    auto optimal = po::optimize(encode({.color_type = PNG_COLOR_TYPE_RGB, .depth = 8, .sample = noise(8)}));
+    ASSERT_TRUE(optimal);
+    const std::string good = *optimal;
+    auto reencoded = po::optimize(good);
+    ASSERT_TRUE(reencoded);
+    ASSERT_GE(reencoded->size(), good.size()) << "the fixture must not shrink when re-encoded";
+    auto chunks = po::read_chunks(good, false);
+    ASSERT_TRUE(chunks);
+    ASSERT_EQ(chunk_types(good), (std::vector<std::string>{"IHDR", "IDAT"}));
+    const std::string& ihdr = chunks->at(0).data;
+    const std::string& idat = chunks->at(1).data;
+    std::string bad_adler = idat;
+    bad_adler.back() ^= 0x01;
+    auto file = [&](std::initializer_list<std::pair<std::string, std::string>> body, bool end = true) {
+        std::string out(po::kSignature);
+        po::append_chunk(out, "IHDR", ihdr);
+        for (const auto& [type, data] : body) po::append_chunk(out, type, data);
+        if (end) po::append_chunk(out, "IEND", "");
+        return out;
+    };
+    struct Case {
+        std::string label, bytes;
+    } cases[] = {
+        {"image data checksum", with_bad_crc(good, "IDAT")},
+        {"Adler-32 of the image data", file({{"IDAT", bad_adler}})},
+        {"no IEND", file({{"IDAT", idat}}, false)},
+        {"image data split by a text", file({{"IDAT", idat.substr(0, 100)}, {"tEXt", std::string("a\0b", 3)}, {"IDAT", idat.substr(100)}})},
+    };
+    const auto pixels = decode_png(good);
+    ASSERT_TRUE(pixels);
+    for (const auto& c : cases) {
+        ASSERT_FALSE(po::read_png(c.bytes, false)) << c.label << ": the fixture must be damaged";
+        write_file(dir / "in.png", c.bytes);
+        auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
+        ASSERT_TRUE(r) << c.label << ": " << r.error();
+        EXPECT_EQ(r->message, "") << c.label;
+        const std::string out = read_file(dir / "out.png");
+        EXPECT_TRUE(po::read_png(out, false)) << c.label << ": the output is not sound";
+        EXPECT_TRUE(decode_png(out) == pixels) << c.label;
+        auto traced = route("file.image_to_svg", {{"input_file", p("out.png")}, {"output_file", p("out.svg")}});
+        EXPECT_TRUE(traced) << c.label << ": " << traced.error();
+    }
+    // In place, the damaged file is replaced by the sound one.
+    write_file(dir / "in.png", cases[0].bytes);
+    ASSERT_TRUE(route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("in.png")}}));
+    EXPECT_TRUE(po::read_png(read_file(dir / "in.png"), false));
+}
+
+// Decoders ignore a palette's transparency chunk that is longer than the
+// palette: the pixels stay opaque, and the chunk is not carried over.
+TEST_F(PngOptimize, TransparencyLongerThanThePaletteIsIgnored) {
+    std::vector<png_color> four{{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {10, 20, 30}};
+    const std::string plain = encode({.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
+                                      .sample = [](std::uint32_t x, std::uint32_t y, unsigned) { return (x + y) % 4; },
+                                      .palette = four});
+    const std::string input = with_chunk(plain, "IDAT", "tRNS", std::string(5, '\0'));
+    auto shown = decode_png(input);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->at(1, 0), (std::vector<int>{255, 0, 0, 255})) << "libpng shows the pixels opaque";
+    const std::string out = optimise(input, "tRNS of five over a palette of four");
+    auto types = chunk_types(out);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tRNS"), 0);
 }
 
 TEST_F(PngOptimize, EmptyAncillaryChunksAreKeptInEveryPosition) {
@@ -603,6 +686,44 @@ TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
         out.resize(n);
         EXPECT_TRUE(out == c.data) << c.label;
     }
+}
+
+// A header's size is checked against the pixel bound, and against what the
+// image data can inflate to, before any buffer of that size is made.
+TEST(PngReader, DeclaredSizesBeyondTheBoundOrTheDataAreRefused) {
+    namespace po = project::thelib::png_opt;
+    const std::string tiny = deflated(std::vector<std::uint8_t>(64, 0));
+    const std::string from = " in " + std::to_string(tiny.size()) + " bytes";
+    struct Case {
+        const char* label;
+        std::uint32_t w, h;
+        int depth, color_type;
+        std::string error;
+    } cases[] = {
+        {"16-bit rgba at the pixel bound", 16384, 16384, 16, 6, "Image too large for its data: 16384 \u00d7 16384" + from},
+        {"one row past the pixel bound", 16384, 16385, 1, 0, "Image too large: 16384 \u00d7 16385"},
+        {"twice the pixel bound", 32768, 16384, 1, 0, "Image too large: 32768 \u00d7 16384"},
+        {"one pixel wide, tall", 1, 1u << 28, 8, 0, "Image too large for its data: 1 \u00d7 268435456" + from},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string png = png_of(c.w, c.h, c.depth, c.color_type, tiny);
+        auto img = po::read_png(png);
+        ASSERT_FALSE(img) << c.label;
+        EXPECT_EQ(img.error(), c.error) << c.label;
+        write_file(dir / "in.png", png);
+        auto r = route("file.image.png_optimize", {{"input_file", (dir / "in.png").string()}, {"output_file", (dir / "out.png").string()}});
+        ASSERT_FALSE(r) << c.label;
+        EXPECT_EQ(r.error(), c.error) << c.label;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+    // Data at deflate's best ratio still holds its image.
+    const std::vector<std::uint8_t> zeros(std::size_t{3001} * 3000, 0);
+    const std::string idat = deflated(zeros);
+    EXPECT_GT(zeros.size() / idat.size(), 980u) << "the fixture must compress about as well as deflate can";
+    const std::string flat = png_of(3000, 3000, 8, 0, idat);
+    auto img = po::read_png(flat, false);
+    EXPECT_TRUE(img) << img.error();
 }
 
 TEST(PngReader, FixErrorsDecidesOverFaults) {

@@ -58,7 +58,7 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
     // about it, takes the loader and then the shrink.
     std::optional<thelib::image::Image> quick;
     if (file->ext == "png")
-        quick = thelib::image::read_plain_png_fitted(file->bytes, thelib::image::trace_size, !colourful);
+        quick = TRY(thelib::image::read_plain_png_fitted(file->bytes, thelib::image::trace_size, !colourful));
     Result<thelib::image::Image> img = quick ? Result<thelib::image::Image>(std::move(*quick))
                                              : thelib::image::decode_image(*file);
     file->bytes = {};

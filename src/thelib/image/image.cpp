@@ -274,8 +274,10 @@ Result<Image> decode_image(const ImageFile& file) {
     switch (format->decoder) {
         case Decoder::vips:
         case Decoder::magick:
-            if (format->ext == "png")
-                if (auto plain = read_plain_png(file.bytes)) return std::move(*plain);
+            if (format->ext == "png") {
+                auto plain = TRY(read_plain_png(file.bytes));
+                if (plain) return std::move(*plain);
+            }
             return load_with_library(*format, file.bytes);
         case Decoder::qoi:
             return decode_qoi(file.bytes);

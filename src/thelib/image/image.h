@@ -52,9 +52,10 @@ Result<Image> load_image(const std::string& path);
 // 8-bit grey, grey and alpha, RGB or RGBA, not interlaced, no transparency
 // chunk, every chunk whole and sound. Anything else gives nothing, and the
 // library reads the file (or refuses it with its own text); the pixels are
-// those the library's path gives.
-std::optional<Image> read_plain_png(const std::string& path);
-std::optional<Image> read_plain_png(std::span<const std::uint8_t> file);
+// those the library's path gives. Any PNG whose chunks it can walk fails here
+// when it declares more pixels than kMaxPixels or than its image data can hold.
+Result<std::optional<Image>> read_plain_png(const std::string& path);
+Result<std::optional<Image>> read_plain_png(std::span<const std::uint8_t> file);
 
 // Decoders of our own for formats the image library does not read.
 Result<Image> decode_qoi(std::span<const std::uint8_t> data);

@@ -100,7 +100,9 @@ std::optional<std::vector<unsigned char>> read_whole(const std::string& path) {
 
 // Inflates the image data of the file's bytes. When fit keeps the image's size
 // the buffer also has room for the RGBA image; otherwise only the rows are kept.
-std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Size (*fit)(Size)) {
+// Nothing for a file this reader does not take; a failure for one, whatever its
+// kind of PNG, that declares more pixels than the bound or its data can hold.
+Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> file, Size (*fit)(Size)) {
     const std::size_t size = file.size();
     const unsigned char* const data = file.data();
     static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -108,8 +110,11 @@ std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Si
 
     std::uint32_t width = 0, height = 0;
     unsigned channels = 0;
+    png_opt::Header header;
     std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset and length of each IDAT body
     bool idat_ended = false, ended = false, palette = false;
+    // Whether this reader takes the file; the walk goes on for the size check.
+    bool plain = true;
     for (std::size_t pos = 8; !ended;) {
         if (size - pos < 12) return std::nullopt;
         const std::uint32_t len = be32(data + pos);
@@ -119,7 +124,7 @@ std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Si
         const unsigned char* body = type + 4;
         for (int i = 0; i < 4; ++i)
             if (!is_letter(type[i])) return std::nullopt;
-        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != be32(body + len)) return std::nullopt;
+        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != be32(body + len)) plain = false;
         const std::string_view name(reinterpret_cast<const char*>(type), 4);
         const bool first = pos == 8;
         pos += std::size_t(len) + 12;
@@ -129,16 +134,20 @@ std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Si
             if (len != 13) return std::nullopt;
             width = be32(body), height = be32(body + 4);
             const unsigned depth = body[8], colour = body[9];
-            if (depth != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
+            if (body[10] != 0 || body[11] != 0 || body[12] > 1) return std::nullopt;
             switch (colour) {
                 case 0: channels = 1; break;
                 case 2: channels = 3; break;
+                case 3: channels = 1; break;
                 case 4: channels = 2; break;
                 case 6: channels = 4; break;
                 default: return std::nullopt;
             }
+            if (depth == 0 || depth > 16 || (depth & (depth - 1)) != 0) return std::nullopt;
+            if (depth != 8 || colour == 3 || body[12] != 0) plain = false;
+            header = {width, height, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), body[12]};
             if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
-            if (!check_size(width, height)) return std::nullopt;
+            TRY(check_size(width, height));
         } else if (name == "IDAT") {
             if (idat_ended) return std::nullopt;
             idat.emplace_back(body_at, len);
@@ -147,13 +156,21 @@ std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Si
             ended = true;
         } else if (name == "PLTE") {
             // A suggested palette for true colour; grey images may not have one.
+            if (header.color_type == 3) continue;
             if (channels < 3 || !idat.empty() || palette) return std::nullopt;
             palette = true;
-        } else if (name == "tRNS" || (type[0] & 0x20) == 0) {
-            return std::nullopt;  // transparency adds alpha; other critical chunks are unknown
+        } else if (name == "tRNS") {
+            plain = false;  // transparency adds alpha
+        } else if ((type[0] & 0x20) == 0) {
+            return std::nullopt;  // an unknown critical chunk
         }
     }
     if (idat.empty()) return std::nullopt;
+    std::uint64_t data_size = 0;
+    for (const auto& chunk : idat) data_size += chunk.second;
+    // Before any buffer of the image's size: a few bytes may declare gigabytes.
+    TRY(png_opt::check_data_size(header, data_size));
+    if (!plain) return std::nullopt;
 
     // The bodies of several IDAT chunks are copied together into one stream;
     // the file's bytes stay as they are for the library's path.
@@ -204,15 +221,15 @@ std::optional<Inflated> inflate_plain_png(std::span<const std::uint8_t> file, Si
 
 }  // namespace
 
-std::optional<Image> read_plain_png(const std::string& path) {
+Result<std::optional<Image>> read_plain_png(const std::string& path) {
     return read_plain_png_fitted(path, [](Size s) { return s; });
 }
 
-std::optional<Image> read_plain_png(std::span<const std::uint8_t> file) {
+Result<std::optional<Image>> read_plain_png(std::span<const std::uint8_t> file) {
     return read_plain_png_fitted(file, [](Size s) { return s; });
 }
 
-std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only) {
+Result<std::optional<Image>> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only) {
     auto file = read_whole(path);
     if (!file) return std::nullopt;
     auto img = read_plain_png_fitted(*file, fit, red_only);
@@ -220,8 +237,8 @@ std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(
     return img;
 }
 
-std::optional<Image> read_plain_png_fitted(std::span<const std::uint8_t> file, Size (*fit)(Size), bool red_only) {
-    auto png = inflate_plain_png(file, fit);
+Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t> file, Size (*fit)(Size), bool red_only) {
+    auto png = TRY(inflate_plain_png(file, fit));
     if (!png) return std::nullopt;
     const std::uint32_t width = png->width, height = png->height;
     const std::size_t row_len = png->row_len;

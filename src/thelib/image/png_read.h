@@ -14,7 +14,7 @@ namespace project::thelib::image {
 // opaque image that is shrunk has only its red samples resampled: green and
 // blue are copies of red, alpha stays 255 (all that a black-and-white trace
 // looks at is red and alpha).
-std::optional<Image> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only = false);
-std::optional<Image> read_plain_png_fitted(std::span<const std::uint8_t> file, Size (*fit)(Size), bool red_only = false);
+Result<std::optional<Image>> read_plain_png_fitted(const std::string& path, Size (*fit)(Size), bool red_only = false);
+Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t> file, Size (*fit)(Size), bool red_only = false);
 
 }  // namespace project::thelib::image

@@ -28,7 +28,8 @@ bool letters(std::string_view type) {
 
 }  // namespace
 
-Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors) {
+Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors, bool* repaired) {
+    bool faults = false;
     if (file.size() < kSignature.size() || file.substr(0, kSignature.size()) != kSignature)
         return fail("Not a PNG file");
     std::vector<Chunk> chunks;
@@ -36,32 +37,36 @@ Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors) {
     std::size_t at = kSignature.size();
     while (at < file.size()) {
         if (file.size() - at < 12) {
-            if (seen_idat && fix_errors) break;
+            if (seen_idat && fix_errors) { faults = true; break; }
             return fail("Invalid PNG file: cut short");
         }
         const std::uint32_t length = be32(file.data() + at);
         std::string_view type = file.substr(at + 4, 4);
         if (!letters(type)) {
-            if (seen_idat && fix_errors) break;  // trailing bytes after the image data
+            if (seen_idat && fix_errors) { faults = true; break; }  // trailing bytes after the image data
             return fail("Invalid PNG file: bad chunk type");
         }
         if (length > 0x7fffffffu || length > file.size() - at - 12) {
-            if (seen_idat && fix_errors) break;
+            if (seen_idat && fix_errors) { faults = true; break; }
             return fail("Invalid PNG file: cut short");
         }
         // The writer computes every CRC anew, so a mismatch costs nothing when tolerated.
-        if (!fix_errors) {
-            const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, file.data() + at + 4, 4 + std::size_t{length}));
-            if (crc != be32(file.data() + at + 8 + length))
-                return fail("Invalid PNG file: CRC error in chunk " + std::string(type));
+        const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, file.data() + at + 4, 4 + std::size_t{length}));
+        if (crc != be32(file.data() + at + 8 + length)) {
+            if (!fix_errors) return fail("Invalid PNG file: CRC error in chunk " + std::string(type));
+            faults = true;
         }
-        if (type == "IEND") return chunks;
+        if (type == "IEND") {
+            if (repaired) *repaired = faults;
+            return chunks;
+        }
         if (type == "IDAT") seen_idat = true;
         chunks.push_back({std::string(type), std::string(file.substr(at + 8, length))});
         at += 12 + std::size_t{length};
     }
     if (!seen_idat) return fail("Invalid PNG file: no image data");
     if (!fix_errors) return fail("Invalid PNG file: no IEND chunk");
+    if (repaired) *repaired = true;  // no IEND, or cut short
     return chunks;
 }
 

@@ -58,6 +58,7 @@ struct PngImage {
     std::vector<std::uint16_t> histogram;        // hIST, one per palette entry
     bool color_profile = false;       // an iCCP profile ties the image to grey or colour
     bool animated = false;            // acTL: frames beside the image data depend on its format
+    bool repaired = false;            // faults were tolerated: a re-encoding is a sound file again
 };
 
 }  // namespace project::thelib::png_opt

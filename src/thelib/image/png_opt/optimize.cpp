@@ -167,9 +167,10 @@ Status replace_file(const std::string& path, std::string_view data, const struct
 
 }  // namespace
 
-Result<std::string> optimize(std::string_view png) {
+Result<std::string> optimize(std::string_view png, bool* repaired) {
     auto img = read_png(png);
     if (!img) return fail(img.error());
+    if (repaired) *repaired = img->repaired && !img->animated;
     // Frames of an animation are stored in the image's own format; re-encoding
     // only the first would break the others, so the file is kept as it is.
     if (img->animated) return std::string(png);
@@ -199,15 +200,17 @@ Result<Outcome> optimize_file(const std::string& input, const std::string& outpu
     if (::stat(input.c_str(), &attrs) != 0) return fail(last_os_error());
     auto bytes = file_io::read_file(input);
     if (!bytes) return fail(bytes.error());
-    auto optimised = optimize(*bytes);
+    bool repaired = false;
+    auto optimised = optimize(*bytes, &repaired);
     if (!optimised) return fail(optimised.error());
-    if (optimised->size() < bytes->size()) {
+    // A damaged input stays damaged when kept: the sound file is written even when larger.
+    if (optimised->size() < bytes->size() || repaired) {
         bytes->clear();
         bytes->shrink_to_fit();
         TRY(replace_file(output, *optimised, attrs));
         return Outcome::optimised;
     }
-    // Never larger: the input's own bytes, and an input optimised onto itself is not touched.
+    // Not smaller: the input's own bytes, and an input optimised onto itself is not touched.
     optimised->clear();
     optimised->shrink_to_fit();
     struct stat out {};

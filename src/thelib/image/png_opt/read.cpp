@@ -55,7 +55,7 @@ Result<Header> parse_header(const Chunk& c) {
         return fail("Invalid PNG file: bad image size");
     if (!valid_depth(h.color_type, h.bit_depth)) return fail("Invalid PNG file: bad colour type or bit depth");
     if (c.data[10] != 0 || c.data[11] != 0 || h.interlace > 1) return fail("Invalid PNG file: unknown method");
-    if (std::uint64_t{h.width} * h.height > kMaxPixels) return fail("PNG image too large");
+    if (std::uint64_t{h.width} * h.height > kMaxPixels) return fail(too_large_text(h.width, h.height));
     return h;
 }
 
@@ -69,13 +69,18 @@ std::uint32_t pass_extent(std::uint32_t size, std::uint32_t start, std::uint32_t
     return size > start ? (size - start + step - 1) / step : 0;
 }
 
+std::vector<Pass> passes_of(const Header& h) {
+    if (h.interlace) return {kAdam7.begin(), kAdam7.end()};
+    return {{0, 0, 1, 1}};
+}
+
 // Inflates exactly `expected` bytes; what follows them (or a bad Adler-32) is
-// tolerated with fix_errors.
+// tolerated with fix_errors, and then `repaired` is set.
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-Result<std::string> inflate_exact(const std::string& idat, std::uint64_t expected, bool fix_errors) {
+Result<std::string> inflate_exact(const std::string& idat, std::uint64_t expected, bool fix_errors, bool& repaired) {
     // A whole, sound stream of the expected length takes the fast inflater; any
     // other is left to zlib, which knows how far it got.
     {
@@ -120,6 +125,7 @@ Result<std::string> inflate_exact(const std::string& idat, std::uint64_t expecte
     inflateEnd(&z);
     if (produced < expected) return fail(rc == Z_DATA_ERROR ? "Invalid PNG file: corrupt image data" : "Invalid PNG file: image data cut short");
     if (!fix_errors && rc != Z_STREAM_END) return fail("Invalid PNG file: corrupt image data");
+    repaired = true;
     return out;
 }
 
@@ -200,9 +206,10 @@ void read_color_chunks(PngImage& img, const std::string& trns, const std::string
     const Header& h = img.header;
     const unsigned mask = h.bit_depth == 16 ? 0xffff : (1u << h.bit_depth) - 1;
     if (has_trns) {
-        if (h.color_type == kPalette) {
-            for (std::size_t i = 0; i < trns.size() && i < img.palette.size(); ++i)
-                img.palette[i].a = static_cast<unsigned char>(trns[i]);
+        if (h.color_type == kPalette && trns.size() > img.palette.size()) {
+            img.repaired = true;  // more alphas than colours: decoders ignore the chunk
+        } else if (h.color_type == kPalette) {
+            for (std::size_t i = 0; i < trns.size(); ++i) img.palette[i].a = static_cast<unsigned char>(trns[i]);
         } else if (h.color_type == kGrey && trns.size() == 2) {
             dec.has_key = true;
             dec.key[0] = static_cast<std::uint16_t>(be16(trns, 0) & mask);
@@ -269,14 +276,27 @@ std::size_t row_bytes(std::uint32_t width, std::uint8_t color_type, std::uint8_t
     return (std::size_t{width} * channels_of(color_type) * bit_depth + 7) / 8;
 }
 
+std::uint64_t filtered_size(const Header& h) {
+    std::uint64_t size = 0;
+    for (const Pass& p : passes_of(h)) {
+        const std::uint32_t pw = pass_extent(h.width, p.x0, p.dx), ph = pass_extent(h.height, p.y0, p.dy);
+        if (pw && ph) size += std::uint64_t{ph} * (1 + row_bytes(pw, h.color_type, h.bit_depth));
+    }
+    return size;
+}
+
+Status check_data_size(const Header& h, std::uint64_t data) {
+    if (image::can_hold(data, image::kPngRawPerByte, filtered_size(h))) return {};
+    return fail(image::too_large_for_data_text(h.width, h.height, data));
+}
+
 Result<PngImage> read_png(std::string_view file, bool fix_errors) {
-    auto chunks = read_chunks(file, fix_errors);
+    PngImage img;
+    auto chunks = read_chunks(file, fix_errors, &img.repaired);
     if (!chunks) return fail(chunks.error());
     if (chunks->empty()) return fail("Invalid PNG file: no header");
     auto header = parse_header(chunks->front());
     if (!header) return fail(header.error());
-
-    PngImage img;
     img.header = *header;
     const Header& h = img.header;
     std::string idat, trns, bkgd, sbit, hist;
@@ -286,6 +306,7 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
         Chunk& c = (*chunks)[i];
         if (c.type == "IDAT") {
             if (idat_done && !fix_errors) return fail("Invalid PNG file: image data split by other chunks");
+            if (idat_done) img.repaired = true;
             idat += c.data;
             in_idat = true;
             continue;
@@ -333,15 +354,11 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
     Decoder dec{h, img.palette, false, {}, canvas};
     read_color_chunks(img, trns, bkgd, sbit, hist, dec, has_trns, has_bkgd, has_sbit, has_hist);
 
-    std::vector<Pass> passes;
-    if (h.interlace) passes.assign(kAdam7.begin(), kAdam7.end());
-    else passes.push_back({0, 0, 1, 1});
-    std::uint64_t expected = 0;
-    for (const Pass& p : passes) {
-        const std::uint32_t pw = pass_extent(h.width, p.x0, p.dx), ph = pass_extent(h.height, p.y0, p.dy);
-        if (pw && ph) expected += std::uint64_t{ph} * (1 + row_bytes(pw, h.color_type, h.bit_depth));
-    }
-    auto raw = inflate_exact(idat, expected, fix_errors);
+    // Before any buffer of the image's size: a few bytes may declare gigabytes.
+    TRY(check_data_size(h, idat.size()));
+    const std::vector<Pass> passes = passes_of(h);
+    const std::uint64_t expected = filtered_size(h);
+    auto raw = inflate_exact(idat, expected, fix_errors, img.repaired);
     if (!raw) return fail(raw.error());
     idat.clear();
     idat.shrink_to_fit();

@@ -1,14 +1,22 @@
 #pragma once
 // Decoding a PNG file into its pixels and metadata.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "thelib/base/result.h"
+#include "thelib/image/image_limits.h"
 #include "thelib/image/png_opt/image.h"
 
 namespace project::thelib::png_opt {
 
-// At most this many pixels are decoded (1 GiB of 8-bit RGBA).
-inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+using image::kMaxPixels;
+using image::too_large_text;
+// The bytes of filtered rows the header's image inflates to, filter bytes included.
+std::uint64_t filtered_size(const Header& h);
+// Fails, naming the sizes, when `data` bytes of image data cannot inflate to
+// the filtered rows of the image the header declares.
+Status check_data_size(const Header& h, std::uint64_t data);
 
 // Inflates, unfilters and de-interlaces the image data. With fix_errors, faults
 // that leave the pixels known (checksums, trailing data) are tolerated.

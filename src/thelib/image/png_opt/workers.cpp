@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -102,10 +103,32 @@ private:
 };
 
 // Idle compressors by level. The slow levels' take several megabytes each:
-// at most kKept of each are kept.
+// at most kKept of each are kept. They are freed at exit; one given back
+// after that is freed at once.
 constexpr std::size_t kKept = 8;
-std::mutex g_idle_mutex;
-std::array<std::vector<libdeflate_compressor*>, 13> g_idle;
+struct Idle {
+    std::mutex mutex;
+    bool closed = false;
+    std::array<std::vector<libdeflate_compressor*>, 13> by_level;
+};
+
+Idle& idle() {
+    // Never destroyed: a worker may give a compressor back while the process exits.
+    static Idle* kept = [] {
+        auto* made = new Idle;
+        std::atexit([] {
+            Idle& all = idle();
+            std::lock_guard lock(all.mutex);
+            all.closed = true;
+            for (auto& level : all.by_level) {
+                for (libdeflate_compressor* c : level) libdeflate_free_compressor(c);
+                level.clear();
+            }
+        });
+        return made;
+    }();
+    return *kept;
+}
 
 }  // namespace
 
@@ -118,11 +141,12 @@ std::size_t worker_count() { return Workers::get().count(); }
 
 Compressor::Compressor(int level) : level_(level), c_(nullptr) {
     {
-        std::lock_guard lock(g_idle_mutex);
-        auto& idle = g_idle.at(static_cast<std::size_t>(level));
-        if (!idle.empty()) {
-            c_ = idle.back();
-            idle.pop_back();
+        Idle& all = idle();
+        std::lock_guard lock(all.mutex);
+        auto& kept = all.by_level.at(static_cast<std::size_t>(level));
+        if (!kept.empty()) {
+            c_ = kept.back();
+            kept.pop_back();
             return;
         }
     }
@@ -132,10 +156,11 @@ Compressor::Compressor(int level) : level_(level), c_(nullptr) {
 Compressor::~Compressor() {
     if (!c_) return;
     {
-        std::lock_guard lock(g_idle_mutex);
-        auto& idle = g_idle[static_cast<std::size_t>(level_)];
-        if (idle.size() < kKept) {
-            idle.push_back(c_);
+        Idle& all = idle();
+        std::lock_guard lock(all.mutex);
+        auto& kept = all.by_level[static_cast<std::size_t>(level_)];
+        if (!all.closed && kept.size() < kKept) {
+            kept.push_back(c_);
             return;
         }
     }
