@@ -44,7 +44,7 @@ export function NoFontNotice() {
           isDisabled={busy}
           onPress={() => run(open_font_dir)}
         >
-          {T("app.creator.no_fonts.open_folder")}
+          {T(window.creator.fonts.dirExists ? "app.creator.font_folder.open" : "app.creator.no_fonts.open_folder")}
         </Button>
         <Button
           size="sm"

@@ -257,16 +257,25 @@ describe("the creator without fonts", () => {
   const DIR = "/home/u/.local/share/fonts";
 
   it.each([
-    ["no font folder", () => Promise.reject("No such file or directory (os error 2)")],
-    ["a folder without fonts", async () => ok({ fonts: [], home_dir: "/home/u" })],
-  ])("with %s names the folder, starts no render, makes and opens it, and a reload takes new fonts", async (_, first) => {
+    ["no font folder", () => Promise.reject("No such file or directory (os error 2)"), false],
+    ["a folder without fonts", async () => ok({ fonts: [], home_dir: "/home/u" }), true],
+  ])("with %s names the folder, starts no render, makes and opens it, and a reload takes new fonts", async (_, first, there) => {
     window.creator.fonts = {};
+    I18nClient.set_translation({
+      app: { creator: { no_fonts: { open_folder: "Create and open the folder" }, font_folder: { open: "Open the folder" } } },
+    });
     let listing: () => unknown = first;
+    let exists = there;
     const { shell } = start(<SvgPreview />, {
       "action:font.list_system_fonts": () => listing(),
-      "action:font.user_font_dir": () => ok(DIR),
+      "action:font.user_font_dir": (args) => {
+        if (JSON.parse(args.params).create) exists = true;
+        return ok(DIR);
+      },
+      "action:path.exists": () => ok(exists),
       "action:url.open": (args) => ok(JSON.parse(args.params).url),
     });
+    const open = () => screen.getByLabelText("Open Font Folder").textContent;
     const error = vi.spyOn(toast, "error").mockImplementation(() => "");
     await act(() => load_system_fonts().catch(() => {}));
     act(() => state.setCodeForJsxCompiler("<p>hi</p>"));
@@ -275,8 +284,11 @@ describe("the creator without fonts", () => {
     expect(render_svg).not.toHaveBeenCalled();
     expect(error).not.toHaveBeenCalled();
 
+    // Once the folder is there, the button says it opens it.
+    await waitFor(() => expect(open()).toBe(there ? "Open the folder" : "Create and open the folder"));
     fireEvent.click(screen.getByLabelText("Open Font Folder"));
     await waitFor(() => expect(shell.actions("url.open")).toHaveLength(1));
+    await waitFor(() => expect(open()).toBe("Open the folder"));
     expect(shell.actions("font.user_font_dir").map((c) => JSON.parse(c.args!.params))).toContainEqual({ create: true });
     expect(JSON.parse(shell.actions("url.open")[0].args!.params)).toEqual({ url: DIR });
 
