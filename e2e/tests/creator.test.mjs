@@ -185,8 +185,8 @@ describe("the creator page", () => {
     // button pressed afterwards: see the start in Chinese below).
     await pressAt(x, y, 2);
     const MENU = '[aria-label="dom-context-menu"]';
-    await session.waitFor(`return document.querySelector('${MENU} input[aria-label="font-size"]')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
-    await session.click(`${MENU} input[aria-label="font-size"]`);
+    await session.waitFor(`return document.querySelector('${MENU} [aria-label="font-size"] input')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
+    await session.click(`${MENU} [aria-label="font-size"] input`);
     await chord(KEY.ctrl, "a");
     await type("40");
     // The colour field opens the system's colour chooser, which the driver cannot reach: the picked value is set as it would set it.

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { DomContextMenu, MenuTarget } from "./DomContextMenu";
+import { useSpokenName } from "./spoken_name";
 
 type Props = {
   code: string;
@@ -7,6 +8,7 @@ type Props = {
   bgColor: string;
   width: number;
   height: number;
+  name?: string;
   tip: string;
   setTip: (tip: string) => void;
   onChange: (html: string) => void;
@@ -45,7 +47,8 @@ function editable_host(node: Node): HTMLElement | null {
 // the page. Links lead nowhere: the frame never receives a click, and a link taken
 // from the keyboard opens a new window, which the sandbox refuses. Should the frame
 // leave its document all the same, the document is put back with the latest content.
-export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, onChange }: Props) {
+export function DomEditor({ code, bgValue, bgColor, width, height, name = "", tip, setTip, onChange }: Props) {
+  const spoken = useSpokenName(name);
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const dragging = useRef(false);
@@ -201,10 +204,12 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
 
   return (
     <>
+      {spoken.node}
       <iframe
         ref={frameRef}
         title="dom-editor"
         aria-label="dom-editor"
+        {...spoken.props}
         sandbox="allow-same-origin"
         srcDoc={FRAME_DOC}
         className="creator-frame"
