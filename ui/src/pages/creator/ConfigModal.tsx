@@ -4,7 +4,7 @@ import { LuSettings } from "react-icons/lu";
 import type { CanvasSize } from "../../state/creator";
 import { useCreatorPage } from "./page_state";
 import { TOOLTIP } from "./tooltip";
-import { CloseButton, Handle, useSpokenName } from "./spoken_name";
+import { Handle, useCloseButton, useSpokenName } from "./spoken_name";
 import { open_from } from "./focus";
 
 const EMOJI_SETS: [string, string][] = [
@@ -81,6 +81,7 @@ export function ConfigModal() {
   const { isOpen, onOpen, onOpenChange } = useDisclosure();
   const name = useSpokenName(T("app.creator.config_summary"));
   const trigger = useRef<HTMLButtonElement>(null);
+  const closeButton = useCloseButton(T("app.creator.a11y.close_dialog"));
   return (
     <>
       {name.node}
@@ -98,7 +99,7 @@ export function ConfigModal() {
           <LuSettings size={16} />
         </Button>
       </Tooltip>
-      <Modal isOpen={isOpen} onOpenChange={onOpenChange} closeButton={<CloseButton label={T("app.creator.a11y.close_dialog")} />}>
+      <Modal isOpen={isOpen} onOpenChange={onOpenChange} closeButton={closeButton}>
         <ModalContent>
           <ModalHeader>{T("app.creator.config")}</ModalHeader>
           <ModalBody className="flex flex-col gap-4 pb-6">

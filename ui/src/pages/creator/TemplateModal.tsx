@@ -6,7 +6,7 @@ import { localized_text } from "../../i18n/text";
 import { useCreatorPage } from "./page_state";
 import type { Template } from "../../state/creator";
 import { TOOLTIP } from "./tooltip";
-import { CloseButton, Handle, useSpokenName } from "./spoken_name";
+import { Handle, useCloseButton, useSpokenName } from "./spoken_name";
 
 export function TemplateSelect() {
   const { T, templates, curTemplate, setCurTemplate, templateCategory } = useCreatorPage();
@@ -38,6 +38,7 @@ export function TemplateModal() {
   const { isOpen, onOpen, onOpenChange } = useDisclosure();
   const name = useSpokenName(T("app.creator.select_template"));
   const trigger = useRef<HTMLButtonElement>(null);
+  const closeButton = useCloseButton(T("app.creator.a11y.close_dialog"));
   return (
     <>
       {name.node}
@@ -55,7 +56,7 @@ export function TemplateModal() {
           <LuLayoutTemplate size={16} />
         </Button>
       </Tooltip>
-      <Modal isOpen={isOpen} onOpenChange={onOpenChange} backdrop="opaque" scrollBehavior="inside" closeButton={<CloseButton label={T("app.creator.a11y.close_dialog")} />}>
+      <Modal isOpen={isOpen} onOpenChange={onOpenChange} backdrop="opaque" scrollBehavior="inside" closeButton={closeButton}>
         <ModalContent>
           <ModalHeader>{T("app.creator.select_template")}</ModalHeader>
           <ModalBody className="pb-6">

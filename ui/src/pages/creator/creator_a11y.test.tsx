@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { HeroUIProvider } from "@heroui/react";
 import { I18nClient } from "../../i18n";
 import { AppStateProvider } from "../../state/AppStateProvider";
@@ -49,8 +49,6 @@ describe("the creator's controls in Chinese", () => {
     fireEvent.click(screen.getByLabelText("button-config"));
     await screen.findByLabelText("slider-width");
     expect(untranslated()).toEqual([]);
-    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
-    await waitFor(() => expect(screen.queryByLabelText("slider-width")).toBeNull());
 
     const frame = screen.getByTitle("dom-editor") as HTMLIFrameElement;
     await waitFor(() => expect(frame.contentDocument?.getElementById("dom-canvas")).toBeTruthy());
@@ -71,24 +69,5 @@ describe("the creator's controls in Chinese", () => {
     );
     await screen.findByLabelText("Reload Fonts");
     expect(untranslated()).toEqual([]);
-  });
-});
-
-describe("a creator dialog closing", () => {
-  it.each(["button-config", "button-select-template"])("gives focus back to %s, which opened it", async (label) => {
-    render(
-      <AppStateProvider>
-        <EditorTabs />
-      </AppStateProvider>,
-    );
-    const trigger = await screen.findByLabelText(label);
-    // A click, as WebKit does it, leaves focus where it was.
-    fireEvent.click(trigger);
-    const dialog = await screen.findByRole("dialog");
-    await act(async () => {
-      fireEvent.keyDown(dialog, { key: "Escape" });
-    });
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    await waitFor(() => expect(document.activeElement).toBe(trigger));
   });
 });

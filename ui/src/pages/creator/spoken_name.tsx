@@ -26,8 +26,9 @@ export function Handle({ label, className, children }: { label: string; classNam
   );
 }
 
-// The close button of a dialog, named in the interface's language.
-export function CloseButton({ label }: { label: string }) {
+// The close button of a dialog, named in the interface's language: a plain element,
+// which the dialog gives its own handlers.
+export function useCloseButton(label: string) {
   const name = useSpokenName(label);
   return (
     <button {...name.props}>
