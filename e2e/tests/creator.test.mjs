@@ -7,6 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { execFileSync } from "node:child_process";
 import { dirname, join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -214,7 +215,7 @@ describe("the creator page", () => {
         await sleep(200);
       }, "the template dialog closed");
       // Focus is back on the button that opened the dialog.
-      assert.equal(await session.exec(`return document.activeElement?.getAttribute("aria-label");`), "button-select-template");
+      await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 3000);
     };
     // Settled: the PNG preview shows the double size of the canvas, and stays so.
     const settled = async (width, height) => {
@@ -296,6 +297,31 @@ describe("the creator page", () => {
       await chord(KEY.ctrl, "z");
       await sleep(300);
     }, "the image taken back", RENDER_MS);
+  });
+
+  // Only real key presses reach the shell's menu key: the driver's own are not taken by GTK.
+  const ownDisplay = process.env.QUILLMARSH_E2E_OWN_DISPLAY === "1";
+  test("Shift+F10 in the visual editor opens the style menu of the element at the caret, Escape gives the focus back", { skip: !ownDisplay && "needs a display of its own" }, async () => {
+    await session.click('[aria-label="button-dom-editor"]');
+    const subtitle = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
+    await session.waitFor(`return !!${subtitle};`, "the subtitle in the visual editor", RENDER_MS);
+    const [x, y] = await session.exec(
+      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
+       const el = ${subtitle}.getBoundingClientRect();
+       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
+    );
+    await pressAt(x, y, 0);
+    await session.waitFor(`return document.activeElement === document.querySelector('${FRAME}');`, "the canvas focused");
+    const MENU = '[aria-label="dom-context-menu"]';
+    for (const key of ["shift+F10", "Menu"]) {
+      execFileSync("xdotool", ["key", key]);
+      await session.waitFor(`return document.querySelector('${MENU} [aria-label="font-size"] input')?.value === "24";`, `the menu from ${key}`, RENDER_MS);
+      await session.waitFor(`return !!document.activeElement?.closest('${MENU}');`, "the focus in the menu");
+      if (key === "Menu") await session.paintedScreenshot("creator-key-menu-en.png");
+      execFileSync("xdotool", ["key", "Escape"]);
+      await session.waitFor(`return !document.querySelector('${MENU}');`, "the menu closed");
+      await session.waitFor(`return document.activeElement === document.querySelector('${FRAME}');`, "the focus back in the canvas");
+    }
   });
 
   test("a right-click style change in the visual editor reaches the code", async () => {

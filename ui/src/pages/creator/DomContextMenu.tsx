@@ -1,12 +1,13 @@
 import { Button, Input } from "@heroui/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { LuRotateCcw, LuX } from "react-icons/lu";
 import { useCreatorPage } from "./page_state";
 import { ColorPicker } from "./ColorPicker";
 import { FontSelect } from "./FontSelect";
 import { Handle, useSpokenName } from "./spoken_name";
 
-export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number };
+// keyboard: opened from the keyboard, so it takes the focus.
+export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number; keyboard?: boolean };
 
 export const DEFAULT_FONT_SIZE = 12;
 
@@ -32,6 +33,10 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
   const [color, setColor] = useState("");
   const [bg, setBg] = useState("");
   const [box, setBox] = useState({ left: 0, top: 0, width: 0, height: 0 });
+  const menuRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (target.keyboard) menuRef.current?.querySelector<HTMLElement>("button:not([aria-label='close-menu']), input")?.focus();
+  }, [target]);
   const menuName = useSpokenName(T("app.creator.a11y.style_menu"));
   const closeName = useSpokenName(T("app.creator.a11y.close_menu"));
   const resetSize = useSpokenName(T("app.creator.a11y.reset_font_size"));
@@ -66,7 +71,12 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
         onContextMenu={block}
       />
       <div
+        ref={menuRef}
         aria-label="dom-context-menu"
+        onKeyDown={(e) => {
+          // Escape from the menu itself; a list it opened (drawn elsewhere) closes on its own.
+          if (e.key === "Escape" && menuRef.current?.contains(e.target as Node)) onClose();
+        }}
         role="dialog"
         {...menuName.props}
         className="fixed z-50 flex flex-col gap-2 rounded-lg border border-white/20 bg-black p-3 pt-5"

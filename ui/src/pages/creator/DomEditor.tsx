@@ -1,6 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { DomContextMenu, MenuTarget } from "./DomContextMenu";
 import { useSpokenName } from "./spoken_name";
+import { shell_listen } from "../../bridge/shell";
+
+// The shell hands on a menu asked for from the keyboard: the frame runs no listener.
+export const KEY_MENU_EVENT = "shell://context-menu-key";
 
 type Props = {
   code: string;
@@ -146,6 +150,39 @@ export function DomEditor({ code, bgValue, bgColor, width, height, name = "", ti
     };
   }, []);
 
+  // The menu key or Shift+F10 while the canvas has the focus: the menu of the element at the caret.
+  const fromKeyboard = useRef(() => {});
+  fromKeyboard.current = () => {
+    const frame = frameRef.current;
+    const doc = frame?.contentDocument;
+    const container = doc?.getElementById("dom-canvas");
+    if (!frame || !doc || !container || document.activeElement !== frame) return;
+    const node = doc.getSelection()?.anchorNode ?? doc.activeElement;
+    const el = node && (node.nodeType === Node.ELEMENT_NODE ? (node as HTMLElement) : node.parentElement);
+    if (!el || el === container || !container.contains(el)) return;
+    const rect = frame.getBoundingClientRect();
+    const box = el.getBoundingClientRect();
+    setMenu({ id: Date.now() + Math.random(), element: el, x: rect.left + box.left, y: rect.top + box.bottom, keyboard: true });
+    if (tip) setTip("");
+  };
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    shell_listen(KEY_MENU_EVENT, () => fromKeyboard.current())
+      .then((off) => (gone ? off() : (unlisten = off)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  // A menu opened from the keyboard gives the focus back to the canvas.
+  const closeMenu = () => {
+    if (menu?.keyboard) frameRef.current?.contentWindow?.focus();
+    setMenu(null);
+  };
+
   const point = (e: React.MouseEvent) => {
     const rect = frameRef.current!.getBoundingClientRect();
     return { x: e.clientX - rect.left, y: e.clientY - rect.top };
@@ -225,7 +262,7 @@ export function DomEditor({ code, bgValue, bgColor, width, height, name = "", ti
         onContextMenu={onContextMenu}
       />
       {menu ? (
-        <DomContextMenu key={menu.id} target={menu} frame={frameRef.current} onClose={() => setMenu(null)} />
+        <DomContextMenu key={menu.id} target={menu} frame={frameRef.current} onClose={closeMenu} />
       ) : null}
     </>
   );
