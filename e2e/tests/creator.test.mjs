@@ -1,8 +1,10 @@
 // The creator page in the real window: opened from the home page's template
 // entry, an edit typed into the code editor reaching the SVG preview (with an
 // emoji from a loopback image host), the double-size PNG saved through the
-// dialog, HTML handlers that never run, a style change from the visual
-// editor's menu and typing into its canvas reaching the code, and screenshots of both layouts and languages.
+// dialog, template switches back and forth (one with a slow render) drawing and
+// saving the chosen template, HTML handlers that never run, the style menu from the
+// keyboard, a style change from the visual editor's menu and typing into its canvas
+// reaching the code, and screenshots of both layouts and languages.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
