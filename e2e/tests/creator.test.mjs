@@ -1,13 +1,17 @@
 // The creator page in the real window: opened from the home page's template
 // entry, an edit typed into the code editor reaching the SVG preview (with an
 // emoji from a loopback image host), the double-size PNG saved through the
-// dialog, HTML handlers that never run, a style change from the visual
-// editor's menu and typing into its canvas reaching the code, and screenshots of both layouts and languages.
+// dialog, template switches back and forth (one with a slow render) drawing and
+// saving the chosen template, HTML handlers that never run, the style menu from the
+// keyboard, a style change from the visual editor's menu and typing into its canvas
+// reaching the code, and screenshots of both layouts and languages.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { dirname, join } from "node:path";
+import { inflateSync } from "node:zlib";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, closeAll, configCall, openCreator, until } from "../lib/webdriver.mjs";
 
@@ -20,17 +24,68 @@ const EMOJI = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 36 36"><circ
 // Renders wait on a busy machine: satori, the font bytes and the PNG requests.
 const RENDER_MS = 90000;
 const KEY = { ctrl: "\uE009", end: "\uE010", left: "\uE012" };
+const TEMPLATES = join(dirname(new URL(import.meta.url).pathname), "../../resources/templates");
+// The quote's emoji image comes late: its first render is a slow one.
+const SLOW_EMOJI = "/ajax/libs/twemoji/14.0.2/svg/1f422.svg";
+const SLOW_MS = 2500;
 
 function emojiServer() {
   const hits = [];
   const server = createServer((req, res) => {
     hits.push(req.url);
-    const known = req.url.endsWith("/1f98a.svg");
-    res.writeHead(known ? 200 : 404, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" });
-    res.end(known ? EMOJI : "");
+    const known = req.url.endsWith("/1f98a.svg") || req.url === SLOW_EMOJI;
+    setTimeout(
+      () => {
+        res.writeHead(known ? 200 : 404, { "content-type": "image/svg+xml", "access-control-allow-origin": "*" });
+        res.end(known ? EMOJI : "");
+      },
+      req.url === SLOW_EMOJI ? SLOW_MS : 0,
+    );
   });
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ server, hits, base: `http://127.0.0.1:${server.address().port}` })));
 }
+
+// The pixels of an 8-bit RGB or RGBA PNG: {width, height, at(x, y) → [r, g, b, a]}.
+function decodePng(bytes) {
+  let width, height, type;
+  const data = [];
+  for (let at = 8; at < bytes.length; ) {
+    const length = bytes.readUInt32BE(at);
+    const kind = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (kind === "IHDR") {
+      [width, height, type] = [body.readUInt32BE(0), body.readUInt32BE(4), body[9]];
+      assert.equal(body[8], 8, "8 bits a sample");
+      assert.ok(type === 2 || type === 6, `colour type ${type}`);
+    } else if (kind === "IDAT") data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const bpp = type === 6 ? 4 : 3;
+  const stride = width * bpp;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= bpp ? px[y * stride + i - bpp] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + i] : 0;
+      const c = i >= bpp && y > 0 ? px[(y - 1) * stride + i - bpp] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      const add = [0, a, b, (a + b) >> 1, paeth][filter];
+      px[y * stride + i] = (x + add) & 255;
+    }
+  }
+  const at = (x, y) => {
+    const o = y * stride + x * bpp;
+    return [px[o], px[o + 1], px[o + 2], bpp === 4 ? px[o + 3] : 255];
+  };
+  return { width, height, at };
+}
+
+const near = ([r, g, b, a], [R, G, B, A = 255], d = 24) =>
+  Math.abs(r - R) <= d && Math.abs(g - G) <= d && Math.abs(b - B) <= d && Math.abs(a - A) <= d;
 
 // Width and height from a PNG's header.
 function pngSize(bytes) {
@@ -90,6 +145,11 @@ describe("the creator page", () => {
   before(async () => {
     emoji = await emojiServer();
     driver = await Driver.start({ QUILLMARSH_EMOJI_CDN_TWEMOJI: emoji.base, QUILLMARSH_EMOJI_CDN: emoji.base });
+    // The shipped templates as the account's own copy, the quote with a slow emoji.
+    const own = join(driver.home.env.XDG_DATA_HOME, "Quillmarsh", "templates", "v0.7");
+    cpSync(TEMPLATES, own, { recursive: true });
+    const quote = join(own, "html-to-image", "text-to-svg", "02-quote", "index.html");
+    writeFileSync(quote, readFileSync(quote, "utf8").replace("A tidy desk", "A tidy desk &#x1F422;"));
     const fonts = join(driver.home.env.XDG_DATA_HOME, "fonts");
     mkdirSync(fonts, { recursive: true });
     for (const f of ["DejaVuSans.ttf", "DejaVuSans-Bold.ttf"]) copyFileSync(join(DEJAVU, f), join(fonts, f));
@@ -145,6 +205,75 @@ describe("the creator page", () => {
     await session.paintedScreenshot("creator-png-en.png");
   });
 
+  test("switching templates back and forth draws and saves the chosen one, a slow render of another never", async () => {
+    const chooseTemplate = async (name) => {
+      await session.click('[aria-label="button-select-template"]');
+      await session.click('[aria-label="Select Template"] button');
+      await session.click(`[role="listbox"] [role="option"][data-key="${name}"]`);
+      // The dialog's own close button; a press while the list still fades out may miss.
+      await until(async () => {
+        if (await session.exec(`return !document.querySelector('section[role="dialog"]');`)) return true;
+        await session.click('section[role="dialog"] button[aria-label="Close"]', 2000).catch(() => {});
+        await sleep(200);
+      }, "the template dialog closed");
+      // Focus is back on the button that opened the dialog.
+      await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 3000);
+    };
+    // Settled: the PNG preview shows the double size of the canvas, and stays so.
+    const settled = async (width, height) => {
+      const shown = () =>
+        session.exec(
+          `const img = document.querySelector('${PNG_IMG}');
+           const svg = window.creator.svg?.text ?? "";
+           return !!img?.complete && img.naturalWidth === ${width * 2} && img.naturalHeight === ${height * 2}
+             && /^PNG 2x generated/.test(document.querySelector('[aria-label="png-bottom-bar"]').textContent)
+             && svg.startsWith('<svg width="${width}" height="${height}"') && (window.creator.png?.data?.length ?? 0) > 0;`,
+        );
+      await until(shown, `the ${width} × ${height} template drawn`, RENDER_MS);
+      // Long enough for the slow render of the quote to have come back.
+      await sleep(SLOW_MS + 500);
+      assert.ok(await shown(), `the ${width} × ${height} template still drawn`);
+    };
+    const save = async (name) => {
+      const path = join(out, name);
+      await session.exec(`return window.__shell.test.answerDialogs([arguments[0]]);`, path);
+      await session.click('[aria-label="button-save-image"]');
+      await until(() => existsSync(path) && readFileSync(path).length > 0, `the saved ${name}`, RENDER_MS);
+      return decodePng(readFileSync(path));
+    };
+
+    // The quote's slow render runs while the badge, the title card and the badge again are chosen.
+    await chooseTemplate("02-quote");
+    // Past the quiet time: the quote's render has started and waits for its emoji.
+    await until(() => emoji.hits.includes(SLOW_EMOJI), "the quote's render asking for its emoji", RENDER_MS);
+    await chooseTemplate("03-badge");
+    await sleep(600);
+    await chooseTemplate("01-title-card");
+    await sleep(100);
+    await chooseTemplate("03-badge");
+    await settled(400, 120);
+    await session.paintedScreenshot("creator-template-badge-en.png");
+    const badge = await save("badge.png");
+    assert.deepEqual([badge.width, badge.height], [800, 240]);
+    // The badge's corners are clear and its right half green; the other templates fill the whole canvas.
+    assert.equal(badge.at(2, 2)[3], 0, "a clear corner");
+    assert.ok(near(badge.at(470, 120), [0x16, 0xa3, 0x4a]), `green at the right half: ${badge.at(470, 120)}`);
+
+    await chooseTemplate("02-quote");
+    await settled(800, 500);
+    const quote = await save("quote.png");
+    assert.deepEqual([quote.width, quote.height], [1600, 1000]);
+    assert.ok(near(quote.at(4, 4), [0x11, 0x18, 0x27]), `the quote's dark corner: ${quote.at(4, 4)}`);
+
+    // Back to the title card for the tests below.
+    await chooseTemplate("01-title-card");
+    await settled(800, 400);
+    const card = await save("card-again.png");
+    assert.deepEqual([card.width, card.height], [1600, 800]);
+    assert.ok(near(card.at(4, 4), [0x1e, 0x3a, 0x8a], 40), `the title card's blue corner: ${card.at(4, 4)}`);
+    await session.click('[aria-label="button-code-editor"]');
+  });
+
   test("an image with an error handler typed into the code editor runs nothing", async () => {
     const typed = "<img src=x onerror=top.__pwned=1>";
     await session.click("#code-editor .view-lines");
@@ -172,6 +301,31 @@ describe("the creator page", () => {
     }, "the image taken back", RENDER_MS);
   });
 
+  // Only real key presses reach the shell's menu key: the driver's own are not taken by GTK.
+  const ownDisplay = process.env.QUILLMARSH_E2E_OWN_DISPLAY === "1";
+  test("Shift+F10 in the visual editor opens the style menu of the element at the caret, Escape gives the focus back", { skip: !ownDisplay && "needs a display of its own" }, async () => {
+    await session.click('[aria-label="button-dom-editor"]');
+    const subtitle = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
+    await session.waitFor(`return !!${subtitle};`, "the subtitle in the visual editor", RENDER_MS);
+    const [x, y] = await session.exec(
+      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
+       const el = ${subtitle}.getBoundingClientRect();
+       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
+    );
+    await pressAt(x, y, 0);
+    await session.waitFor(`return document.activeElement === document.querySelector('${FRAME}');`, "the canvas focused");
+    const MENU = '[aria-label="dom-context-menu"]';
+    for (const key of ["shift+F10", "Menu"]) {
+      execFileSync("xdotool", ["key", key]);
+      await session.waitFor(`return document.querySelector('${MENU} [aria-label="font-size"] input')?.value === "24";`, `the menu from ${key}`, RENDER_MS);
+      await session.waitFor(`return !!document.activeElement?.closest('${MENU}');`, "the focus in the menu");
+      if (key === "Menu") await session.paintedScreenshot("creator-key-menu-en.png");
+      execFileSync("xdotool", ["key", "Escape"]);
+      await session.waitFor(`return !document.querySelector('${MENU}');`, "the menu closed");
+      await session.waitFor(`return document.activeElement === document.querySelector('${FRAME}');`, "the focus back in the canvas");
+    }
+  });
+
   test("a right-click style change in the visual editor reaches the code", async () => {
     await session.click('[aria-label="button-dom-editor"]');
     const subtitle = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
@@ -185,8 +339,8 @@ describe("the creator page", () => {
     // button pressed afterwards: see the start in Chinese below).
     await pressAt(x, y, 2);
     const MENU = '[aria-label="dom-context-menu"]';
-    await session.waitFor(`return document.querySelector('${MENU} input[aria-label="font-size"]')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
-    await session.click(`${MENU} input[aria-label="font-size"]`);
+    await session.waitFor(`return document.querySelector('${MENU} [aria-label="font-size"] input')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
+    await session.click(`${MENU} [aria-label="font-size"] input`);
     await chord(KEY.ctrl, "a");
     await type("40");
     // The colour field opens the system's colour chooser, which the driver cannot reach: the picked value is set as it would set it.

@@ -161,6 +161,16 @@ struct Callbacks {
         gtk_main_quit();
     }
 
+    // A menu asked for from the keyboard (the menu key, Shift+F10) is handed to the page,
+    // which opens its own menu there: inside a frame that runs no script the page never
+    // sees the key. The pointer's menu is left as it was.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+                                    gpointer data) {
+        if (event && gdk_event_get_event_type(event) != GDK_KEY_PRESS) return FALSE;
+        static_cast<App*>(data)->emit("shell://context-menu-key", Json::object());
+        return TRUE;
+    }
+
     static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
         auto* app = static_cast<App*>(data);
         GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
@@ -365,6 +375,7 @@ GtkWidget* make_view(App& app, WebKitWebContext* context, WebKitUserContentManag
     g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), &app);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), &app);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), &app);
+    g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::on_context_menu), &app);
     g_signal_connect(view, "drag-drop", G_CALLBACK(Callbacks::on_drag_drop), &app);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(Callbacks::on_drag_data), &app);
     return view;

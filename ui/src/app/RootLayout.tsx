@@ -1,12 +1,15 @@
 import { HeroUIProvider } from "@heroui/react";
 import { Outlet, ScrollRestoration, useHref, useNavigate } from "react-router-dom";
 import { ToastHost } from "./ToastHost";
+import { useI18n } from "../i18n/use_i18n";
 import { BackNavigationBlocker } from "./BackNavigationBlocker";
 
 export function RootLayout() {
   const navigate = useNavigate();
+  // The interface kit's own texts (the hidden close buttons of dialogs, say) in the chosen language.
+  const { get_lang } = useI18n();
   return (
-    <HeroUIProvider navigate={navigate} useHref={useHref}>
+    <HeroUIProvider navigate={navigate} useHref={useHref} locale={get_lang() === "zh" ? "zh-CN" : "en-US"}>
       <Outlet />
       <ScrollRestoration />
       <ToastHost />

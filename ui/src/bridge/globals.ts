@@ -38,7 +38,7 @@ export type CreatorGlobal = {
   curEditor: string;
   curPreview: string;
   // The font records of the user's font folder by key, their home directory and the bytes read.
-  fonts: { system?: Record<string, { path: string; full_name?: string; family_name?: string; local_name?: string }>; home_dir?: string; dataCache?: Record<string, Uint8Array>; failed?: string; dir?: string };
+  fonts: { system?: Record<string, { path: string; full_name?: string; family_name?: string; local_name?: string }>; home_dir?: string; dataCache?: Record<string, Uint8Array>; failed?: string; dir?: string; dirExists?: boolean };
   png: { data?: number[]; blob?: Blob };
   svg: { text?: string };
 };

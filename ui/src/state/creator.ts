@@ -68,18 +68,27 @@ function useCreatorMembers() {
         // A later choice wins over a late reply.
         setCurTemplate((cur) => (cur === wanted ? { ...wanted, content } : cur));
       })
-      .catch((e) => console.error("template.get_template_content failed:", e));
+      .catch((e) => {
+        console.error("template.get_template_content failed:", e);
+        // "" marks a content that could not be read: the texts stay, nothing waits for it.
+        setCurTemplate((cur) => (cur === wanted ? { ...wanted, content: "" } : cur));
+      });
   }, [curTemplate, templateScope, templateCategory]);
 
-  const content = curTemplate?.content;
+  // Each loaded template replaces the texts, the same one chosen again included.
+  const loaded = curTemplate?.content ? curTemplate : null;
   useEffect(() => {
-    if (!content) return;
-    const corrected = correctCode({ code: content, silent: true });
+    if (!loaded?.content) return;
+    const corrected = correctCode({ code: loaded.content, silent: true });
     setCodeLatestForEditor(corrected);
     setCodeForCodeEditor(corrected);
     setCodeForDomEditor(corrected);
     setCodeForJsxCompiler(corrected);
-  }, [content]);
+  }, [loaded]);
+
+  // A chosen template whose content has not come yet: the texts are still the previous
+  // template's, and nothing may be drawn from them for this one.
+  const templateLoading = !!curTemplate?.name && curTemplate.content === undefined;
 
   const canvas = curTemplate?.meta?.canvas;
   useEffect(() => {
@@ -118,11 +127,12 @@ function useCreatorMembers() {
       setTemplates,
       curTemplate,
       setCurTemplate,
+      templateLoading,
       correctCode,
       bgDotsBlack,
       bgDotsWhite,
     }),
-    [codeLatestForEditor, codeForCodeEditor, codeForDomEditor, codeForJsxCompiler, svgForPngRender, canvasSize, canvasBgValue, canvasBgColor, emojiType, templateScope, templateCategory, templates, curTemplate, setCanvasBg],
+    [codeLatestForEditor, codeForCodeEditor, codeForDomEditor, codeForJsxCompiler, svgForPngRender, canvasSize, canvasBgValue, canvasBgColor, emojiType, templateScope, templateCategory, templates, curTemplate, templateLoading, setCanvasBg],
   );
 }
 

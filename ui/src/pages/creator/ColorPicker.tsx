@@ -1,3 +1,5 @@
+import { useId } from "react";
+
 // The CSS colour keywords, which an element's style keeps as written.
 const NAMED = new Map<string, string>(
   (
@@ -58,13 +60,17 @@ export function ColorPicker({
   value: string | undefined;
   onChange: (value: string) => void;
 }) {
+  const id = useId();
   return (
     <label className="flex items-center gap-2 text-sm">
-      <span className="w-24 shrink-0 text-white/70">{label}</span>
+      <span id={id} className="w-24 shrink-0 text-white/70">
+        {label}
+      </span>
       {/* A thin frame, so that a black swatch shows on the black menu. */}
       <input
         type="color"
         aria-label="color-picker"
+        aria-labelledby={id}
         className="h-6 w-10 cursor-pointer rounded border border-white/30 bg-transparent"
         value={to_hex_color(value) || "#000000"}
         onChange={(e) => onChange(e.target.value)}

@@ -1,8 +1,11 @@
+import { useRef } from "react";
 import { Button, Input, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Slider, Tooltip, useDisclosure } from "@heroui/react";
 import { LuSettings } from "react-icons/lu";
 import type { CanvasSize } from "../../state/creator";
 import { useCreatorPage } from "./page_state";
 import { TOOLTIP } from "./tooltip";
+import { Handle, useCloseButton, useSpokenName } from "./spoken_name";
+import { open_from } from "./focus";
 
 const EMOJI_SETS: [string, string][] = [
   ["twemoji", "Twemoji"],
@@ -20,23 +23,26 @@ function SizeRow({ dim }: { dim: "width" | "height" }) {
   return (
     <div className="flex items-center gap-3">
       <span className="w-16 shrink-0 text-sm">{T(`app.creator.canvas.${dim}`)}</span>
-      <Slider
-        aria-label={`slider-${dim}`}
-        size="sm"
-        minValue={0}
-        maxValue={10000}
-        step={100}
-        showTooltip
-        defaultValue={canvasSize[dim]}
-        onChangeEnd={(v) => set(Array.isArray(v) ? v[0] : v)}
-      />
-      <Input
-        aria-label={`input-${dim}`}
-        size="sm"
-        className="w-24 shrink-0"
-        value={String(canvasSize[dim])}
-        onValueChange={(v) => set(v)}
-      />
+      <Handle label={`slider-${dim}`} className="flex-1">
+        <Slider
+          aria-label={T(`app.creator.a11y.${dim}_slider`)}
+          size="sm"
+          minValue={0}
+          maxValue={10000}
+          step={100}
+          showTooltip
+          defaultValue={canvasSize[dim]}
+          onChangeEnd={(v) => set(Array.isArray(v) ? v[0] : v)}
+        />
+      </Handle>
+      <Handle label={`input-${dim}`} className="w-24 shrink-0">
+        <Input
+          aria-label={T(`app.creator.a11y.${dim}_field`)}
+          size="sm"
+          value={String(canvasSize[dim])}
+          onValueChange={(v) => set(v)}
+        />
+      </Handle>
     </div>
   );
 }
@@ -55,31 +61,45 @@ export function CanvasSizeSettings() {
 export function EmojiSetSelect() {
   const { T, emojiType, setEmojiType } = useCreatorPage();
   return (
-    <Select
-      aria-label="Select Emoji Type"
-      placeholder="Select Emoji Type"
-      label={T("app.creator.emoji_type")}
-      selectedKeys={emojiType ? [emojiType] : []}
-      onSelectionChange={(keys) => setEmojiType((Array.from(keys as Set<string>)[0] as string) ?? "")}
-    >
-      {EMOJI_SETS.map(([key, name]) => (
-        <SelectItem key={key}>{name}</SelectItem>
-      ))}
-    </Select>
+    <Handle label="Select Emoji Type">
+      <Select
+        placeholder="Select Emoji Type"
+        label={T("app.creator.emoji_type")}
+        selectedKeys={emojiType ? [emojiType] : []}
+        onSelectionChange={(keys) => setEmojiType((Array.from(keys as Set<string>)[0] as string) ?? "")}
+      >
+        {EMOJI_SETS.map(([key, name]) => (
+          <SelectItem key={key}>{name}</SelectItem>
+        ))}
+      </Select>
+    </Handle>
   );
 }
 
 export function ConfigModal() {
   const { T } = useCreatorPage();
   const { isOpen, onOpen, onOpenChange } = useDisclosure();
+  const name = useSpokenName(T("app.creator.config_summary"));
+  const trigger = useRef<HTMLButtonElement>(null);
+  const closeButton = useCloseButton(T("app.creator.a11y.close_dialog"));
   return (
     <>
+      {name.node}
       <Tooltip content={T("app.creator.config_summary")} {...TOOLTIP}>
-        <Button isIconOnly aria-label="button-config" size="sm" radius="full" variant="light" onPress={onOpen}>
+        <Button
+          ref={trigger}
+          isIconOnly
+          aria-label="button-config"
+          {...name.props}
+          size="sm"
+          radius="full"
+          variant="light"
+          onPress={() => open_from(trigger.current, onOpen)}
+        >
           <LuSettings size={16} />
         </Button>
       </Tooltip>
-      <Modal isOpen={isOpen} onOpenChange={onOpenChange}>
+      <Modal isOpen={isOpen} onOpenChange={onOpenChange} closeButton={closeButton}>
         <ModalContent>
           <ModalHeader>{T("app.creator.config")}</ModalHeader>
           <ModalBody className="flex flex-col gap-4 pb-6">

@@ -1,11 +1,13 @@
 import { Button, Input } from "@heroui/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { LuRotateCcw, LuX } from "react-icons/lu";
 import { useCreatorPage } from "./page_state";
 import { ColorPicker } from "./ColorPicker";
 import { FontSelect } from "./FontSelect";
+import { Handle, useSpokenName } from "./spoken_name";
 
-export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number };
+// keyboard: opened from the keyboard, so it takes the focus.
+export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number; keyboard?: boolean };
 
 export const DEFAULT_FONT_SIZE = 12;
 
@@ -31,6 +33,15 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
   const [color, setColor] = useState("");
   const [bg, setBg] = useState("");
   const [box, setBox] = useState({ left: 0, top: 0, width: 0, height: 0 });
+  const menuRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (target.keyboard) menuRef.current?.querySelector<HTMLElement>("button:not([aria-label='close-menu']), input")?.focus();
+  }, [target]);
+  const menuName = useSpokenName(T("app.creator.a11y.style_menu"));
+  const closeName = useSpokenName(T("app.creator.a11y.close_menu"));
+  const resetSize = useSpokenName(T("app.creator.a11y.reset_font_size"));
+  const resetColor = useSpokenName(T("app.creator.a11y.reset_text_color"));
+  const resetBg = useSpokenName(T("app.creator.a11y.reset_bg_color"));
 
   useEffect(() => {
     const s = leading_size(el.style.fontSize);
@@ -60,12 +71,24 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
         onContextMenu={block}
       />
       <div
+        ref={menuRef}
         aria-label="dom-context-menu"
+        onKeyDown={(e) => {
+          // Escape from the menu itself; a list it opened (drawn elsewhere) closes on its own.
+          if (e.key === "Escape" && menuRef.current?.contains(e.target as Node)) onClose();
+        }}
+        role="dialog"
+        {...menuName.props}
         className="fixed z-50 flex flex-col gap-2 rounded-lg border border-white/20 bg-black p-3 pt-5"
         style={{ left: target.x, top: target.y }}
         onContextMenu={block}
       >
-        <button aria-label="close-menu" className="absolute left-1 top-1 text-white/60" onClick={onClose}>
+        {menuName.node}
+        {closeName.node}
+        {resetSize.node}
+        {resetColor.node}
+        {resetBg.node}
+        <button aria-label="close-menu" {...closeName.props} className="absolute left-1 top-1 text-white/60" onClick={onClose}>
           <LuX size={12} />
         </button>
         <div className="w-[20rem]">
@@ -78,16 +101,10 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
           />
         </div>
         <div className="flex w-[20rem] items-center gap-2">
-          <Input
-            aria-label="font-size"
-            label={T("app.creator.font_size")}
-            size="sm"
-            type="number"
-            min={1}
-            value={size}
-            onValueChange={changeSize}
-          />
-          <Button isIconOnly size="sm" variant="light" aria-label="reset-font-size" onPress={() => changeSize(String(DEFAULT_FONT_SIZE))}>
+          <Handle label="font-size" className="flex-1">
+            <Input label={T("app.creator.font_size")} size="sm" type="number" min={1} value={size} onValueChange={changeSize} />
+          </Handle>
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-font-size" {...resetSize.props} onPress={() => changeSize(String(DEFAULT_FONT_SIZE))}>
             <LuRotateCcw />
           </Button>
         </div>
@@ -100,7 +117,7 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
               el.style.color = v;
             }}
           />
-          <Button isIconOnly size="sm" variant="light" aria-label="reset-text-color" onPress={() => { setColor(""); el.style.removeProperty("color"); }}>
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-text-color" {...resetColor.props} onPress={() => { setColor(""); el.style.removeProperty("color"); }}>
             <LuRotateCcw />
           </Button>
         </div>
@@ -113,7 +130,7 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
               el.style.backgroundColor = v;
             }}
           />
-          <Button isIconOnly size="sm" variant="light" aria-label="reset-bg-color" onPress={() => { setBg(""); el.style.removeProperty("background-color"); }}>
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-bg-color" {...resetBg.props} onPress={() => { setBg(""); el.style.removeProperty("background-color"); }}>
             <LuRotateCcw />
           </Button>
         </div>

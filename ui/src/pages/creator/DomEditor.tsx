@@ -1,5 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { DomContextMenu, MenuTarget } from "./DomContextMenu";
+import { useSpokenName } from "./spoken_name";
+import { shell_listen } from "../../bridge/shell";
+
+// The shell hands on a menu asked for from the keyboard: the frame runs no listener.
+export const KEY_MENU_EVENT = "shell://context-menu-key";
 
 type Props = {
   code: string;
@@ -7,6 +12,7 @@ type Props = {
   bgColor: string;
   width: number;
   height: number;
+  name?: string;
   tip: string;
   setTip: (tip: string) => void;
   onChange: (html: string) => void;
@@ -45,7 +51,8 @@ function editable_host(node: Node): HTMLElement | null {
 // the page. Links lead nowhere: the frame never receives a click, and a link taken
 // from the keyboard opens a new window, which the sandbox refuses. Should the frame
 // leave its document all the same, the document is put back with the latest content.
-export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, onChange }: Props) {
+export function DomEditor({ code, bgValue, bgColor, width, height, name = "", tip, setTip, onChange }: Props) {
+  const spoken = useSpokenName(name);
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const dragging = useRef(false);
@@ -143,6 +150,39 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
     };
   }, []);
 
+  // The menu key or Shift+F10 while the canvas has the focus: the menu of the element at the caret.
+  const fromKeyboard = useRef(() => {});
+  fromKeyboard.current = () => {
+    const frame = frameRef.current;
+    const doc = frame?.contentDocument;
+    const container = doc?.getElementById("dom-canvas");
+    if (!frame || !doc || !container || document.activeElement !== frame) return;
+    const node = doc.getSelection()?.anchorNode ?? doc.activeElement;
+    const el = node && (node.nodeType === Node.ELEMENT_NODE ? (node as HTMLElement) : node.parentElement);
+    if (!el || el === container || !container.contains(el)) return;
+    const rect = frame.getBoundingClientRect();
+    const box = el.getBoundingClientRect();
+    setMenu({ id: Date.now() + Math.random(), element: el, x: rect.left + box.left, y: rect.top + box.bottom, keyboard: true });
+    if (tip) setTip("");
+  };
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    shell_listen(KEY_MENU_EVENT, () => fromKeyboard.current())
+      .then((off) => (gone ? off() : (unlisten = off)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  // A menu opened from the keyboard gives the focus back to the canvas.
+  const closeMenu = () => {
+    if (menu?.keyboard) frameRef.current?.contentWindow?.focus();
+    setMenu(null);
+  };
+
   const point = (e: React.MouseEvent) => {
     const rect = frameRef.current!.getBoundingClientRect();
     return { x: e.clientX - rect.left, y: e.clientY - rect.top };
@@ -201,10 +241,12 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
 
   return (
     <>
+      {spoken.node}
       <iframe
         ref={frameRef}
         title="dom-editor"
         aria-label="dom-editor"
+        {...spoken.props}
         sandbox="allow-same-origin"
         srcDoc={FRAME_DOC}
         className="creator-frame"
@@ -220,7 +262,7 @@ export function DomEditor({ code, bgValue, bgColor, width, height, tip, setTip, 
         onContextMenu={onContextMenu}
       />
       {menu ? (
-        <DomContextMenu key={menu.id} target={menu} frame={frameRef.current} onClose={() => setMenu(null)} />
+        <DomContextMenu key={menu.id} target={menu} frame={frameRef.current} onClose={closeMenu} />
       ) : null}
     </>
   );

@@ -1,5 +1,6 @@
 import { Select, SelectItem } from "@heroui/react";
 import { useCreatorPage } from "./page_state";
+import { Handle } from "./spoken_name";
 import { font_display_name, font_key, system_fonts } from "./fonts";
 
 export function preselected_fonts(family: string | undefined, full_names: string[]): string[] {
@@ -29,30 +30,31 @@ export function FontSelect({
   const names = fonts.map(([, f]) => f.full_name ?? "");
   const selected = preselected_fonts(family, names).map(font_key);
   return (
-    <Select
-      aria-label="Select Font"
-      label={T(label)}
-      size="sm"
-      variant={variant}
-      selectionMode={multiple ? "multiple" : "single"}
-      defaultSelectedKeys={selected}
-      onSelectionChange={(keys) => {
-        const chosen = keys === "all" ? fonts.map(([k]) => k) : Array.from(keys as Set<string>);
-        onChange(chosen.map((k) => system?.[k]?.full_name).filter((n): n is string => Boolean(n)));
-      }}
-    >
-      {fonts.map(([key, font]) => (
-        <SelectItem key={key} textValue={font_display_name(font)}>
-          <div className="flex flex-col">
-            <span className="text-xs">{font_display_name(font)}</span>
-            {font.family_name ? (
-              <span className="opacity-50" style={{ fontFamily: font.family_name }}>
-                Abc 123 甲乙丙
-              </span>
-            ) : null}
-          </div>
-        </SelectItem>
-      ))}
-    </Select>
+    <Handle label="Select Font">
+      <Select
+        label={T(label)}
+        size="sm"
+        variant={variant}
+        selectionMode={multiple ? "multiple" : "single"}
+        defaultSelectedKeys={selected}
+        onSelectionChange={(keys) => {
+          const chosen = keys === "all" ? fonts.map(([k]) => k) : Array.from(keys as Set<string>);
+          onChange(chosen.map((k) => system?.[k]?.full_name).filter((n): n is string => Boolean(n)));
+        }}
+      >
+        {fonts.map(([key, font]) => (
+          <SelectItem key={key} textValue={font_display_name(font)}>
+            <div className="flex flex-col">
+              <span className="text-xs">{font_display_name(font)}</span>
+              {font.family_name ? (
+                <span className="opacity-50" style={{ fontFamily: font.family_name }}>
+                  Abc 123 甲乙丙
+                </span>
+              ) : null}
+            </div>
+          </SelectItem>
+        ))}
+      </Select>
+    </Handle>
   );
 }

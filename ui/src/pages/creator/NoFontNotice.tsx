@@ -4,6 +4,7 @@ import toast from "react-hot-toast";
 import { LuFolderOpen, LuRefreshCw } from "react-icons/lu";
 import { text_of } from "../../bridge/ipc";
 import { useI18n } from "../../i18n/use_i18n";
+import { useSpokenName } from "./spoken_name";
 import { fonts_missing, fonts_version, load_system_fonts, open_font_dir, subscribe_fonts } from "./fonts";
 
 // Redraws its user whenever the font list or the font folder is learnt again.
@@ -17,6 +18,8 @@ export function NoFontNotice() {
   const { T } = useI18n();
   useFontsVersion();
   const [busy, setBusy] = useState(false);
+  const openName = useSpokenName(T(window.creator.fonts.dirExists ? "app.creator.font_folder.open" : "app.creator.no_fonts.open_folder"));
+  const reloadName = useSpokenName(T("app.creator.no_fonts.reload"));
   if (!fonts_missing()) return null;
   const dir = window.creator.fonts.dir ?? "";
   const run = async (work: () => Promise<void>) => {
@@ -37,18 +40,22 @@ export function NoFontNotice() {
         {dir}
       </code>
       <div className="flex flex-wrap justify-center gap-2">
+        {openName.node}
+        {reloadName.node}
         <Button
           size="sm"
           aria-label="Open Font Folder"
+          {...openName.props}
           startContent={<LuFolderOpen />}
           isDisabled={busy}
           onPress={() => run(open_font_dir)}
         >
-          {T("app.creator.no_fonts.open_folder")}
+          {T(window.creator.fonts.dirExists ? "app.creator.font_folder.open" : "app.creator.no_fonts.open_folder")}
         </Button>
         <Button
           size="sm"
           aria-label="Reload Fonts"
+          {...reloadName.props}
           color="success"
           variant="flat"
           startContent={<LuRefreshCw />}

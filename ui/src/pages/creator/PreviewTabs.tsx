@@ -6,10 +6,14 @@ import { useCreatorPage } from "./page_state";
 import { PngPreview, SvgPreview } from "./Previews";
 import { save_image } from "./save";
 import { TOOLTIP } from "./tooltip";
+import { useSpokenName } from "./spoken_name";
 
 export function PreviewTabs() {
   const { T, locate_paths } = useCreatorPage();
   const [preview, setPreview] = useState<string>(window.creator.curPreview);
+  const svgName = useSpokenName(T("app.creator.a11y.svg_preview"));
+  const pngName = useSpokenName(T("app.creator.a11y.png_preview"));
+  const saveName = useSpokenName(T("app.file.save_to"));
   const choose = (which: "svg" | "png") => {
     window.creator.curPreview = which;
     setPreview(which);
@@ -38,17 +42,21 @@ export function PreviewTabs() {
     <div className="flex h-full w-full flex-col">
       <div className="flex items-center justify-between px-2 py-1">
         <ButtonGroup size="sm">
-          <Button aria-label="button-svg-preview" variant={preview === "svg" ? "solid" : "bordered"} onPress={() => choose("svg")}>
+          <Button aria-label="button-svg-preview" {...svgName.props} variant={preview === "svg" ? "solid" : "bordered"} onPress={() => choose("svg")}>
             SVG
+            {svgName.node}
           </Button>
-          <Button aria-label="button-png-preview" variant={preview === "png" ? "solid" : "bordered"} onPress={() => choose("png")}>
+          <Button aria-label="button-png-preview" {...pngName.props} variant={preview === "png" ? "solid" : "bordered"} onPress={() => choose("png")}>
             PNG
+            {pngName.node}
           </Button>
         </ButtonGroup>
+        {saveName.node}
         <Tooltip content={T("app.file.save_to")} {...TOOLTIP}>
           <Button
             isIconOnly
             aria-label="button-save-image"
+            {...saveName.props}
             size="sm"
             radius="full"
             variant="light"

@@ -1,5 +1,5 @@
 import { Spinner } from "@heroui/react";
-import { ReactNode, useEffect, useRef, useState } from "react";
+import { ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import toast from "react-hot-toast";
 import { human_byte_size } from "../../i18n/text";
 import { useCreatorPage } from "./page_state";
@@ -8,7 +8,7 @@ import { fonts_missing, usable_fonts } from "./fonts";
 import { NoFontNotice, useFontsVersion } from "./NoFontNotice";
 import { html_to_jsx, strip_contenteditable, used_fonts } from "./html_to_jsx";
 import { RenderGuard } from "./render_guard";
-import { render_svg, svg_to_png, wants_double_png } from "./render";
+import { render_svg, svg_size, svg_to_png, wants_double_png } from "./render";
 
 const QUIET_MS = 400;
 const RETRY_MS = 400;
@@ -39,32 +39,29 @@ function PreviewBox({ shown, alt, bar, size, busy }: { shown: Shown; alt: string
 }
 
 export function SvgPreview() {
-  const { codeForJsxCompiler, canvasSize, emojiType, setSvgForPngRender, T } = useCreatorPage();
-  const [jsx, setJsx] = useState("");
-  const [fonts, setFonts] = useState<string[]>([]);
-  const [rendered, setRendered] = useState(false);
+  const { codeForJsxCompiler, canvasSize, emojiType, setSvgForPngRender, templateLoading, T } = useCreatorPage();
   const [busy, setBusy] = useState(false);
   const [shown, setShown] = useState<Shown>(EMPTY);
   const guard = useRef(new RenderGuard());
   const fontRetries = useRef(0);
   const fontsVersion = useFontsVersion();
 
-  useEffect(() => {
-    const text = strip_contenteditable(codeForJsxCompiler ?? "");
-    setFonts((old) => {
-      const next = used_fonts(text);
-      return JSON.stringify(old) === JSON.stringify(next) ? old : next;
-    });
-    setJsx(window.htmlToJsxConverter ? window.htmlToJsxConverter.convert(text) : html_to_jsx(text));
-  }, [codeForJsxCompiler]);
+  // Worked out in the render itself, so a render never pairs a new text with the inputs of an older one.
+  const text = strip_contenteditable(codeForJsxCompiler ?? "");
+  const jsx = useMemo(() => (window.htmlToJsxConverter ? window.htmlToJsxConverter.convert(text) : html_to_jsx(text)), [text]);
+  const lastFonts = useRef<string[]>([]);
+  const fonts = useMemo(() => {
+    const next = used_fonts(text);
+    if (JSON.stringify(next) !== JSON.stringify(lastFonts.current)) lastFonts.current = next;
+    return lastFonts.current;
+  }, [text]);
+  const width = Number(canvasSize.width);
+  const height = Number(canvasSize.height);
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const check = () => {
-      if (usable_fonts()) {
-        setRendered(false);
-        return;
-      }
+      if (usable_fonts()) return;
       // The page says why there is no image; a reload of the fonts comes back here.
       if (fonts_missing()) return;
       if (fontRetries.current >= RETRIES) {
@@ -77,27 +74,43 @@ export function SvgPreview() {
     check();
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
-  }, [jsx, canvasSize.width, canvasSize.height, emojiType, fonts, fontsVersion]);
+  }, [jsx, width, height, emojiType, fonts, fontsVersion]);
 
-  const [tree, setTree] = useState<ReactNode>(null);
+  // The tree together with the JSX it came from: a tree of an older text is never drawn.
+  const [evaluated, setEvaluated] = useState<{ jsx: string; tree: ReactNode } | null>(null);
   useEffect(() => {
     let current = true;
     // JSX that cannot be evaluated gives no tree, so the previous image stays.
-    evaluate_jsx(jsx).then((t) => current && t && setTree(t));
+    evaluate_jsx(jsx).then((tree) => current && tree && setEvaluated({ jsx, tree }));
     return () => {
       current = false;
     };
   }, [jsx]);
 
   useEffect(() => {
-    // Without a font no render can draw the text: none is started.
-    if (!tree || rendered || !usable_fonts()) return;
-    const timer = setTimeout(async () => {
-      const ticket = guard.current.begin();
+    // Any change of the inputs makes a render in flight stale: it never shows.
+    const ticket = guard.current.begin();
+    if (templateLoading) {
+      // The previous template's images are neither shown nor saved for the chosen one.
       window.creator.svg = { text: "" };
+      window.creator.png = {};
+      setShown(EMPTY);
+      setSvgForPngRender(null);
+      setBusy(true);
+      return;
+    }
+    const tree = evaluated?.jsx === jsx ? evaluated.tree : null;
+    // Without a font no render can draw the text: none is started.
+    if (!tree || !usable_fonts()) {
+      setBusy(false);
+      return;
+    }
+    const timer = setTimeout(async () => {
+      window.creator.svg = { text: "" };
+      window.creator.png = {};
       setBusy(true);
       try {
-        const result = await render_svg(tree, fonts, Number(canvasSize.width), Number(canvasSize.height), emojiType);
+        const result = await render_svg(tree, fonts, width, height, emojiType);
         if (!guard.current.is_latest(ticket)) return;
         if (result && "svg" in result) {
           window.creator.svg = { text: result.svg };
@@ -107,7 +120,6 @@ export function SvgPreview() {
           setShown((s) => ({ ...s, error: result?.error ?? "" }));
           setSvgForPngRender(null);
         }
-        setRendered(true);
       } catch (e) {
         console.error("render failed:", e);
       } finally {
@@ -116,10 +128,10 @@ export function SvgPreview() {
     }, QUIET_MS);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the renders follow their inputs only
-  }, [tree, rendered, fontsVersion]);
+  }, [evaluated, jsx, fonts, width, height, emojiType, fontsVersion, templateLoading]);
 
-  const text = window.creator.svg?.text as string | undefined;
-  const size = text ? human_byte_size(new TextEncoder().encode(text).length) : "";
+  const svgText = window.creator.svg?.text as string | undefined;
+  const size = svgText ? human_byte_size(new TextEncoder().encode(svgText).length) : "";
   return <PreviewBox shown={shown} alt="svg-preview" bar="svg-bottom-bar" size={size} busy={busy} />;
 }
 
@@ -129,11 +141,26 @@ export function PngPreview() {
   const guard = useRef(new RenderGuard());
 
   useEffect(() => {
-    if (!svgForPngRender) return;
+    // A PNG render of an older SVG or canvas never shows.
+    const ticket = guard.current.begin();
+    const width = Number(canvasSize.width);
+    const height = Number(canvasSize.height);
+    if (!svgForPngRender) {
+      // No SVG stands for the current text: neither does any PNG.
+      window.creator.png = {};
+      setShown((s) => {
+        if (s.url) URL.revokeObjectURL(s.url);
+        return EMPTY;
+      });
+      return;
+    }
+    // An SVG drawn for another canvas waits for the one of this canvas, never cut to it.
+    const own = svg_size(svgForPngRender);
+    if (own && (own.width !== width || own.height !== height)) {
+      window.creator.png = {};
+      return;
+    }
     const timer = setTimeout(async () => {
-      const ticket = guard.current.begin();
-      const width = Number(canvasSize.width);
-      const height = Number(canvasSize.height);
       window.creator.png = {};
       setShown((s) => ({ ...s, error: "" }));
       const show = (step: Awaited<ReturnType<typeof svg_to_png>>) => {

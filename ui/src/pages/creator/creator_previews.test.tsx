@@ -170,6 +170,86 @@ describe("the SVG preview", () => {
   });
 });
 
+describe("a template switch", () => {
+  const TEMPLATES = [
+    { name: "card", meta: { title: "Card", content_file: "index.html", canvas: { width: 800, height: 400 } }, preview: [] },
+    { name: "badge", meta: { title: "Badge", content_file: "index.html", canvas: { width: 400, height: 120 } }, preview: [] },
+  ];
+  // The card's render takes long, the badge's is quick: a late card must never win.
+  const RENDER_MS: Record<string, number> = { card: 700, badge: 20 };
+  beforeEach(() => {
+    vi.mocked(render_svg).mockImplementation(async (tree: any, _fonts, width, height) => {
+      const name = String(tree.props.children);
+      await new Promise((r) => setTimeout(r, RENDER_MS[name]));
+      const svg = `<svg width="${width}" height="${height}">${name}</svg>`;
+      return { svg, url: `data:${name}@${width}x${height}`, status: "SVG generated in 1 ms" };
+    });
+  });
+
+  it("draws and saves only the chosen template, at its canvas, after switches back and forth", async () => {
+    // A PNG's bytes name the SVG and the size it was made from.
+    const png = (args: any) => {
+      const { svg, width, height } = JSON.parse(args.params);
+      return ok({ width, height, data: Array.from(new TextEncoder().encode(`${svg}@${width}x${height}`)) });
+    };
+    const { shell } = start(
+      <>
+        <SvgPreview />
+        <PngPreview />
+      </>,
+      {
+        "action:template.list_templates": () => ok(TEMPLATES),
+        "action:template.get_template_content": (args) => ok(`<p>${JSON.parse(args.params).template}</p>`),
+        "action:image.svg_to_png": png,
+      },
+    );
+    vi.spyOn(toast, "error").mockImplementation(() => "");
+    const saved = () => new TextDecoder().decode(new Uint8Array(window.creator.png.data ?? []));
+    const choose = (name: string) => act(() => state.setCurTemplate({ ...TEMPLATES.find((t) => t.name === name)! }));
+    // Whatever can be saved at any moment belongs to the chosen template and its canvas.
+    const check = (name: string) => {
+      const size = name === "card" ? "800x400" : "400x120";
+      const svg = window.creator.svg?.text ?? "";
+      if (svg) expect(svg).toBe(`<svg width="${size.split("x")[0]}" height="${size.split("x")[1]}">${name}</svg>`);
+      if (saved()) expect(saved()).toMatch(new RegExp(`>${name}</svg>@`));
+      const src = screen.queryByAltText("svg-preview")?.getAttribute("src");
+      if (src) expect(src).toBe(`data:${name}@${size}`);
+    };
+    const settled = async (name: string, double: string) => {
+      await waitFor(() => expect(saved()).toMatch(new RegExp(`>${name}</svg>@${double}$`)), { timeout: 10000 });
+      check(name);
+    };
+
+    act(() => {
+      state.setTemplateScope("html-to-image");
+      state.setTemplateCategory("text-to-svg");
+    });
+    await settled("card", "1600x800");
+
+    // Switches in quick succession, some while the card's render runs, some after it.
+    for (const [name, wait] of [["badge", 0], ["card", 450], ["badge", 50], ["card", 800], ["badge", 450], ["card", 0], ["badge", 0]] as const) {
+      choose(name);
+      check(name);
+      for (let t = 0; t < wait; t += 50) {
+        await act(() => new Promise((r) => setTimeout(r, 50)));
+        check(name);
+      }
+    }
+    await settled("badge", "800x240");
+    // The late card renders finish meanwhile and change nothing.
+    await act(() => new Promise((r) => setTimeout(r, 1200)));
+    check("badge");
+    expect(state.svgForPngRender).toBe('<svg width="400" height="120">badge</svg>');
+    expect(screen.getByAltText("png-preview")).toBeTruthy();
+    // No PNG was ever asked of an SVG at a size other than its own (or twice it).
+    for (const call of shell.actions("image.svg_to_png")) {
+      const { svg, width, height } = JSON.parse(call.args!.params);
+      const [, w, h] = /width="(\d+)" height="(\d+)"/.exec(svg)!.map(Number);
+      expect([[w, h], [w * 2, h * 2]]).toContainEqual([width, height]);
+    }
+  });
+});
+
 describe("the creator without fonts", () => {
   beforeEach(() => {
     vi.mocked(render_svg).mockImplementation(async () => ({ svg: "<svg/>", url: "data:x", status: "SVG generated in 1 ms" }));
@@ -177,16 +257,25 @@ describe("the creator without fonts", () => {
   const DIR = "/home/u/.local/share/fonts";
 
   it.each([
-    ["no font folder", () => Promise.reject("No such file or directory (os error 2)")],
-    ["a folder without fonts", async () => ok({ fonts: [], home_dir: "/home/u" })],
-  ])("with %s names the folder, starts no render, makes and opens it, and a reload takes new fonts", async (_, first) => {
+    ["no font folder", () => Promise.reject("No such file or directory (os error 2)"), false],
+    ["a folder without fonts", async () => ok({ fonts: [], home_dir: "/home/u" }), true],
+  ])("with %s names the folder, starts no render, makes and opens it, and a reload takes new fonts", async (_, first, there) => {
     window.creator.fonts = {};
+    I18nClient.set_translation({
+      app: { creator: { no_fonts: { open_folder: "Create and open the folder" }, font_folder: { open: "Open the folder" } } },
+    });
     let listing: () => unknown = first;
+    let exists = there;
     const { shell } = start(<SvgPreview />, {
       "action:font.list_system_fonts": () => listing(),
-      "action:font.user_font_dir": () => ok(DIR),
+      "action:font.user_font_dir": (args) => {
+        if (JSON.parse(args.params).create) exists = true;
+        return ok(DIR);
+      },
+      "action:path.exists": () => ok(exists),
       "action:url.open": (args) => ok(JSON.parse(args.params).url),
     });
+    const open = () => screen.getByLabelText("Open Font Folder").textContent;
     const error = vi.spyOn(toast, "error").mockImplementation(() => "");
     await act(() => load_system_fonts().catch(() => {}));
     act(() => state.setCodeForJsxCompiler("<p>hi</p>"));
@@ -195,8 +284,11 @@ describe("the creator without fonts", () => {
     expect(render_svg).not.toHaveBeenCalled();
     expect(error).not.toHaveBeenCalled();
 
+    // Once the folder is there, the button says it opens it.
+    await waitFor(() => expect(open()).toBe(there ? "Open the folder" : "Create and open the folder"));
     fireEvent.click(screen.getByLabelText("Open Font Folder"));
     await waitFor(() => expect(shell.actions("url.open")).toHaveLength(1));
+    await waitFor(() => expect(open()).toBe("Open the folder"));
     expect(shell.actions("font.user_font_dir").map((c) => JSON.parse(c.args!.params))).toContainEqual({ create: true });
     expect(JSON.parse(shell.actions("url.open")[0].args!.params)).toEqual({ url: DIR });
 

@@ -29,11 +29,11 @@ describe("the visual editor", () => {
     let under = "#dom-canvas p:first-child";
     doc.elementFromPoint = () => doc.querySelector(under);
     fireEvent.contextMenu(screen.getByLabelText("dom-editor-cover"), { clientX: 10, clientY: 10 });
-    expect(((await screen.findByLabelText("font-size")) as HTMLInputElement).value).toBe("18");
+    expect(((await screen.findByLabelText("font-size")).querySelector("input") as HTMLInputElement).value).toBe("18");
     expect(setTip).toHaveBeenCalledWith("");
     under = "#dom-canvas p:last-child";
     fireEvent.contextMenu(screen.getByLabelText("dom-editor-cover"), { clientX: 10, clientY: 30 });
-    await waitFor(() => expect((screen.getByLabelText("font-size") as HTMLInputElement).value).toBe("12"));
+    await waitFor(() => expect((screen.getByLabelText("font-size").querySelector("input") as HTMLInputElement).value).toBe("12"));
     expect((doc.querySelector(under) as HTMLElement).style.fontSize).toBe("12px");
     // The container itself has no menu.
     fireEvent.mouseDown(screen.getByLabelText("dom-editor-cover"), { button: 0 });

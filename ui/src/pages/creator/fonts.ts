@@ -51,7 +51,10 @@ export function fonts_version(): number {
 async function learn_font_dir(): Promise<void> {
   try {
     const reply = await invoke_action<string>("font.user_font_dir", {});
-    if (typeof reply?.content === "string") window.creator.fonts.dir = reply.content;
+    if (typeof reply?.content !== "string") return;
+    window.creator.fonts.dir = reply.content;
+    const exists = await invoke_action<boolean>("path.exists", { path: reply.content });
+    window.creator.fonts.dirExists = exists?.content === true;
   } catch (e) {
     console.error("font.user_font_dir failed:", e);
   }
@@ -84,6 +87,7 @@ export async function open_font_dir(): Promise<void> {
   const reply = await invoke_action<string>("font.user_font_dir", { create: true });
   const dir = String(reply?.content ?? "");
   window.creator.fonts.dir = dir;
+  window.creator.fonts.dirExists = true;
   fonts_changed();
   await invoke_action("url.open", { url: dir });
 }
