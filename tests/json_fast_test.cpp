@@ -70,6 +70,29 @@ TEST(JsonFast, TableOfTexts) {
     for (const auto& s : kSeeds) expect_as_nlohmann(s);
 }
 
+// Only white space may follow a value: a NUL byte there is refused as any
+// other stray byte is, though nlohmann's reader stops at it.
+TEST(JsonFast, ANulAfterTheValueIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("{\"q\":1}\0trailing", 16), "syntax error while parsing value - invalid literal; last read: '1}<U+0000>'"},
+        {std::string("[\"en\"]\0 junk", 12), "last read: ']<U+0000>'"},
+        {std::string("1\0", 2), "last read: '1<U+0000>'"},
+        {std::string("{} \n\0", 5), "line 2, column 1: syntax error while parsing value - invalid literal; last read: '<U+0000>'"},
+        {std::string("{\"text\":\"a\",\"map\":{}}\0{\"text\":\"b\"}", 37), "expected end of input"},
+    };
+    for (const auto& [text, error] : cases) {
+        for (auto parsed : {json::parse(text), json::parse_owned(text)}) {
+            ASSERT_FALSE(parsed) << testing::PrintToString(text) << " gave " << parsed->dump();
+            EXPECT_NE(parsed.error().find(error), std::string::npos) << parsed.error();
+            EXPECT_NE(parsed.error().find("expected end of input"), std::string::npos) << parsed.error();
+        }
+    }
+    // White space after the value is all right.
+    auto spaced = json::parse("[1] \t\r\n ");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->dump(), "[1]");
+}
+
 // Random edits of the seeds with the bytes that matter to the grammar.
 TEST(JsonFast, RandomEditsAnswerAsNlohmann) {
     const std::string alphabet = std::string("\"\\/{}[],:0123456789-+.eEuUtfnl ab\n\t\r") + "\x80\xbf\xc3\xe2\xed\xf0\xf4\xff" + std::string(1, '\0');
