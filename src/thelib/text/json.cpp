@@ -95,7 +95,7 @@ std::string nul_after_value_error(std::string_view text, std::size_t nul) {
     std::string stray(text);
     stray[nul] = '\x01';
     try {
-        (void)Json::parse(stray.begin(), stray.end());
+        [[maybe_unused]] Json value = Json::parse(stray.begin(), stray.end());
     } catch (const std::exception& e) {
         std::string why = reader_error_text(e);
         if (auto at = why.rfind("<U+0001>"); at != std::string::npos) why.replace(at, 8, "<U+0000>");
