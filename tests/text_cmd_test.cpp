@@ -8,6 +8,9 @@
 #include "commands/command_router.h"
 #include "test_env.h"
 
+// The replaced operators pair malloc with free; GCC sees only the free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // While armed, an allocation this large or larger fails, and from then on
 // any of 1 MiB or more, as with the address space used up.
 static std::atomic<std::size_t> refuse_from{SIZE_MAX};
