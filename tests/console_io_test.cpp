@@ -3,15 +3,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "main/console_io.h"
 #include "thelib/base/spare_room.h"
+#include "test_env.h"
 
 using project::main::console_io::LineReader;
 using project::main::console_io::ReplyWriter;
@@ -201,4 +205,61 @@ TEST(ReplyWriter, AdmitWaitsForRoom) {
     writer.drain();
     p.close_write();
     EXPECT_EQ(read_all(p.r), "one\ntwo\nthree\nfour\nfive\n");
+}
+
+namespace {
+
+class Console : public testsupport::FreshHome {};
+
+bool wait_for_file(const std::filesystem::path& p) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(p)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+// The reader of the replies is gone from the start: the first reply fails to
+// be written, and a call sent after it still runs; the console ends with 0.
+TEST_F(Console, AReaderOfRepliesThatGoesAwayLosesOnlyTheReplies) {
+    const auto dir = data_home() / "out";
+    std::filesystem::create_directories(dir);
+    auto write_request = [&](int id, const std::string& name) {
+        return testsupport::action_request(id, "file.write",
+                                           {{"output_file", (dir / name).string()}, {"content", name}})
+                   .dump() +
+               "\n";
+    };
+    Pipe in, out;
+    ::close(out.r), out.r = -1;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in.r, STDIN_FILENO);
+        ::dup2(out.w, STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(QUILLMARSH_IPC_BIN, QUILLMARSH_IPC_BIN, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    out.close_write();
+    // The test itself must outlive a console that dies and closes its input.
+    const auto old = std::signal(SIGPIPE, SIG_IGN);
+    const std::string first = write_request(1, "first");
+    (void)!::write(in.w, first.data(), first.size());
+    ASSERT_TRUE(wait_for_file(dir / "first"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its reply is written meanwhile
+    const std::string later = write_request(2, "second") + write_request(3, "third");
+    (void)!::write(in.w, later.data(), later.size());
+    in.close_write();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::signal(SIGPIPE, old);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::read_file(dir / "second"), "second");
+    EXPECT_EQ(testsupport::read_file(dir / "third"), "third");
 }

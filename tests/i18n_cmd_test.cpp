@@ -48,10 +48,12 @@ TEST_F(Translations, LanguagesMissingOrInvalidFail) {
     EXPECT_TRUE(log.has("ERROR project::commands::i18n_cmd: Failed to load languages: No such file or directory (os error 2)"))
         << log.dump();
 
-    write_file(dir / "languages.json", "[1] [2]");
-    auto invalid = call("i18n.load.languages", Json::object());
-    ASSERT_FALSE(invalid.has_value());
-    EXPECT_NE(invalid.error().find("parse error"), std::string::npos) << invalid.error();
+    for (const std::string& text : {std::string("[1] [2]"), std::string("[\"en\"]\0 junk", 12)}) {
+        write_file(dir / "languages.json", text);
+        auto invalid = call("i18n.load.languages", Json::object());
+        ASSERT_FALSE(invalid.has_value()) << invalid->content.dump();
+        EXPECT_NE(invalid.error().find("parse error"), std::string::npos) << invalid.error();
+    }
 }
 
 TEST_F(Translations, TranslationFilesOfOneLanguage) {

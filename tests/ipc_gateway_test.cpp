@@ -133,18 +133,46 @@ TEST_F(Ipc, FileFunctionCommandRefusals) {
               std::string::npos);
 }
 
+// A refused request keeps its id when the line is an object; else the id is null.
 TEST_F(Ipc, BadLinesAndDeclinedCommands) {
     auto run = run_ipc({Json::array({1}), Json{{"id", 1}, {"command", "config_call "}, {"args", Json::object()}},
-                        Json{{"id", 2}, {"command", "action_call"}, {"args", {{"action", "is.dev"}}}}},
-                       {}, "not json\n\n");
-    ASSERT_EQ(run.replies.size(), 4u);
-    int nulls = 0;
-    for (const auto& r : run.replies) nulls += r["id"].is_null();
-    EXPECT_EQ(nulls, 3);
+                        Json{{"id", 2}, {"command", "action_call"}, {"args", {{"action", "is.dev"}}}},
+                        Json{{"id", 3}, {"command", "nope"}},
+                        Json{{"id", 4}, {"command", 7}},
+                        Json{{"id", 5}, {"command", "action_call"}, {"args", Json::array()}}},
+                       {}, "not json\n\n" + Json{{"id", 6}, {"command", "action_call"}}.dump() + std::string("\0{}garbage\n", 11));
+    ASSERT_EQ(run.replies.size(), 8u);
+    std::vector<std::string> null_errors;
+    for (const auto& r : run.replies)
+        if (r["id"].is_null()) null_errors.push_back(r["err"]);
+    ASSERT_EQ(null_errors.size(), 3u);
+    for (const auto& e : null_errors) EXPECT_TRUE(e.starts_with("invalid request: ")) << e;
+    EXPECT_EQ(run.by_id(1)["err"], "command config_call  not found");
     EXPECT_EQ(run.by_id(2)["err"], "missing required argument `params` of command `action_call`");
-    bool declined = false;
-    for (const auto& r : run.replies) declined = declined || r.value("err", "") == "command config_call  not found";
-    EXPECT_TRUE(declined);
+    EXPECT_EQ(run.by_id(3)["err"], "command nope not found");
+    EXPECT_EQ(run.by_id(4)["err"], "invalid request: `command` must be a string");
+    EXPECT_EQ(run.by_id(5)["err"], "invalid request: `args` must be an object");
+}
+
+// Only white space may follow a JSON text: a NUL byte and more after it are refused.
+TEST_F(Ipc, TrailingBytesAfterJsonAreRefused) {
+    const std::string nul = std::string(1, '\0');
+    auto replace = [](int id, const std::string& params) {
+        return Json{{"id", id}, {"command", "action_call"}, {"args", {{"action", "text.replace"}, {"params", params}}}};
+    };
+    auto run = run_ipc({
+        replace(1, R"({"text":"a","map":{}})" + nul + R"({"text":"b","map":{}})"),
+        replace(2, "{\"text\":\"a\",\"map\":{}} \n"),
+        config_request(3, "ui", "set", R"({"q":1})" + nul + "trailing"),
+        config_request(4, "ui", "get_all", "{}"),
+    });
+    for (const int id : {1, 3}) {
+        const std::string error = run.by_id(id)["err"];
+        EXPECT_TRUE(error.starts_with("Failed to unpack action_params: ")) << error;
+        EXPECT_NE(error.find("<U+0000>"), std::string::npos) << error;
+    }
+    EXPECT_EQ(run.by_id(2)["ok"], R"({"content":"a","message":"","output_paths":[],"status":"ok"})");
+    EXPECT_EQ(run.by_id(4)["ok"], "{}");
 }
 
 TEST_F(Ipc, StartUpLinesLogAndStandardStreams) {

@@ -34,6 +34,12 @@ void expect_as_nlohmann(const std::string& text) {
     auto ours = json::parse(text);
     try {
         Json ref = Json::parse(text);
+        // nlohmann stops at a NUL byte after the value; ours refuses the text.
+        if (text.find('\0') != std::string::npos) {
+            ASSERT_FALSE(ours) << text;
+            EXPECT_NE(ours.error().find("<U+0000>'; expected end of input"), std::string::npos) << ours.error();
+            return;
+        }
         ASSERT_TRUE(ours) << text << "\n" << ours.error();
         EXPECT_EQ(ours->dump(-1, ' ', false, Json::error_handler_t::replace), ref.dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
         EXPECT_TRUE(same_types(*ours, ref)) << text;
@@ -68,6 +74,29 @@ TEST(JsonFast, TableOfTexts) {
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 129");
     for (const auto& s : kSeeds) expect_as_nlohmann(s);
+}
+
+// Only white space may follow a value: a NUL byte there is refused as any
+// other stray byte is, though nlohmann's reader stops at it.
+TEST(JsonFast, ANulAfterTheValueIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("{\"q\":1}\0trailing", 16), "line 1, column 8: syntax error while parsing value - invalid literal"},
+        {std::string("[\"en\"]\0 junk", 12), "line 1, column 7: "},
+        {std::string("1\0", 2), "line 1, column 2: "},
+        {std::string("{} \n\0", 5), "line 2, column 1: "},
+        {std::string("{\"text\":\"a\",\"map\":{}}\0{\"text\":\"b\"}", 37), "line 1, column 22: "},
+    };
+    for (const auto& [text, error] : cases) {
+        for (auto parsed : {json::parse(text), json::parse_owned(text)}) {
+            ASSERT_FALSE(parsed) << testing::PrintToString(text) << " gave " << parsed->dump();
+            EXPECT_NE(parsed.error().find(error), std::string::npos) << parsed.error();
+            EXPECT_NE(parsed.error().find("<U+0000>'; expected end of input"), std::string::npos) << parsed.error();
+        }
+    }
+    // White space after the value is all right.
+    auto spaced = json::parse("[1] \t\r\n ");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->dump(), "[1]");
 }
 
 // Random edits of the seeds with the bytes that matter to the grammar.

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,4 +63,34 @@ TEST(Parallel, TheSameHelpersServeEveryCall) {
         });
     // The caller and at most one helper a core less; a thread a call would give hundreds.
     EXPECT_LE(seen.size(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// A piece that throws ends neither the process nor the helpers: the caller
+// gets the exception once no piece of its call runs any more, and the next
+// call runs whole.
+TEST(Parallel, APiecesExceptionReachesTheCallerAfterThePiecesAreDone) {
+    struct PieceFailed : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    for (const std::size_t bad : {0u, 1u, 37u, 63u}) {
+        std::atomic<int> running{0};
+        EXPECT_THROW(parallel::run_indexed(64,
+                                           [&](std::size_t i) {
+                                               ++running;
+                                               std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                               --running;
+                                               if (i == bad) throw PieceFailed("piece " + std::to_string(i));
+                                           }),
+                     PieceFailed)
+            << bad;
+        EXPECT_EQ(running.load(), 0) << bad;
+    }
+    EXPECT_THROW(parallel::for_ranges(1000, 10,
+                                      [&](std::size_t, std::size_t e) {
+                                          if (e == 1000) throw std::bad_alloc();
+                                      }),
+                 std::bad_alloc);
+    std::vector<std::atomic<int>> runs(500);
+    parallel::run_indexed(runs.size(), [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i;
 }

@@ -209,3 +209,44 @@ TEST(Regex, LongTextsSearchedInPartsMatchTheWalk) {
         }
     }
 }
+
+// Patterns whose one match runs over a long text need a deep JIT stack: the
+// search gets one that is large enough, and answers.
+TEST(Regex, LongMatchesOfRepeatedGroupsAnswer) {
+    std::string ab;
+    for (int i = 0; i < 1'000'000; ++i) ab += "ab";
+    const std::string mib = ab.substr(0, 1u << 20) + "c";
+    const std::string million = ab.substr(0, 1'000'000) + "c";
+    const std::string two_million = ab + "c";
+    const std::vector<std::pair<std::string, const std::string*>> cases = {
+        {"(?:a|b)+c", &mib},
+        {"(a|b)*c", &mib},
+        {"(?s)(.)*", &million},
+        {"(ab)+c", &two_million},
+    };
+    for (const auto& [pattern, text] : cases) {
+        auto re = Regex::compile(pattern);
+        ASSERT_TRUE(re) << pattern;
+        auto all = re->find_all(*text);
+        ASSERT_TRUE(all) << pattern << ": " << all.error();
+        ASSERT_EQ(all->size(), 1u) << pattern;
+        EXPECT_EQ((*all)[0].start, 0u) << pattern;
+        EXPECT_EQ((*all)[0].end, text->size()) << pattern;
+        auto caps = re->captures_at(*text);
+        ASSERT_TRUE(caps && *caps) << pattern << ": " << (caps ? "no match" : caps.error());
+        EXPECT_EQ((**caps)[0]->end, text->size()) << pattern;
+    }
+}
+
+// A text long enough to be searched in parts from the start, all of one
+// three-byte character but for two: a part that started inside a character
+// would find a match of its own there.
+TEST(Regex, PartsOfALongTextStartOnCharacterBoundaries) {
+    std::string text = "a";
+    while (text.size() < (17u << 20)) text += "\xE2\x82\xAC";  // €
+    text += "b";
+    for (const std::string pattern : {"[^\xE2\x82\xAC]", "[^\xE2\x82\xAC]+"}) {
+        const auto found = find_all(pattern, text);
+        EXPECT_EQ(found, (std::vector<std::string>{"a", "b"})) << pattern << ": " << found.size() << " matches";
+    }
+}

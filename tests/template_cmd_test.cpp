@@ -139,6 +139,23 @@ TEST_F(Templates, ContentFileReadAsText) {
         << log.dump();
 }
 
+// A content file past 16 MiB is refused before it is read; one of 16 MiB is answered.
+TEST_F(Templates, LargeContentFilesAreRefused) {
+    write_file(category / "card" / "meta.json", "{}");
+    write_file(category / "card" / "limit.html", "");
+    write_file(category / "card" / "huge.html", "");
+    fs::resize_file(category / "card" / "limit.html", 16u << 20);
+    fs::resize_file(category / "card" / "huge.html", (16u << 20) + 1);
+    auto at_limit = content("card", "limit.html");
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+    EXPECT_EQ(at_limit->content.get_ref<const std::string&>().size(), 16u << 20);
+    testsupport::LogCapture log;
+    auto huge = content("card", "huge.html");
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error(), "Template content file is larger than 16 MiB");
+    EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: Template content file too large: 16777217 bytes")) << log.dump();
+}
+
 TEST_F(Templates, ContentParametersCheckedInOrder) {
     struct Case {
         Json params;

@@ -1,9 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "commands/command_router.h"
 #include "test_env.h"
+
+// The replaced operators pair malloc with free; GCC sees only the free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// While armed, an allocation this large or larger fails, and from then on
+// any of 1 MiB or more, as with the address space used up.
+static std::atomic<std::size_t> refuse_from{SIZE_MAX};
+
+void* operator new(std::size_t n) {
+    if (n >= refuse_from.load(std::memory_order_relaxed)) {
+        refuse_from = 1u << 20;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -188,3 +209,16 @@ TEST_F(TextOverIpc, RepliesAndErrorsTravelAsText) {
 }
 
 }  // namespace
+
+// Out of memory while the pieces are gathered: the call fails with the
+// error, which the IPC task answers. Freeing the pieces gathered so far must
+// not need memory again (nlohmann's destructor would), or the process ends.
+TEST(TextCommands, SplitOutOfMemoryReachesTheCaller) {
+    const Json params = {{"text", std::string(600'000, ',')}, {"separator", ","}};
+    refuse_from = 8u << 20;
+    EXPECT_THROW((void)route("text.split", params), std::bad_alloc);
+    refuse_from = SIZE_MAX;
+    auto again = route("text.split", {{"text", "a,b"}, {"separator", ","}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->content, Json::array({"a", "b"}));
+}

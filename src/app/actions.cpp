@@ -45,6 +45,7 @@ Result<Json> route(const std::string& action, std::string params, const std::str
     log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
     auto parsed = thelib::json::parse_owned(std::move(params));
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
+    const thelib::json::ReleaseOnThrow on_throw(*parsed);
     auto answer = commands::command_router::answer(action, *parsed);
     thelib::json::release(*parsed);  // before the reply: the next long line may take its room
     if (!answer) {

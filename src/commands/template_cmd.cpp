@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -73,8 +74,13 @@ std::string os_debug(int code) {
            ", message: " + thelib::json::quoted(std::generic_category().message(code)) + " }";
 }
 
+// No template's markup comes near this; a larger file would become a reply
+// many times its size.
+constexpr std::size_t kMaxContentFile = 16u << 20;
+
 // The file's bytes; the error is the system error as log lines show it.
-Result<std::string> read_whole(const fs::path& file) {
+// Past `limit` bytes (a file that grows while it is read) the read fails.
+Result<std::string> read_whole(const fs::path& file, std::size_t limit = SIZE_MAX) {
     auto fail_errno = [](int code) { return fail(os_debug(code)); };
     // Opened through the toolkit, so a FIFO or a device is refused instead of blocking.
     struct stat st {};
@@ -86,6 +92,9 @@ Result<std::string> read_whole(const fs::path& file) {
         return fail("Custom { kind: InvalidInput, error: " + thelib::json::quoted(opened.error()) + " }");
     }
     thelib::UniqueFd fd = std::move(*opened);
+    const auto too_large = [&] {
+        return fail("Custom { kind: FileTooLarge, error: \"larger than " + std::to_string(limit >> 20) + " MiB\" }");
+    };
     std::string out;
     char buf[65536];
     for (;;) {
@@ -95,6 +104,7 @@ Result<std::string> read_whole(const fs::path& file) {
             return fail_errno(errno);
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) return too_large();
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -162,7 +172,12 @@ Result<CommandResult> get_template_content(const Json& params) {
         log::error(kTarget, "Template content file not found: {}", thelib::json::quoted(thelib::utf8::lossy(shown.string())));
         return fail("Template content file not found");
     }
-    auto text = read_whole(*file);
+    if (struct stat st {}; ::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           static_cast<std::uintmax_t>(st.st_size) > kMaxContentFile) {
+        log::error(kTarget, "Template content file too large: {} bytes", st.st_size);
+        return fail("Template content file is larger than 16 MiB");
+    }
+    auto text = read_whole(*file, kMaxContentFile);
     if (text && !thelib::utf8::is_valid(*text))
         text = fail("Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }");
     if (!text) {

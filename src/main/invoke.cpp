@@ -69,6 +69,7 @@ Result<std::string> action_call(const std::string& action, std::string params) {
         log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged, answer.error());
         return fail(std::move(answer).error());
     }
+    const thelib::json::ReleaseOnThrow on_throw(*answer);
     std::string out = thelib::json::dump(*answer);
     thelib::json::release(*answer);
     return out;

@@ -2,6 +2,7 @@
 // line on standard input, runs it as the application's invoke handler does,
 // and writes one reply line per call, in completion order.
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include <fcntl.h>
@@ -61,6 +62,10 @@ constexpr std::chrono::microseconds kLendPatience{4000};
 
 int main(int argc, char** argv) {
     if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
+    // A reader of replies that goes away must not end the calls still queued:
+    // writes then fail and their replies are dropped. Programs the calls start
+    // get the default back.
+    std::signal(SIGPIPE, SIG_IGN);
     project::main::startup::before_shell("quillmarsh-ipc", project::app::package::kVersion);
     project::main::startup::store_app_version();
 
@@ -81,22 +86,24 @@ int main(int argc, char** argv) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             const std::size_t size = line.size();
             out.admit(size, post_held);
-            auto bad_line = [&](const std::string& why) { out.reply(reply_line(nullptr, {false, why}), size); };
+            // A refused request keeps its id once the line is known to be an object.
+            Json id;
+            auto bad_line = [&](const std::string& why) { out.reply(reply_line(id, {false, why}), size); };
             auto handle = [&] {
                 auto parsed = size >= kOwnedLine ? project::thelib::json::parse_owned(in.take(line))
                                                  : project::thelib::json::parse(line);
                 if (!parsed) return bad_line("invalid request: " + parsed.error());
                 if (!parsed->is_object()) return bad_line("invalid request: expected an object");
                 Json& request = *parsed;
+                if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
                 auto cmd = request.find("command");
                 if (cmd == request.end() || !cmd->is_string())
                     return bad_line("invalid request: `command` must be a string");
                 Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
                 if (!args.is_object()) return bad_line("invalid request: `args` must be an object");
                 const std::string command = cmd->get<std::string>();
-                Json id = request.contains("id") ? std::move(request["id"]) : Json(nullptr);
                 bool taken = handler.handle(command, std::move(args),
-                                            [&out, &relay, id = std::move(id), size,
+                                            [&out, &relay, id, size,
                                              start = std::chrono::steady_clock::now()](project::main::invoke::Reply reply) {
                                                 out.reply(reply_line(id, reply), size);
                                                 relay.note_call(std::chrono::steady_clock::now() - start);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,11 +21,22 @@ struct Batch {
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;  // under the pool's mutex
     std::condition_variable finished;
+    // The first piece's exception, rethrown to the caller; later pieces are
+    // skipped. Read by the caller once every piece is counted done.
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
 
-    // Runs indices until none is left; answers how many it ran.
+    // Runs indices until none is left; answers how many it took.
     std::size_t work() noexcept {
         std::size_t ran = 0;
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count; ++ran) (*task)(i);
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count; ++ran) {
+            if (failed.load(std::memory_order_relaxed)) continue;
+            try {
+                (*task)(i);
+            } catch (...) {
+                if (!failed.exchange(true)) error = std::current_exception();
+            }
+        }
         return ran;
     }
 };
@@ -51,6 +63,7 @@ public:
         batch->done += ran;
         drop(batch.get());
         batch->finished.wait(lock, [&] { return batch->done == count; });
+        if (batch->error) std::rethrow_exception(batch->error);
     }
 
 private:

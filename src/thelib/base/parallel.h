@@ -14,12 +14,15 @@ std::size_t cores();
 // and the calling thread, which takes the indices no helper has taken yet;
 // returns when every call is done. The helpers stay up between calls:
 // starting a thread costs more than many a piece of work. Calls may come
-// from several threads at once and from inside a task.
+// from several threads at once and from inside a task. When a call throws,
+// the indices not yet started are skipped and the first exception is
+// rethrown here once every running call is done.
 void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // Calls fn(begin, end) on consecutive pieces of [0, count) that together cover
 // it, on up to the machine's cores; pieces are at least `grain` long, so small
-// work stays on the calling thread. Returns when every piece is done.
+// work stays on the calling thread. Returns when every piece is done; a
+// piece's exception reaches the caller as with run_indexed.
 template <class Fn>
 void for_ranges(std::size_t count, std::size_t grain, Fn&& fn) {
     const std::size_t pieces = std::min(cores(), count / std::max<std::size_t>(grain, 1));

@@ -88,11 +88,29 @@ std::optional<std::string> too_deep(std::string_view text) {
     return std::nullopt;
 }
 
+// nlohmann's reader takes a NUL byte between tokens for the end of the
+// input, so a value followed by one parses. Such a text is refused with the
+// error the reader gives for any other stray byte in that place.
+std::string nul_after_value_error(std::string_view text, std::size_t nul) {
+    std::string stray(text);
+    stray[nul] = '\x01';
+    try {
+        [[maybe_unused]] Json value = Json::parse(stray.begin(), stray.end());
+    } catch (const std::exception& e) {
+        std::string why = reader_error_text(e);
+        if (auto at = why.rfind("<U+0001>"); at != std::string::npos) why.replace(at, 8, "<U+0000>");
+        return why;
+    }
+    return "syntax error: NUL byte after the value";
+}
+
 // nlohmann's reader, for the texts the fast one does not take.
 Result<Json> parse_slowly(std::string_view text) {
     if (auto deep = too_deep(text)) return fail(*deep);
     try {
-        return Json::parse(text.begin(), text.end());
+        Json value = Json::parse(text.begin(), text.end());
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) return fail(nul_after_value_error(text, nul));
+        return value;
     } catch (const std::exception& e) {
         return fail(reader_error_text(e));
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,22 @@ std::string dump(const Json& value);
 // again as the result took. Long texts in it leave their room to
 // thelib::spare_room for the next long text.
 void release(Json& value);
+// Releases the value when its scope is left by an exception. nlohmann's
+// destructor of a large container allocates a list as long as it; a
+// std::bad_alloc from there while unwinding would end the process.
+class ReleaseOnThrow {
+public:
+    explicit ReleaseOnThrow(Json& value) noexcept : value_(value), uncaught_(std::uncaught_exceptions()) {}
+    ReleaseOnThrow(const ReleaseOnThrow&) = delete;
+    ReleaseOnThrow& operator=(const ReleaseOnThrow&) = delete;
+    ~ReleaseOnThrow() {
+        if (std::uncaught_exceptions() > uncaught_) release(value_);
+    }
+
+private:
+    Json& value_;
+    const int uncaught_;
+};
 // Two-space indented text, as the settings files are written.
 std::string dump_pretty(const Json& value);
 // Exactly one JSON value with only white space after it.

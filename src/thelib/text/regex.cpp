@@ -33,8 +33,12 @@ std::chrono::steady_clock::duration time_limit(std::size_t text_size) {
 }
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
+// A JIT stack reserves its largest size up front but only touches what a
+// match uses. A search that runs out of it is run again on a larger one, up
+// to the bound; past it the interpreter takes the search, under the limits.
 constexpr std::size_t kJitStackStart = 32 * 1024;
-constexpr std::size_t kJitStackMax = 16 * 1024 * 1024;
+constexpr std::size_t kJitStackFirst = 16 * 1024 * 1024;
+constexpr std::size_t kJitStackBound = 1024 * 1024 * 1024;
 
 std::string engine_message(int code) {
     std::array<PCRE2_UCHAR, 256> buf{};
@@ -109,6 +113,7 @@ struct Regex::State {
     std::unique_ptr<pcre2_match_data, DataFree> data;
     std::unique_ptr<pcre2_match_context, ContextFree> context;
     std::unique_ptr<pcre2_jit_stack, StackFree> jit_stack;
+    std::size_t jit_stack_max = 0;
     std::uint32_t capture_count = 0;
 };
 
@@ -149,8 +154,9 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     pcre2_set_depth_limit(state->context.get(), kDepthLimit);
     pcre2_set_heap_limit(state->context.get(), kHeapLimitKib);
 
-    state->jit_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+    state->jit_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackFirst, nullptr));
     if (state->jit_stack) pcre2_jit_stack_assign(state->context.get(), nullptr, state->jit_stack.get());
+    state->jit_stack_max = kJitStackFirst;
     return Regex(std::move(state));
 }
 
@@ -208,12 +214,35 @@ struct Regex::Searcher {
     std::unique_ptr<pcre2_match_data, State::DataFree> own_data;
     std::unique_ptr<pcre2_match_context, State::ContextFree> own_context;
     std::unique_ptr<pcre2_jit_stack, State::StackFree> own_stack;
+    std::size_t own_stack_max = 0;
+    // The pattern's JIT stack and its size, when the scratch space is the pattern's.
+    std::unique_ptr<pcre2_jit_stack, State::StackFree>* shared_stack = nullptr;
+    std::size_t* shared_stack_max = nullptr;
+
+    // A stack four times as large for this and later searches; false at the
+    // bound or when the room cannot be had.
+    bool grow_stack() {
+        auto& stack = shared_stack ? *shared_stack : own_stack;
+        std::size_t& max = shared_stack_max ? *shared_stack_max : own_stack_max;
+        if (max >= kJitStackBound) return false;
+        const std::size_t size = std::min(max * 4, kJitStackBound);
+        std::unique_ptr<pcre2_jit_stack, State::StackFree> larger(pcre2_jit_stack_create(kJitStackStart, size, nullptr));
+        if (!larger) return false;
+        pcre2_jit_stack_assign(context, nullptr, larger.get());
+        stack = std::move(larger);
+        max = size;
+        return true;
+    }
 
     // Answers false when nothing matches. A valid text was checked once for
     // all its searches; the other code takes any bytes.
-    Result<bool> run(std::string_view text, std::size_t start, Span& m) const {
-        const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options, data,
-                                   context);
+    Result<bool> run(std::string_view text, std::size_t start, Span& m) {
+        const auto match = [&](std::uint32_t more) {
+            return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options | more, data,
+                               context);
+        };
+        int rc = match(0);
+        while (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = grow_stack() ? match(0) : match(PCRE2_NO_JIT);
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) return fail(engine_message(rc));
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -229,13 +258,16 @@ Result<Regex::Searcher> Regex::searcher(const pcre2_code* code, bool own) const 
     if (!own) {
         s.data = state_->data.get();
         s.context = state_->context.get();
+        s.shared_stack = &state_->jit_stack;
+        s.shared_stack_max = &state_->jit_stack_max;
         return s;
     }
     s.own_context.reset(pcre2_match_context_copy(state_->context.get()));
     s.own_data.reset(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!s.own_context || !s.own_data) return fail("out of memory");
-    s.own_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+    s.own_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackFirst, nullptr));
     if (s.own_stack) pcre2_jit_stack_assign(s.own_context.get(), nullptr, s.own_stack.get());
+    s.own_stack_max = kJitStackFirst;
     s.data = s.own_data.get();
     s.context = s.own_context.get();
     return s;
