@@ -177,7 +177,9 @@ TEST_F(FileCmd, WriteReplacesTheFileItReaches) {
                   ok_text(true, {p(c.written)}))
             << c.written;
         EXPECT_EQ(read_file(dir / c.file), "new " + c.written) << c.written;
-        if (before != 0) EXPECT_EQ(inode_of(dir / c.file) != before, c.replaced) << c.written;
+        if (before != 0) {
+            EXPECT_EQ(inode_of(dir / c.file) != before, c.replaced) << c.written;
+        }
     }
     EXPECT_EQ(fs::status(dir / "real").permissions(), fs::perms(0640));
     for (const char* link : {"link", "sub/chain", "dangling"}) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
