@@ -221,7 +221,8 @@ TEST_F(FileInfoMetadata, ToolRunsOnRegularFilesOnly) {
             EXPECT_EQ(m, Json({{"SourceFile", "x"}})) << c.path;
         } else {
             EXPECT_EQ(m, Json::object()) << c.path;
-            EXPECT_TRUE(log.has("Failed to get metadata by exiftool: \"Not a regular file: " + c.path + "\""))
+            EXPECT_TRUE(log.has("ERROR project::thelib::file_attribute: Failed to get metadata by exiftool: "
+                                "\"Not a regular file: " + c.path + "\""))
                 << log.dump();
         }
     }
