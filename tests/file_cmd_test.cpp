@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -135,6 +137,71 @@ TEST_F(FileCmd, WriteRefusalsLeaveNoFile) {
     EXPECT_TRUE(fs::is_directory(dir / "a"));
     EXPECT_EQ(route_text("file.write", {{"output_file", "/"}, {"content", "x"}}), error_text("Failed to get parent dir"));
     EXPECT_EQ(route_text("file.write", {{"content", "x"}}), error_text("Missing parameter: output_file"));
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".quillmarsh-") != std::string::npos) out.push_back(e.path().string());
+    return out;
+}
+
+TEST_F(FileCmd, WriteReplacesTheFileItReaches) {
+    fs::create_directories(dir / "sub");
+    write_file(dir / "real", "old");
+    ASSERT_EQ(::chmod(p("real").c_str(), 0640), 0);
+    fs::create_symlink("real", dir / "link");
+    fs::create_symlink("../link", dir / "sub/chain");
+    fs::create_symlink("made-by-write", dir / "dangling");
+    write_file(dir / "shared", "old");
+    fs::create_hard_link(dir / "shared", dir / "other-name");
+    struct Case {
+        std::string written;  // the path passed
+        std::string file;     // the file that holds the content afterwards
+        bool replaced;        // a new file (else written in place)
+    } cases[] = {
+        {"real", "real", true},
+        {"link", "real", true},
+        {"sub/chain", "real", true},
+        {"dangling", "made-by-write", true},
+        {"shared", "other-name", false},
+    };
+    for (const auto& c : cases) {
+        const ino_t before = inode_of(dir / c.file);
+        EXPECT_EQ(route_text("file.write", {{"output_file", p(c.written)}, {"content", "new " + c.written}}),
+                  ok_text(true, {p(c.written)}))
+            << c.written;
+        EXPECT_EQ(read_file(dir / c.file), "new " + c.written) << c.written;
+        if (before != 0) {
+            EXPECT_EQ(inode_of(dir / c.file) != before, c.replaced) << c.written;
+        }
+    }
+    EXPECT_EQ(fs::status(dir / "real").permissions(), fs::perms(0640));
+    for (const char* link : {"link", "sub/chain", "dangling"}) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_EQ(read_file(dir / "shared"), "new shared");
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+}
+
+TEST_F(FileCmd, FailedWriteKeepsTheOldFile) {
+    write_file(dir / "kept", "old content");
+    // Files may grow to 1 MiB only: the write of 2 MiB fails part way.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string reply = route_text("file.write", {{"output_file", p("kept")}, {"content", std::string(2 << 20, 'x')}});
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(reply, error_text("File too large (os error 27)"));
+    EXPECT_EQ(read_file(dir / "kept"), "old content");
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
 }
 
 TEST_F(FileCmd, CopyReplacesAndKeepsMetadata) {

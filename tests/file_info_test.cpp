@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "functions/tool/read.h"
@@ -194,6 +195,37 @@ TEST_F(FileInfoMetadata, FailingToolLogsItsErrorOutput) {
     EXPECT_EQ(metadata((dir / "a").string()), Json::object());
     EXPECT_TRUE(log.has("ERROR project::thelib::file_attribute: Failed to get metadata by exiftool: \"Error: File not found\""))
         << log.dump();
+}
+
+TEST_F(FileInfoMetadata, ToolRunsOnRegularFilesOnly) {
+    stub_tool("[{\"SourceFile\": \"x\"}]");
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    testsupport::write_file(dir / "a.txt", "x");
+    fs::create_symlink("a.txt", dir / "link");
+    struct Case {
+        std::string path;
+        bool runs;
+    } cases[] = {
+        {"/dev/zero", false},
+        {(dir / "fifo").string(), false},
+        {dir.str(), false},
+        {(dir / "link").string(), true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(app_data() / "bin" / "exiftool.args");
+        testsupport::LogCapture log;
+        const Json m = metadata(c.path);
+        EXPECT_EQ(fs::exists(app_data() / "bin" / "exiftool.args"), c.runs) << c.path;
+        if (c.runs) {
+            EXPECT_EQ(m, Json({{"SourceFile", "x"}})) << c.path;
+        } else {
+            EXPECT_EQ(m, Json::object()) << c.path;
+            EXPECT_TRUE(log.has("ERROR project::thelib::file_attribute: Failed to get metadata by exiftool: "
+                                "\"Not a regular file: " + c.path + "\""))
+                << log.dump();
+        }
+    }
 }
 
 TEST_F(FileInfoMetadata, RealExiftoolOnAJpeg) {

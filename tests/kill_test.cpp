@@ -90,4 +90,24 @@ TEST_F(Kills, NoLeftoversAfterKillsDuringSavesAndJoins) {
     EXPECT_TRUE(read_file(output) == expected);
 }
 
+TEST_F(Kills, KilledWriteLeavesTheOldOrTheNewFile) {
+    setenv("SHELL", "/bin/false", 1);
+    setenv("SPDLOG_LEVEL", "warn", 1);
+    const fs::path work = home() / "work";
+    fs::create_directories(work);
+    const fs::path target = work / "image.png";
+    const std::string old_content(6 << 20, 'o'), new_content(8 << 20, 'n');
+    write_file(work / "write.jsonl",
+               action_request(1, "file.write", {{"output_file", target.string()}, {"content", new_content}}).dump() + "\n");
+
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<int> delay_us(5000, 120000);
+    for (int i = 0; i < 30; ++i) {
+        write_file(target, old_content);
+        start_and_kill(work / "write.jsonl", std::chrono::microseconds(delay_us(rng)));
+        const std::string now = read_file(target);
+        ASSERT_TRUE(now == old_content || now == new_content) << "kill " << i << ": " << now.size() << " bytes";
+    }
+}
+
 }  // namespace

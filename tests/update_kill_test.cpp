@@ -60,6 +60,10 @@ std::size_t run_traced(const std::vector<std::string>& argv, std::optional<std::
     cmd.insert(cmd.end(), argv.begin(), argv.end());
     project::thelib::process::Options options;
     options.extra_env = env;
+    // LeakSanitizer stops the threads with ptrace at exit, which a traced
+    // process cannot: in a sanitizer build the traced runs skip leak checks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.extra_env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     options.timeout = std::chrono::seconds(60);
     auto out = project::thelib::process::run(cmd, options);
     EXPECT_TRUE(out) << (out ? "" : out.error());

@@ -117,7 +117,7 @@ Result<CommandResult> write_file(const Json& params) {
     } else {
         return fail(invalid_format(format));
     }
-    TRY(file_io::write_file(path, data));
+    TRY(file_io::replace_file(path, data));
     return written(path);
 }
 

@@ -322,6 +322,53 @@ Status write_file_atomic(const std::string& target, std::string_view data) {
     return file.commit();
 }
 
+namespace {
+
+// The file that writing through the path reaches: its chain of links
+// followed. A missing end (a new file, a dangling link) is where it would be made.
+Result<std::string> resolve_links(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;
+            return fail(last_os_error());
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0) return fail(last_os_error());
+        if (static_cast<std::size_t>(n) == target.size()) continue;  // grew meanwhile: read again
+        target.resize(static_cast<std::size_t>(n));
+        at = target.starts_with('/') ? target : file_path::join(file_path::parent_of(at).value_or(""), target);
+    }
+    return fail(os_error_text(ELOOP));
+}
+
+}  // namespace
+
+Status replace_file(const std::string& path, std::string_view data) {
+    TRY(os_path::check(path));
+    const std::string target = TRY(resolve_links(path));
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        TRY(refuse_irregular(path, st));
+        // A file that may not be written is not replaced either.
+        if (::access(target.c_str(), W_OK) != 0) return fail(last_os_error());
+        const std::string dir = file_path::parent_of(target).value_or("");
+        // A folder that is not ours may still hold a file that is.
+        if (st.st_nlink > 1 || ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return write_file(target, data);
+    }
+    AtomicFile file = TRY(AtomicFile::create(target));
+    if (exists) {
+        (void)!::fchown(file.fd(), st.st_uid, st.st_gid);
+        if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return fail(last_os_error());
+    }
+    TRY(file.write(data));
+    return file.commit();
+}
+
 std::string temp_name(std::string_view target_name) { return new_temp_name(target_name); }
 
 bool is_temp_of(std::string_view entry_name, std::string_view target_name) {

@@ -84,6 +84,11 @@ private:
 };
 
 Status write_file_atomic(const std::string& target, std::string_view data);
+// Replaces the file a path names, links followed, atomically: the new file
+// takes the old one's mode (and owner where the system lets it). A file with
+// other hard links, or in a folder where no file can be made, is written in
+// place instead, so that every name keeps seeing it.
+Status replace_file(const std::string& path, std::string_view data);
 
 // A fresh name in the temporary pattern for a target's name, for writers that
 // create the file themselves (relative to an open directory, say).

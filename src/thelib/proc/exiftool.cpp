@@ -1,5 +1,7 @@
 #include "thelib/proc/exiftool.h"
 
+#include <sys/stat.h>
+
 #include "thelib/proc/shell.h"
 #include "thelib/proc/tool_lookup.h"
 #include "thelib/text/log.h"
@@ -7,8 +9,16 @@
 namespace project::thelib::exiftool {
 
 namespace {
+
 constexpr std::string_view kTarget = "project::thelib::exiftool";
+
+// Links followed; a text holding a NUL byte names no file.
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+}  // namespace
 
 Result<json::Json> get_file_metadata(const std::string& path) {
     auto available = tool_lookup::check_tool_available(kToolId);
@@ -21,6 +31,8 @@ Result<json::Json> get_file_metadata(const std::string& path) {
     auto program = tool_lookup::get_bin_path(kToolId);
     if (!program) return fail(program.error());
 
+    // A device or a FIFO would be read for ever.
+    if (!is_regular_file(path)) return fail("Not a regular file: " + path);
     auto out = shell::exec_command(*program, {"-j", "-g", path});
     if (!out) return fail(out.error());
     const std::string text = shell::trim_white_space(*out);

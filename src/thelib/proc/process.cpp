@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,32 +59,91 @@ Running::~Running() {
     }
 }
 
+namespace {
+
+// A pipe whose ends are above the standard descriptors, so that placing one
+// on 0, 1 or 2 in the child never lands on another.
+Status make_pipe(Fd& r, Fd& w) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error());
+    r = Fd(fds[0]);
+    w = Fd(fds[1]);
+    for (Fd* end : {&r, &w}) {
+        if (end->get() > 2) continue;
+        Fd moved(::fcntl(end->get(), F_DUPFD_CLOEXEC, 3));
+        if (!moved) return fail(last_os_error());
+        *end = std::move(moved);
+    }
+    return {};
+}
+
+// The files tried for the program, as posix_spawnp would: a name with a slash
+// as it is, else each directory of PATH (an empty one is the working directory).
+std::vector<std::string> candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    for (;;) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+        if (colon == std::string_view::npos) return out;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+void place(int fd, int target) {
+    if (fd == target) ::fcntl(fd, F_SETFD, 0);
+    else ::dup2(fd, target);
+}
+
+// The start failed: the parent reads why.
+[[noreturn]] void report_exit(int report_w, int e) {
+    (void)!::write(report_w, &e, sizeof e);
+    ::_exit(127);
+}
+
+// The child between fork and exec: only async-signal-safe calls. It dies with
+// the thread that started it (PR_SET_PDEATHSIG), so no program outlives a
+// killed process.
+[[noreturn]] void run_child(pid_t parent, const std::vector<std::string>& files, char* const* argv, char* const* envp,
+                            const char* cwd, bool new_session, int out_w, int err_w, int report_w) {
+    auto report = [report_w](int e) { report_exit(report_w, e); };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(errno);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    if (new_session && ::setsid() < 0) report(errno);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) report(errno);
+    place(null_fd, 0);
+    place(out_w, 1);
+    place(err_w, 2);
+    if (cwd && ::chdir(cwd) != 0) report(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool denied = false;
+    for (const auto& file : files) {
+        ::execve(file.c_str(), argv, envp);
+        const int e = errno;
+        if (e == EACCES) denied = true;
+        else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) report(e);
+    }
+    report_exit(report_w, denied ? EACCES : ENOENT);
+}
+
+}  // namespace
+
 Result<Running> start(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty() || argv[0].empty()) return fail(os_error_text(ENOENT));
 
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    Fd out_r, out_w, err_r, err_w, report_r, report_w;
+    TRY(make_pipe(out_r, out_w));
+    TRY(make_pipe(err_r, err_w));
+    TRY(make_pipe(report_r, report_w));
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -92,14 +152,37 @@ Result<Running> start(const std::vector<std::string>& argv, const Options& optio
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const std::vector<std::string> files = candidates(argv[0]);
+    const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(os_error_text(rc));
+    // No handler of this process may run in the child before exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        run_child(parent, files, args.data(), envp.data(), cwd, options.new_session, out_w.get(), err_w.get(),
+                  report_w.get());
+    const int fork_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return fail(os_error_text(fork_errno));
     out_w.reset();
     err_w.reset();
+    report_w.reset();
+
+    // The report pipe closes at exec; an error number on it means the start failed.
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report_r.get(), &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(os_error_text(child_errno));
+    }
     using clock = std::chrono::steady_clock;
     return Running(std::unique_ptr<Running::State>(new Running::State{
         pid, std::move(out_r), std::move(err_r), options,

@@ -1,7 +1,10 @@
 #pragma once
 // Starts programs directly with an argument vector, never through a command
 // interpreter. Standard input is /dev/null; both output pipes are drained
-// together so neither can block the child.
+// together so neither can block the child. A started program is killed when
+// the thread that started it ends (the process's death included), so start
+// programs from threads that live at least as long as the program: the main
+// thread, the pool's workers or a thread that waits for its program.
 #include <chrono>
 #include <cstddef>
 #include <memory>
