@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import { install_fake_shell, ok, startup_answers } from "../test/fake_shell";
 import { badly_named_controls } from "../test/names";
+import { computeAccessibleName } from "dom-accessibility-api";
 import { AppStateProvider } from "../state/AppStateProvider";
 import { I18nClient } from "../i18n";
 import { providerFuture, routerFuture, routes } from "../routes";
@@ -143,5 +144,8 @@ describe("controls are named in the interface's language", () => {
     start("/settings");
     await screen.findByLabelText("Check Updates");
     expect(badly_named_controls()).toEqual([]);
+    expect(computeAccessibleName(screen.getByRole("switch"))).toBe("自动更新");
+    const select = screen.getByLabelText("Language selection", { selector: "button" });
+    expect(computeAccessibleName(select)).toMatch(/语言/);
   });
 });

@@ -22,6 +22,7 @@ export const SPOKEN_KEYS = [
   "app.marshs.expand-all",
   "app.option.select_save_to_path",
   "app.settings.update.auto-update",
+  "app.settings.language.title",
   "app.result.detail.counter.path",
   "app.result.detail.counter.ok",
   "app.result.detail.counter.failed",

@@ -183,7 +183,14 @@ function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
           </span>
         </Button>
       </Tooltip>
-      <Tooltip isOpen={Boolean(notice)} content={notice ? T(notice) : ""} placement="right" size="sm" offset={4}>
+      <Tooltip
+        isOpen={Boolean(notice)}
+        onOpenChange={(open) => open || setNotice("")}
+        content={notice ? T(notice) : ""}
+        placement="right"
+        size="sm"
+        offset={4}
+      >
         <Button aria-label={"star-" + name} {...named_by([starred ? "app.a11y.unstar" : "app.a11y.star"], titleId)} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
           <LuStar aria-hidden className={starred ? "fill-current" : ""} />
         </Button>

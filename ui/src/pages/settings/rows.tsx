@@ -188,6 +188,7 @@ export function LanguageRow({ stateProps }: RowProps) {
       action={
         <Select
           aria-label="Language selection"
+          {...named_by(["app.settings.language.title"])}
           className="w-48"
           size="sm"
           isRequired
@@ -239,12 +240,13 @@ export function EmailFeedbackRow({ stateProps }: RowProps) {
 }
 
 function GroupCode({ label, image, number }: { label: string; image: string; number: string }) {
+  const textId = useId();
   const [missing, setMissing] = useState(!image);
   return (
     <Popover showArrow placement="bottom">
       <PopoverTrigger>
-        <button type="button" aria-label={`${label} Code`} className="cursor-pointer text-sm underline">
-          {label}
+        <button type="button" aria-label={`${label} Code`} aria-labelledby={textId} className="cursor-pointer text-sm underline">
+          <span id={textId}>{label}</span>
         </button>
       </PopoverTrigger>
       <PopoverContent aria-label={`${label} Popover`} className="flex flex-col items-center gap-2 p-3">
