@@ -310,7 +310,7 @@ describe("a pattern field", () => {
     fireEvent.change(field, { target: { value: "*.log" } });
     const reason = "Not a regular expression: quantifier does not follow a repeatable item at offset 0";
     expect(await screen.findByText(reason)).toBeTruthy();
-    expect(JSON.parse(shell.actions("text.regex.match").at(-1)!.args!.params)).toEqual({ text: "", pattern: "*.log" });
+    expect(JSON.parse(shell.actions("text.regex.match").slice(-1)[0].args!.params)).toEqual({ text: "", pattern: "*.log" });
 
     fireEvent.submit(form);
     await waitFor(() => expect(toast_error).toHaveBeenCalledWith(reason));
