@@ -24,17 +24,47 @@ describe("results, keyboard and layout", () => {
     session.cmd("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: values.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
     });
-  const focused = () =>
+  const focusNow = () =>
     session.exec(`const e = document.activeElement;
       if (!e || e === document.body) return "body";
       const r = e.getBoundingClientRect();
       return { label: e.getAttribute("aria-label"), visible: r.width > 2 && r.height > 2 && getComputedStyle(e).opacity !== "0" };`);
-  // Empties a field and types into it, as a person would.
-  async function typeInto(css, text) {
-    const id = Object.values(await session.cmd("POST", "/element", { using: "css selector", value: css }))[0];
-    await session.cmd("POST", `/element/${id}/clear`, {});
-    await session.cmd("POST", `/element/${id}/value`, { text });
+  // Replaces a field's text, as typing over a selection of all of it does.
+  const typeInto = (css, text) =>
+    session.exec(
+      `const field = document.querySelector(arguments[0]);
+       field.focus();
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, arguments[1]);
+       field.dispatchEvent(new Event("input", { bubbles: true }));`,
+      css,
+      text,
+    );
+  // The view runs its frames (and so a dialog's focus hand-back) when it paints;
+  // a screenshot makes it paint. Answers where the focus is once it has settled.
+  async function focused(expected) {
+    let now;
+    for (let i = 0; i < 20; i++) {
+      now = await focusNow();
+      if (expected && JSON.stringify(now) === JSON.stringify(expected)) return now;
+      await session.cmd("GET", "/screenshot");
+      await sleep(100);
+    }
+    return now;
   }
+  // Esc, once more when the first one only closed a tooltip.
+  async function escape(css) {
+    for (let i = 0; i < 4 && (await present(css)); i++) {
+      await keys(ESC);
+      for (let j = 0; j < 3; j++) {
+        await session.cmd("GET", "/screenshot");
+        await sleep(150);
+      }
+    }
+    await waitGone(css, `${css} to close`);
+  }
+  // Waits until the focus is inside the open dialog.
+  const focusInDialog = () =>
+    session.waitFor(`return !!document.activeElement?.closest('[role="dialog"]');`, "the focus in the dialog");
   const resize = (width, height) => session.cmd("POST", "/window/rect", { width, height });
 
   async function shot(name) {
@@ -87,13 +117,11 @@ describe("results, keyboard and layout", () => {
 
   // Opens a task's result from its row's button by the keyboard.
   async function openResultByKeyboard(id) {
-    if (await present(MODAL)) {
-      await keys(ESC);
-      await waitGone(MODAL, "the result to close");
-    }
+    if (await present(MODAL)) await escape(MODAL);
     await session.exec(`document.querySelector('[data-task-id="${id}"] [aria-label="Task Result Button"]').focus();`);
     await keys(ENTER);
     await waitFor(MODAL, "the result view");
+    await focusInDialog();
   }
 
   // The layout of the split's result: one line per part, names whole, folders cut from the start.
@@ -179,9 +207,8 @@ describe("results, keyboard and layout", () => {
 
       // Esc closes the result and gives the focus back to the button that opened it;
       // the next Tab goes to something one can see.
-      await keys(ESC);
-      await waitGone(MODAL, "the result to close");
-      assert.deepEqual(await focused(), { label: "Task Result Button", visible: true });
+      await escape(MODAL);
+      assert.deepEqual(await focused({ label: "Task Result Button", visible: true }), { label: "Task Result Button", visible: true });
       await keys(TAB);
       const next = await focused();
       assert.ok(next !== "body" && next.visible, JSON.stringify(next));
@@ -214,10 +241,7 @@ describe("results, keyboard and layout", () => {
       await typeInto("#arg-pattern", "\\.log$");
       await session.waitFor(`return !/quantifier/.test(document.querySelector('[aria-label="Marsh Form"]').textContent);`, "the reason gone");
       const id = await run();
-      if (await present(MODAL)) {
-        await keys(ESC);
-        await waitGone(MODAL, "the result to close");
-      }
+      if (await present(MODAL)) await escape(MODAL);
       const title = await session.exec(
         `const t = document.querySelector('[data-task-id="${id}"] [data-part="title"] span');
          return { text: t.textContent, cut: t.scrollWidth > t.clientWidth + 1 };`,
@@ -238,9 +262,9 @@ describe("results, keyboard and layout", () => {
     await session.exec(`document.querySelector('[aria-label="button-path-info"]').focus();`);
     await keys(ENTER);
     await waitFor('[aria-label="Modal File Info"]', "the file information");
-    await keys(ESC);
-    await waitGone('[aria-label="Modal File Info"]', "the file information to close");
-    assert.deepEqual(await focused(), { label: "button-path-info", visible: true });
+    await focusInDialog();
+    await escape('[aria-label="Modal File Info"]');
+    assert.deepEqual(await focused({ label: "button-path-info", visible: true }), { label: "button-path-info", visible: true });
   });
 
   for (const lang of ["en", "zh"]) {
@@ -263,14 +287,13 @@ describe("results, keyboard and layout", () => {
       );
       assert.ok(box.left >= 0 && box.right <= box.width, JSON.stringify(box));
       assert.equal(box.sideways, false);
-      await shot(`finder-star-800-${lang}.png`);
+      await session.screenshot(`finder-star-800-${lang}.png`);
       // Put the star back as it was; Esc closes a notice before the finder.
       await sleep(900);
       await session.click(`[aria-label="${star}"]`);
       await sleep(900);
-      await keys(ESC);
-      await waitGone('[aria-label="Marsh Finder"]', "the finder to close");
-      assert.deepEqual(await focused(), { label: "button-expand-all-marshs", visible: true });
+      await escape('[aria-label="Marsh Finder"]');
+      assert.deepEqual(await focused({ label: "button-expand-all-marshs", visible: true }), { label: "button-expand-all-marshs", visible: true });
     });
   }
 });

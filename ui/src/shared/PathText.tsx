@@ -20,7 +20,7 @@ export function PathText({ path, id, className }: { path: string; id?: string; c
       <span className={"path-text" + (className ? " " + className : "")} id={id} aria-label={path} data-path={path} tabIndex={-1}>
         {folder && (
           <span className="path-text-folder" data-path-part="folder">
-            <span>{folder}</span>
+            {folder}
           </span>
         )}
         <span className="path-text-name" data-path-part="name">
