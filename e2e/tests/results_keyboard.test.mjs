@@ -279,7 +279,7 @@ describe("results, keyboard and layout", () => {
       const star = stars.at(-1);
       await session.click(`[aria-label="${star}"]`);
       const box = await session.waitFor(
-        `const t = [...document.querySelectorAll('[role="tooltip"]')].find((t) => /bar|功能栏/.test(t.textContent));
+        `const t = document.querySelector('[role="dialog"] [role="status"]');
          if (!t) return null;
          const r = t.getBoundingClientRect();
          return { left: r.left, right: r.right, width: window.innerWidth, sideways: document.documentElement.scrollWidth > window.innerWidth };`,

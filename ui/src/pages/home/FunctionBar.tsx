@@ -158,7 +158,7 @@ function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
   // The summary's tooltip hangs on the title button, so the card adds no stop of its
   // own to the Tab order; it lets the pointer through and goes as soon as the pointer
   // leaves, so it never stands over the card below. The star's notice sits on the
-  // right of the star and moves to its left where the window ends.
+  // left of the star, over its own card, so it never runs past the window's edge.
   return (
     <div
       className="file_function-card flex min-w-[18rem] flex-1 basis-72 items-center rounded-xl"
@@ -183,21 +183,19 @@ function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
           </span>
         </Button>
       </Tooltip>
-      <Tooltip
-        isOpen={Boolean(notice)}
-        onOpenChange={(open) => open || setNotice("")}
-        content={notice ? T(notice) : ""}
-        placement="right"
-        size="sm"
-        offset={4}
-      >
+      <div className="relative flex items-center">
         <Button aria-label={"star-" + name} {...named_by([starred ? "app.a11y.unstar" : "app.a11y.star"], titleId)} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
           <LuStar aria-hidden className={starred ? "fill-current" : ""} />
         </Button>
-      </Tooltip>
-      <span aria-live="polite" className="sr-only">
-        {notice ? T(notice) : ""}
-      </span>
+        {notice && (
+          <span
+            role="status"
+            className="pointer-events-none absolute right-full z-10 mr-1 whitespace-nowrap rounded-lg bg-content2 px-2 py-1 text-xs shadow-lg"
+          >
+            {T(notice)}
+          </span>
+        )}
+      </div>
     </div>
   );
 }
