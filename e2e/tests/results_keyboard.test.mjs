@@ -198,10 +198,12 @@ describe("results, keyboard and layout", () => {
         await session.cmd("POST", "/actions", {
           actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin: { "element-6066-11e4-a52e-4f735466cecf": target }, x: 0, y: 0 }] }],
         });
-        await session.waitFor(
-          `return [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === ${JSON.stringify(path)});`,
-          "the tooltip with the whole path",
-        );
+        const tip = `return [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === ${JSON.stringify(path)});`;
+        for (let i = 0; i < 30 && !(await session.exec(tip)); i++) {
+          await session.cmd("GET", "/screenshot");
+          await sleep(100);
+        }
+        assert.ok(await session.exec(tip), "the tooltip with the whole path");
         await shot(`results-split-tooltip-${lang}.png`);
       }
 
@@ -265,6 +267,24 @@ describe("results, keyboard and layout", () => {
     await focusInDialog();
     await escape('[aria-label="Modal File Info"]');
     assert.deepEqual(await focused({ label: "button-path-info", visible: true }), { label: "button-path-info", visible: true });
+  });
+
+  test("the settings page at both sizes, in both languages", async () => {
+    for (const lang of ["en", "zh"]) {
+      await load(lang);
+      await session.click('[aria-label="Navigate to Settings"]');
+      await waitFor('[aria-label="Auto Update Switch"]', "the settings page");
+      // The switch is named by its row's title, through the page's name texts.
+      const name = await session.exec(
+        `const ids = document.querySelector('[role="switch"], input[type="checkbox"]')?.getAttribute("aria-labelledby") ?? "";
+         return ids.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ");`,
+      );
+      assert.equal(name, lang === "en" ? "Automatic updates" : "自动更新");
+      for (const [width, height] of [[1280, 800], [800, 600]]) {
+        await resize(width, height);
+        await shot(`settings-${width}-${lang}.png`);
+      }
+    }
   });
 
   for (const lang of ["en", "zh"]) {

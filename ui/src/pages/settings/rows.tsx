@@ -152,7 +152,6 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
       summary={T("app.settings.update.auto-update-summary")}
       more={appVersion.newAppReady || appVersion.newAppDownloaded ? more : undefined}
       action={
-        <>
         <Switch
           size="sm"
           aria-label="Auto Update Switch"
@@ -160,7 +159,6 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
           isSelected={auto_update_enabled(uiConfig)}
           onValueChange={on_switch}
         />
-        </>
       }
     />
   );
