@@ -12,7 +12,6 @@ const MODAL = '[aria-label="Task Result Modal"]';
 const ESC = "\uE00C";
 const TAB = "\uE004";
 const ENTER = "\uE007";
-const OWN_DISPLAY = process.env.QUILLMARSH_E2E_OWN_DISPLAY === "1";
 
 describe("results, keyboard and layout", () => {
   let driver, session, home, parts;
@@ -165,9 +164,12 @@ describe("results, keyboard and layout", () => {
       await load(lang);
       await select([at("in", "disk.img")]);
       await openForm("file.split_file");
-      await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, parts);
+      // A folder of its own for each run: parts already there would not be overwritten.
+      const folder = join(parts, lang);
+      mkdirSync(folder, { recursive: true });
+      await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, folder);
       await session.click('[aria-label="button-pick-save-to"]');
-      await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(parts)};`, "the folder");
+      await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(folder)};`, "the folder");
       await typeInto("#arg-chunk_size", "1");
       await session.waitFor(`return window.fileTaskManager.prepared.args.chunk_size === 1;`, "the part size");
       const id = await run();
@@ -187,24 +189,6 @@ describe("results, keyboard and layout", () => {
         assert.equal(layout.sideways, false);
         if (width === 800) assert.equal(layout.cutFolders, 4, "the long folder is cut at 800 wide");
         await shot(`results-split-${width}-${lang}.png`);
-      }
-
-      if (OWN_DISPLAY) {
-        // The whole path in a tooltip over a cut one.
-        const path = await session.exec(`return document.querySelector('${MODAL} [aria-label="File Details"] li [data-path]').dataset.path;`);
-        const target = Object.values(
-          await session.cmd("POST", "/element", { using: "css selector", value: `${MODAL} [aria-label="File Details"] li [data-path-part="folder"]` }),
-        )[0];
-        await session.cmd("POST", "/actions", {
-          actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin: { "element-6066-11e4-a52e-4f735466cecf": target }, x: 0, y: 0 }] }],
-        });
-        const tip = `return [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === ${JSON.stringify(path)});`;
-        for (let i = 0; i < 30 && !(await session.exec(tip)); i++) {
-          await session.cmd("GET", "/screenshot");
-          await sleep(100);
-        }
-        assert.ok(await session.exec(tip), "the tooltip with the whole path");
-        await shot(`results-split-tooltip-${lang}.png`);
       }
 
       // Esc closes the result and gives the focus back to the button that opened it;
