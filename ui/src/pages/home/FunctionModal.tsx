@@ -1,4 +1,4 @@
-import { FormEvent, useEffect, useId, useState } from "react";
+import { FormEvent, useEffect, useId, useRef, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuPlay, LuX } from "react-icons/lu";
@@ -128,10 +128,13 @@ export function FunctionModal(props: HomeProps) {
     else console.error("no field to focus:", id);
   };
 
+  // The pattern check waits for the native side: a second press meanwhile starts nothing.
+  const checking = useRef(false);
+
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     // The form is only open with a definition.
-    if (!definition) return;
+    if (!definition || checking.current) return;
     const prepared = window.fileTaskManager.prepared;
     const variables = variables_of(definition) ?? [];
     const invalid = first_invalid(variables, prepared.args, prepared.save_to);
@@ -142,7 +145,8 @@ export function FunctionModal(props: HomeProps) {
     }
     // A pattern the task would refuse stops here, before anything starts; the
     // field's own check shows the reason under it as well.
-    const bad = await first_bad_pattern(variables, prepared.args);
+    checking.current = true;
+    const bad = await first_bad_pattern(variables, prepared.args).finally(() => (checking.current = false));
     if (bad) {
       toast.error(T(bad.message!, [bad.problem]));
       focus_field(bad.field_id);
