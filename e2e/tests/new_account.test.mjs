@@ -108,10 +108,10 @@ describe("a new account's road", () => {
 
         if (!(await present('[aria-label="Task Result Modal"]')))
           await session.click(`[aria-label="Task Row"][data-task-id="${task}"] [aria-label="Task Result Button"]`);
-        await waitFor('[aria-label="Task Result Modal"] [aria-label="File Details"] [aria-label="path-name"]', "the result's paths");
+        await waitFor('[aria-label="Task Result Modal"] [aria-label="File Details"] [data-path-part="name"]', "the result's paths");
         // The failed path comes first; every file name is whole in its cell.
         const cut = await session.exec(
-          `return [...document.querySelectorAll('[aria-label="File Details"] [aria-label="path-name"]')]
+          `return [...document.querySelectorAll('[aria-label="File Details"] [data-path-part="name"]')]
              .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > e.closest("td").getBoundingClientRect().right + 1)
              .map((e) => e.textContent);`,
         );

@@ -150,7 +150,7 @@ describe("the tasks page", () => {
     await showResult(copied);
     assert.ok(await present(`${MODAL} #done-icon`));
     const counters = await session.exec(
-      `return [...document.querySelectorAll('[aria-label="Task Counters"] > span')].map((s) => [s.getAttribute("aria-label"), s.textContent]);`,
+      `return [...document.querySelectorAll('[aria-label="Task Counters"] [data-counter]')].map((s) => [s.dataset.counter, s.textContent]);`,
     );
     assert.deepEqual(counters, [
       ["app.result.detail.counter.path", "3"],

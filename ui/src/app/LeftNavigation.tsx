@@ -1,4 +1,4 @@
-import { ReactNode, useState } from "react";
+import { ReactNode, useId, useState } from "react";
 import { Badge, Button } from "@heroui/react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { LuCheck, LuHouse, LuListChecks, LuPalette, LuSettings, LuWrench, LuX } from "react-icons/lu";
@@ -12,9 +12,12 @@ function NavItem({ path, label, title, icon }: NavItemProps) {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const active = pathname === path;
+  const titleId = useId();
   return (
     <Button
       aria-label={label}
+      aria-labelledby={titleId}
+      aria-current={active ? "page" : undefined}
       fullWidth
       radius="none"
       size="lg"
@@ -23,7 +26,9 @@ function NavItem({ path, label, title, icon }: NavItemProps) {
       className={`h-12 justify-start gap-3 px-5 text-sm ${active ? "bg-white/10 opacity-100" : "opacity-[.65]"}`}
       onPress={() => navigate(path)}
     >
-      <span className="truncate">{title}</span>
+      <span id={titleId} className="truncate">
+        {title}
+      </span>
     </Button>
   );
 }

@@ -1,8 +1,9 @@
 import { HeroUIProvider } from "@heroui/react";
 import { Outlet, ScrollRestoration, useHref, useNavigate } from "react-router-dom";
 import { ToastHost } from "./ToastHost";
-import { useI18n } from "../i18n/use_i18n";
 import { BackNavigationBlocker } from "./BackNavigationBlocker";
+import { useI18n } from "../i18n/use_i18n";
+import { SpokenNames } from "../shared/a11y";
 
 export function RootLayout() {
   const navigate = useNavigate();
@@ -14,6 +15,7 @@ export function RootLayout() {
       <ScrollRestoration />
       <ToastHost />
       <BackNavigationBlocker />
+      <SpokenNames />
       <div id="function-worker-container" className="hidden" />
     </HeroUIProvider>
   );

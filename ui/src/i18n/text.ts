@@ -37,7 +37,7 @@ export function human_byte_size(size: unknown, decimal = true): string {
 }
 
 // A function or tool record, or whatever a task holds where one is expected.
-type Titled = { name?: unknown; profile?: FunctionProfile } | null | undefined;
+export type Titled = { name?: unknown; profile?: FunctionProfile } | null | undefined;
 
 function profile_text(definition: Titled, field: "title" | "summary"): string {
   const value = definition?.profile?.[field];

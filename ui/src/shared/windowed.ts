@@ -6,17 +6,43 @@ const OVERSCAN_ROWS = 10;
 
 export type RowWindow = { start: number; end: number; before: number; after: number };
 
-// The rows of a long list of fixed-height rows that its scroller shows, with some
-// to spare; `before` and `after` are the heights that stand for the rest.
-export function row_window(count: number, row_height: number, top: number, height: number): RowWindow {
-  const shown = Math.ceil((height > 0 ? height : UNKNOWN_VIEW_PX) / row_height);
-  const start = Math.max(0, Math.min(Math.floor(top / row_height) - OVERSCAN_ROWS, count - 1));
-  const end = Math.min(count, start + shown + 2 * OVERSCAN_ROWS);
-  return { start, end, before: start * row_height, after: Math.max(0, count - end) * row_height };
+// The rows of a long list that its scroller shows, with some to spare; `before`
+// and `after` are the heights that stand for the rest. `top_of(i)` is the top of
+// row i, `top_of(count)` the height of the whole list.
+export function row_window_by(count: number, top_of: (i: number) => number, top: number, height: number): RowWindow {
+  const view = height > 0 ? height : UNKNOWN_VIEW_PX;
+  // The first row that reaches below the top of the view.
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (top_of(mid + 1) <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  let last = lo;
+  while (last < count && top_of(last) < top + view) last += 1;
+  const start = Math.max(0, Math.min(lo - OVERSCAN_ROWS, count - 1));
+  const end = Math.min(count, last + OVERSCAN_ROWS);
+  return { start, end, before: top_of(start), after: Math.max(0, top_of(count) - top_of(end)) };
 }
 
-// `scroller` goes on the element that scrolls the rows.
-export function useRowWindow(count: number, row_height: number): RowWindow & { scroller: (element: HTMLElement | null) => void } {
+export function row_window(count: number, row_height: number, top: number, height: number): RowWindow {
+  return row_window_by(count, (i) => i * row_height, top, height);
+}
+
+// Tops of rows of the given heights, and the list's height at the end.
+export function row_tops(heights: ArrayLike<number>): Float64Array {
+  const tops = new Float64Array(heights.length + 1);
+  for (let i = 0; i < heights.length; i++) tops[i + 1] = tops[i] + heights[i];
+  return tops;
+}
+
+// `scroller` goes on the element that scrolls the rows; `rows` is either one height
+// for every row or the tops of rows of varied heights (see row_tops).
+export function useRowWindow(
+  count: number,
+  rows: number | Float64Array,
+): RowWindow & { scroller: (element: HTMLElement | null) => void } {
   const [element, setElement] = useState<HTMLElement | null>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
   useLayoutEffect(() => {
@@ -36,5 +62,9 @@ export function useRowWindow(count: number, row_height: number): RowWindow & { s
       observer?.disconnect();
     };
   }, [element]);
-  return { ...row_window(count, row_height, view.top, view.height), scroller: setElement };
+  const found =
+    typeof rows === "number"
+      ? row_window(count, rows, view.top, view.height)
+      : row_window_by(count, (i) => rows[Math.min(i, rows.length - 1)] ?? 0, view.top, view.height);
+  return { ...found, scroller: setElement };
 }

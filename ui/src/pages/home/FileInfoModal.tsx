@@ -3,6 +3,7 @@ import { Button, Modal, ModalBody, ModalContent, ModalHeader } from "@heroui/rea
 import { LuExternalLink, LuInfo } from "react-icons/lu";
 import { human_byte_size } from "../../i18n/text";
 import { MetadataNode, metadata_nodes } from "./file_info";
+import { ModalCloseButton } from "../../shared/ModalCloseButton";
 import { HomeProps } from "./props";
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
@@ -53,6 +54,9 @@ export function FileInfoModal(props: HomeProps) {
       aria-label="Modal File Info"
       size="full"
       backdrop="blur"
+      // Leaves at once, so focus goes straight back to the row's info button.
+      disableAnimation
+      closeButton={<ModalCloseButton />}
       isOpen={isOpen}
       onClose={() => setShowModalFileMetadata(false)}
       scrollBehavior="inside"

@@ -1,10 +1,12 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, Tooltip } from "@heroui/react";
 import { LuChevronRight, LuChevronsRight, LuStar } from "react-icons/lu";
-import { get_function_summary, get_function_title } from "../../i18n/text";
+import { Titled, get_function_summary, get_function_title } from "../../i18n/text";
 import { select_file_function } from "../../state/selection";
 import { flipped_star, is_starred } from "./variables";
 import { HomeProps } from "./props";
+import { ModalCloseButton } from "../../shared/ModalCloseButton";
+import { named_by } from "../../shared/a11y";
 
 function open_function(props: HomeProps, name: string): void {
   select_file_function({ value: name, stateProps: props });
@@ -72,6 +74,26 @@ function EndMark({ side }: { side: "start" | "end" }) {
   );
 }
 
+function BarButton({ name, definition, props }: { name: string; definition: Titled; props: HomeProps }) {
+  const title = get_function_title(definition);
+  const titleId = useId();
+  return (
+    <Tooltip content={get_function_summary(definition)} placement="bottom" delay={50} closeDelay={400}>
+      <Button
+        aria-label={"marsh-" + name}
+        aria-labelledby={titleId}
+        size="sm"
+        radius="full"
+        variant="flat"
+        className="shrink-0 bg-white/10 px-4"
+        onPress={() => open_function(props, name)}
+      >
+        <span id={titleId}>{title}</span>
+      </Button>
+    </Tooltip>
+  );
+}
+
 export function FunctionBar(props: HomeProps) {
   const { T, supportedFileFunctions, setShowModalMarshFinder } = props;
   const names: string[] = supportedFileFunctions?.names ?? [];
@@ -90,18 +112,7 @@ export function FunctionBar(props: HomeProps) {
             style={{ maskImage: end_mask(ends), WebkitMaskImage: end_mask(ends) }}
           >
             {starred.map((name) => (
-              <Tooltip key={name} content={get_function_summary(items[name])} placement="bottom" delay={50} closeDelay={400}>
-                <Button
-                  aria-label={"marsh-" + name}
-                  size="sm"
-                  radius="full"
-                  variant="flat"
-                  className="shrink-0 bg-white/10 px-4"
-                  onPress={() => open_function(props, name)}
-                >
-                  {get_function_title(items[name])}
-                </Button>
-              </Tooltip>
+              <BarButton key={name} name={name} definition={items[name]} props={props} />
             ))}
           </div>
           {ends.start && <EndMark side="start" />}
@@ -110,6 +121,7 @@ export function FunctionBar(props: HomeProps) {
         <Tooltip content={T("app.marshs.expand-all")} placement="bottom">
           <Button
             aria-label="button-expand-all-marshs"
+            {...named_by(["app.marshs.expand-all"])}
             isIconOnly
             size="sm"
             radius="full"
@@ -117,7 +129,7 @@ export function FunctionBar(props: HomeProps) {
             className="shrink-0 bg-white/10"
             onPress={() => setShowModalMarshFinder(true)}
           >
-            <LuChevronsRight />
+            <LuChevronsRight aria-hidden />
           </Button>
         </Tooltip>
       </div>
@@ -132,6 +144,9 @@ function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
   const [notice, setNotice] = useState("");
   const timer = useRef<ReturnType<typeof setTimeout>>();
 
+  const title = get_function_title(definition);
+  const titleId = useId();
+
   const press_star = () => {
     const setting = flipped_star(window.app.config.marshs, name);
     updateMarshConfigItems({ [name]: setting });
@@ -140,35 +155,48 @@ function FunctionCard({ name, props }: { name: string; props: HomeProps }) {
     timer.current = setTimeout(() => setNotice(""), 800);
   };
 
+  // The summary's tooltip hangs on the title button, so the card adds no stop of its
+  // own to the Tab order; it lets the pointer through and goes as soon as the pointer
+  // leaves, so it never stands over the card below. The star's notice sits on the
+  // left of the star, over its own card, so it never runs past the window's edge.
   return (
-    <Tooltip content={get_function_summary(definition)} placement="bottom" delay={300}>
-      <div
-        className="file_function-card flex min-w-[18rem] flex-1 basis-72 items-center rounded-xl"
-        style={{ background: "var(--clr-card-bg)", color: "var(--clr-txt-1st)" }}
+    <div
+      className="file_function-card flex min-w-[18rem] flex-1 basis-72 items-center rounded-xl"
+      style={{ background: "var(--clr-card-bg)", color: "var(--clr-txt-1st)" }}
+    >
+      <Tooltip
+        content={get_function_summary(definition)}
+        placement="bottom"
+        delay={300}
+        closeDelay={0}
+        classNames={{ base: "pointer-events-none" }}
       >
         <Button
           aria-label={"card-" + name}
+          aria-labelledby={titleId}
           variant="light"
           className="h-12 flex-1 justify-start truncate text-left"
           onPress={() => open_function(props, name)}
         >
-          {get_function_title(definition)}
+          <span id={titleId} className="truncate">
+            {title}
+          </span>
         </Button>
-        <div className="relative flex items-center">
-          <Button aria-label={"star-" + name} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
-            <LuStar className={starred ? "fill-current" : ""} />
-          </Button>
-          {notice && (
-            <span
-              role="status"
-              className="absolute left-full z-10 ml-1 whitespace-nowrap rounded-lg bg-content2 px-2 py-1 text-xs shadow-lg"
-            >
-              {T(notice)}
-            </span>
-          )}
-        </div>
+      </Tooltip>
+      <div className="relative flex items-center">
+        <Button aria-label={"star-" + name} {...named_by([starred ? "app.a11y.unstar" : "app.a11y.star"], titleId)} isIconOnly variant="light" className="star opacity-30" onPress={press_star}>
+          <LuStar aria-hidden className={starred ? "fill-current" : ""} />
+        </Button>
+        {notice && (
+          <span
+            role="status"
+            className="pointer-events-none absolute right-full z-10 mr-1 whitespace-nowrap rounded-lg bg-content2 px-2 py-1 text-xs shadow-lg"
+          >
+            {T(notice)}
+          </span>
+        )}
       </div>
-    </Tooltip>
+    </div>
   );
 }
 
@@ -181,6 +209,9 @@ export function FunctionFinderModal(props: HomeProps) {
       size="5xl"
       backdrop="blur"
       scrollBehavior="inside"
+      // Leaves at once, so focus goes straight back to the button that opened it.
+      disableAnimation
+      closeButton={<ModalCloseButton />}
       isOpen={showModalMarshFinder}
       onClose={() => setShowModalMarshFinder(false)}
     >

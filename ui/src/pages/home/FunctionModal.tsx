@@ -1,4 +1,4 @@
-import { FormEvent, useEffect, useState } from "react";
+import { FormEvent, useEffect, useId, useRef, useState } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuPlay, LuX } from "react-icons/lu";
@@ -13,9 +13,11 @@ import {
   MSG_UNKNOWN_TYPE,
   SAVE_TO,
   Variable,
+  first_bad_pattern,
   first_invalid,
   is_variable_visible,
 } from "./variables";
+import { ModalCloseButton } from "../../shared/ModalCloseButton";
 import { HomeProps } from "./props";
 
 type FieldState = Record<string, { value: unknown; error: string }>;
@@ -118,18 +120,36 @@ export function FunctionModal(props: HomeProps) {
   const { T, navigate, selectedFileFunctionName, supportedFileFunctions, showModalMarsh, setShowModalMarsh } = props;
   const definition = supportedFileFunctions?.items?.[selectedFileFunctionName];
   const isOpen = Boolean(selectedFileFunctionName && definition && showModalMarsh);
+  const ids = useId();
 
-  const submit = (event: FormEvent) => {
+  const focus_field = (id: string) => {
+    const element = document.getElementById(id);
+    if (element) element.focus();
+    else console.error("no field to focus:", id);
+  };
+
+  // The pattern check waits for the native side: a second press meanwhile starts nothing.
+  const checking = useRef(false);
+
+  const submit = async (event: FormEvent) => {
     event.preventDefault();
     // The form is only open with a definition.
-    if (!definition) return;
+    if (!definition || checking.current) return;
     const prepared = window.fileTaskManager.prepared;
-    const invalid = first_invalid(variables_of(definition) ?? [], prepared.args, prepared.save_to);
+    const variables = variables_of(definition) ?? [];
+    const invalid = first_invalid(variables, prepared.args, prepared.save_to);
     if (invalid) {
       if (invalid.message) toast.error(T(invalid.message));
-      const element = document.getElementById(invalid.field_id);
-      if (element) element.focus();
-      else console.error("no field to focus:", invalid.field_id);
+      focus_field(invalid.field_id);
+      return;
+    }
+    // A pattern the task would refuse stops here, before anything starts; the
+    // field's own check shows the reason under it as well.
+    checking.current = true;
+    const bad = await first_bad_pattern(variables, prepared.args).finally(() => (checking.current = false));
+    if (bad) {
+      toast.error(T(bad.message!, [bad.problem]));
+      focus_field(bad.field_id);
       return;
     }
     setShowModalMarsh(false);
@@ -147,6 +167,9 @@ export function FunctionModal(props: HomeProps) {
       size="5xl"
       backdrop="blur"
       scrollBehavior="inside"
+      // Leaves at once, so focus goes straight back to the button that opened it.
+      disableAnimation
+      closeButton={<ModalCloseButton />}
       isOpen={isOpen}
       onClose={() => setShowModalMarsh(false)}
     >
@@ -157,11 +180,24 @@ export function FunctionModal(props: HomeProps) {
           <form id="file_function-form" aria-label="Marsh Form" noValidate onSubmit={submit} className="flex flex-col gap-4">
             <VariableForm key={selectedFileFunctionName} definition={definition} props={props} />
             <div className="flex justify-end gap-2">
-              <Button aria-label="button-marsh-cancel" variant="flat" startContent={<LuX />} onPress={() => setShowModalMarsh(false)}>
-                {T("app.marshs.cancel")}
+              <Button
+                aria-label="button-marsh-cancel"
+                aria-labelledby={ids + "-cancel"}
+                variant="flat"
+                startContent={<LuX aria-hidden />}
+                onPress={() => setShowModalMarsh(false)}
+              >
+                <span id={ids + "-cancel"}>{T("app.marshs.cancel")}</span>
               </Button>
-              <Button aria-label="button-marsh-run" type="submit" color="success" variant="shadow" startContent={<LuPlay />}>
-                {T("app.marshs.run")}
+              <Button
+                aria-label="button-marsh-run"
+                aria-labelledby={ids + "-run"}
+                type="submit"
+                color="success"
+                variant="shadow"
+                startContent={<LuPlay aria-hidden />}
+              >
+                <span id={ids + "-run"}>{T("app.marshs.run")}</span>
               </Button>
             </div>
           </form>

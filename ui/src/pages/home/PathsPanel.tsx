@@ -1,4 +1,4 @@
-import { ReactNode, useState, useSyncExternalStore } from "react";
+import { ReactNode, useId, useState, useSyncExternalStore } from "react";
 import { Button, Spinner, Tooltip } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuFile, LuFilePlus, LuFolderPlus, LuInfo, LuX } from "react-icons/lu";
@@ -7,6 +7,7 @@ import { FileKindIcon } from "./file_icons";
 import { load_file_info } from "./file_info";
 import { HomeProps } from "./props";
 import { useRowWindow } from "../../shared/windowed";
+import { SpokenKey, named_by } from "../../shared/a11y";
 import { is_parsing_selection, subscribe_parsing } from "../../state/selection";
 import type { PathItem } from "../../bridge/types";
 
@@ -21,43 +22,57 @@ function BusyMark() {
   return <Spinner aria-label="Parsing Paths" size="sm" color="success" className="mx-2" />;
 }
 
-type TipButtonProps = { tip: string; label: string; onPress: () => void; children: ReactNode; isLoading?: boolean };
+type TipButtonProps = { tip: SpokenKey; label: string; onPress: () => void; children: ReactNode; busy?: boolean; T: HomeProps["T"] };
 
-// A small icon button with its tooltip below it.
-function TipButton({ tip, label, onPress, children, isLoading }: TipButtonProps) {
+// A small icon button with its tooltip below it; its tooltip text is also its name.
+// A busy button shows a spinner but stays enabled: disabling it would drop the
+// focus, and a dialog it opens could then not give the focus back to it.
+function TipButton({ tip, label, onPress, children, busy, T }: TipButtonProps) {
   return (
-    <Tooltip content={tip} placement="bottom">
-      <Button aria-label={label} isIconOnly size="sm" variant="light" className="text-lg" isLoading={isLoading} onPress={onPress}>
-        {children}
+    <Tooltip content={T(tip)} placement="bottom">
+      <Button
+        aria-label={label}
+        {...named_by([tip])}
+        aria-busy={busy || undefined}
+        isIconOnly
+        size="sm"
+        variant="light"
+        className="text-lg"
+        onPress={onPress}
+      >
+        {busy ? <Spinner size="sm" color="current" aria-hidden /> : children}
       </Button>
     </Tooltip>
   );
 }
 
 function FileLanding({ T, openFileDialogForTaskSource }: HomeProps) {
+  const textId = useId();
   return (
     <div className="flex w-full items-stretch gap-3">
       <Button
         id="file-landing"
         aria-label="button-file-landing"
+        aria-labelledby={textId}
         variant="bordered"
         className="h-56 flex-1 flex-col gap-4 rounded-3xl border-2 border-dashed border-white/20 bg-white/[.03] hover:border-success/60"
         onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: false })}
       >
         <LuFile className="landing-icon text-white/60" />
-        <span className="landing-text whitespace-normal px-6 text-center text-base font-medium">
+        <span id={textId} className="landing-text whitespace-normal px-6 text-center text-base font-medium">
           {T("app.paths.file-landing-placeholder", [T("app.paths.files")])}
         </span>
       </Button>
       <Tooltip content={T("app.paths.add-folders")} placement="left">
         <Button
           aria-label="button-folder-add"
+          {...named_by(["app.paths.add-folders"])}
           isIconOnly
           variant="bordered"
           className="h-56 w-14 rounded-3xl border-2 border-dashed border-white/20 bg-white/[.03] text-2xl text-white/60 hover:border-success/60"
           onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: true })}
         >
-          <LuFolderPlus />
+          <LuFolderPlus aria-hidden />
         </Button>
       </Tooltip>
     </div>
@@ -66,17 +81,18 @@ function FileLanding({ T, openFileDialogForTaskSource }: HomeProps) {
 
 function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change, busy }: HomeProps & { busy: boolean }) {
   const count = window.app.paths.selected.length;
+  const countId = useId();
   return (
     <div className="flex items-center gap-1 border-b border-white/10 px-2 py-1.5">
       <TipButton
-        tip={T("app.paths.add-files")}
+        tip="app.paths.add-files" T={T}
         label="button-add-files"
         onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: false })}
       >
         <LuFilePlus />
       </TipButton>
       <TipButton
-        tip={T("app.paths.add-folders")}
+        tip="app.paths.add-folders" T={T}
         label="button-add-folders"
         onPress={() => openFileDialogForTaskSource({ isMultiple: true, isDirectory: true })}
       >
@@ -87,13 +103,16 @@ function PathsToolbar({ T, openFileDialogForTaskSource, on_paths_change, busy }:
       <Tooltip content={T("app.paths.clear-selected")} placement="bottom">
         <Button
           aria-label="button-clear-selected"
+          {...named_by(["app.paths.clear-selected"], countId)}
           size="sm"
           variant="light"
           startContent={<LuX />}
           className="text-xs text-white/70"
           onPress={() => on_paths_change({ action: "clear", paths: [] })}
         >
-          {T("app.paths.selected")} {count}
+          <span id={countId}>
+            {T("app.paths.selected")} {count}
+          </span>
         </Button>
       </Tooltip>
     </div>
@@ -159,11 +178,11 @@ function PathRow({ item, index, props }: { item: PathItem; index: number; props:
         </span>
       )}
       <span aria-label="path-row-buttons" className={"ml-auto flex shrink-0 items-center" + (hover || loading ? "" : " opacity-0")}>
-        <TipButton tip={T("app.paths.info")} label="button-path-info" isLoading={loading} onPress={open_info}>
+        <TipButton tip="app.paths.info" T={T} label="button-path-info" busy={loading} onPress={open_info}>
           <LuInfo />
         </TipButton>
         <TipButton
-          tip={T("app.paths.cancel")}
+          tip="app.paths.cancel" T={T}
           label="button-path-remove"
           onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
         >

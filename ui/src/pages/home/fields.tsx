@@ -5,7 +5,19 @@ import { shell_invoke } from "../../bridge/shell";
 import { invoke_action } from "../../bridge/ipc";
 import { translate } from "../../i18n";
 import { localized_text } from "../../i18n/text";
-import { MSG_INVALID_INPUT, NUMBER_TYPES, Variable, matches_pattern, parse_typed, tr, variable_description } from "./variables";
+import { named_by } from "../../shared/a11y";
+import {
+  MSG_INVALID_INPUT,
+  MSG_NOT_REGEX,
+  NUMBER_TYPES,
+  Variable,
+  is_regex_variable,
+  matches_pattern,
+  parse_typed,
+  pattern_problem,
+  tr,
+  variable_description,
+} from "./variables";
 
 export type FieldProps = {
   variable: Variable;
@@ -30,17 +42,47 @@ function picked_path(picked: unknown): string | null {
 
 export const NO_SPIN_BUTTONS = "[&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none";
 
-export function InputField({ variable, value, error, set }: FieldProps) {
+function format_error(variable: Variable, text: string): string {
+  const pattern = variable.validation?.regex;
+  const wrong = pattern !== undefined && pattern !== null && !matches_pattern(pattern, text);
+  return wrong ? translate(MSG_INVALID_INPUT) : "";
+}
+
+const PATTERN_CHECK_DELAY_MS = 300;
+
+// A value that the task will use as a regular expression is checked by the native
+// engine a moment after typing stops; what is wrong shows under the field.
+function usePatternCheck({ variable, value, error, set }: FieldProps): void {
+  const latest = useRef({ value, error, set });
+  latest.current = { value, error, set };
+  const checked = is_regex_variable(variable);
+  useEffect(() => {
+    if (!checked) return;
+    let gone = false;
+    const timer = setTimeout(async () => {
+      const problem = await pattern_problem(value);
+      if (gone || latest.current.value !== value) return;
+      const text = problem ? translate(MSG_NOT_REGEX, [problem]) : format_error(variable, String(value ?? ""));
+      if (text !== latest.current.error) latest.current.set(value, text);
+    }, PATTERN_CHECK_DELAY_MS);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+    };
+  }, [checked, value, variable]);
+}
+
+export function InputField(props: FieldProps) {
+  const { variable, value, error, set } = props;
   const { type } = variable;
   const is_number = NUMBER_TYPES.includes(type) || type === "float";
   const clearable = !variable.unit && type !== "float";
+  usePatternCheck(props);
   const on_change = (text: string) => {
     if (text === "") return;
     const parsed = parse_typed(type, text);
     if (parsed === undefined) return;
-    const pattern = variable.validation?.regex;
-    const wrong = pattern !== undefined && pattern !== null && !matches_pattern(pattern, text);
-    set(parsed, wrong ? translate(MSG_INVALID_INPUT) : "");
+    set(parsed, format_error(variable, text));
   };
   return (
     <Input
@@ -135,8 +177,8 @@ export function FileField({ variable, value, set }: FieldProps) {
         description={variable_description(value, variable)}
         value={value ? String(value) : ""}
       />
-      <Button aria-label={"button-pick-" + variable.name} isIconOnly variant="flat" className="mb-6" onPress={pick}>
-        <LuFolderOpen />
+      <Button aria-label={"button-pick-" + variable.name} {...named_by(["app.a11y.choose-file"])} isIconOnly variant="flat" className="mb-6" onPress={pick}>
+        <LuFolderOpen aria-hidden />
       </Button>
     </div>
   );
@@ -216,8 +258,8 @@ export function SaveToField(props: SaveToProps) {
         value={current}
         onValueChange={(text) => text !== "" && set_save_to(key, text)}
       />
-      <Button aria-label="button-pick-save-to" isIconOnly variant="flat" className="mb-6" onPress={pick}>
-        <LuFolderOpen />
+      <Button aria-label="button-pick-save-to" {...named_by(["app.option.select_save_to_path"])} isIconOnly variant="flat" className="mb-6" onPress={pick}>
+        <LuFolderOpen aria-hidden />
       </Button>
     </div>
   );

@@ -276,3 +276,87 @@ describe("the home page", () => {
     await waitFor(() => expect(toast_error).toHaveBeenCalled());
   });
 });
+
+describe("a pattern field", () => {
+  const CLEAR = {
+    name: "file.clear_by_pattern",
+    profile: { title: "Delete files by pattern" },
+    matches: { extensions: ["*"], platforms: ["linux"] },
+    worker_file: "/pkg/clear/worker.js",
+    worker_utils_file: "/pkg/_utils/file.js",
+    variables: [{ name: "pattern", type: "text", label: "Pattern", default: "\\.tmp$", required: true, validation: { syntax: "regex" } }],
+  };
+  // The engine's answer for a pattern, as the native side gives it.
+  const engine = (args: any) => {
+    const { pattern } = JSON.parse(args.params);
+    if (pattern.startsWith("*")) throw "pattern error: quantifier does not follow a repeatable item at offset 0";
+    return ok(false);
+  };
+
+  it("is checked by the native engine: what is wrong shows under the field, and the task does not start", async () => {
+    const toast_error = vi.spyOn(toast, "error");
+    const { shell, drop } = start_home({
+      "action:text.regex.match": engine,
+      "action:path.parse_for_task": (args) => {
+        const paths: string[] = JSON.parse(args.params).input_paths;
+        return ok({ paths: paths.map(item), file_exts: ["/dir"], file_functions: { names: [CLEAR.name], items: { [CLEAR.name]: CLEAR } }, is_multiple_files: false, is_multiple_dirs: false });
+      },
+    });
+    I18nClient.set_translation({ app: { "form-check": { "not-regex": "Not a regular expression: {0}" } } });
+    await drop(["/home/u/logs"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Delete files by pattern"));
+    const form = await screen.findByLabelText("Marsh Form");
+    const field = document.getElementById("arg-pattern") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "*.log" } });
+    const reason = "Not a regular expression: quantifier does not follow a repeatable item at offset 0";
+    expect(await screen.findByText(reason)).toBeTruthy();
+    expect(JSON.parse(shell.actions("text.regex.match").slice(-1)[0].args!.params)).toEqual({ text: "", pattern: "*.log" });
+
+    fireEvent.submit(form);
+    await waitFor(() => expect(toast_error).toHaveBeenCalledWith(reason));
+    expect(document.activeElement).toBe(field);
+    expect(screen.getByLabelText("Marsh Form")).toBeTruthy();
+    expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(0);
+
+    fireEvent.change(field, { target: { value: "\\.log$" } });
+    await waitFor(() => expect(screen.queryByText(reason)).toBeNull());
+    fireEvent.submit(form);
+    await waitFor(() => expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(1));
+    expect(Object.values(window.fileTaskManager.tasks)[0].action.parameters.pattern).toBe("\\.log$");
+  });
+});
+
+describe("focus after a dialog", () => {
+  it("closing the file information with Esc gives the focus back to the row's info button", async () => {
+    const { drop } = start_home({
+      "action:file.info.basic": () => ok({ PathName: "/home/u/a.png", PathType: "FILE", FileSize: "1" }),
+      "action:file.info.metadata": () => ok({}),
+    });
+    await drop(["/home/u/a.png"]);
+    const row = (await screen.findByText("a.png")).closest("li")!;
+    const info = within(row).getByLabelText("button-path-info");
+    act(() => info.focus());
+    fireEvent.keyDown(info, { key: "Enter" });
+    fireEvent.keyUp(info, { key: "Enter" });
+    await screen.findByLabelText("Modal File Info");
+    await waitFor(() => expect(screen.getByLabelText("Modal File Info").closest("[role=dialog]")!.contains(document.activeElement)).toBe(true));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByLabelText("Modal File Info")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(info));
+  });
+
+  it("closing the finder and the function form gives the focus back to the button that opened them", async () => {
+    const { drop } = start_home();
+    await drop(["/home/u/a.png"]);
+    for (const opener of [screen.getByLabelText("button-expand-all-marshs"), within(screen.getByLabelText("BarMarshs")).getByLabelText("marsh-file.count.files")]) {
+      act(() => opener.focus());
+      fireEvent.keyDown(opener, { key: "Enter" });
+      fireEvent.keyUp(opener, { key: "Enter" });
+      const dialog = await screen.findByRole("dialog");
+      await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(opener));
+    }
+  });
+});

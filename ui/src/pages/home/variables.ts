@@ -3,6 +3,7 @@
 import { human_byte_size, localized_text } from "../../i18n/text";
 import { translate } from "../../i18n";
 import type { MarshConfig } from "../../bridge/types";
+import { invoke_action, text_of } from "../../bridge/ipc";
 
 // One variable of a function's form, as its definition gives it.
 export type Variable = {
@@ -26,7 +27,7 @@ export type Variable = {
   to_format?: unknown;
   true?: { label?: unknown };
   false?: { label?: unknown };
-  validation?: { regex?: unknown } | null;
+  validation?: { regex?: unknown; syntax?: unknown } | null;
   when_matches?: unknown;
   when_not_matches?: unknown;
   [key: string]: unknown;
@@ -105,6 +106,47 @@ export function matches_pattern(pattern: unknown, value: unknown): boolean {
     console.error("invalid validation pattern:", pattern, e);
     return false;
   }
+}
+
+// A value that the task will use as a regular expression: `validation` {`syntax`: "regex"}.
+export function is_regex_variable(variable: Variable): boolean {
+  return variable.validation?.syntax === "regex";
+}
+
+export const MSG_NOT_REGEX = "app.form-check.not-regex";
+const PATTERN_ERROR = "pattern error: ";
+
+// What is wrong with a pattern, as the native engine that the task uses tells it;
+// "" when it compiles. An empty value is the required check's to judge, and a
+// check that cannot be made at all holds nothing up: the task still reports it.
+export async function pattern_problem(pattern: unknown): Promise<string> {
+  if (typeof pattern !== "string" || pattern === "") return "";
+  try {
+    await invoke_action("text.regex.match", { text: "", pattern });
+    return "";
+  } catch (e) {
+    const text = text_of(e);
+    if (text.startsWith(PATTERN_ERROR)) return text.slice(PATTERN_ERROR.length);
+    console.error("pattern check failed:", e);
+    return "";
+  }
+}
+
+// The first shown variable whose value is not a regular expression, with the reason.
+export async function first_bad_pattern(variables: Variable[], args: Args): Promise<(Invalid & { problem: string }) | null> {
+  for (const variable of variables) {
+    if (!is_regex_variable(variable)) continue;
+    let visible = false;
+    try {
+      visible = is_variable_visible(variable, args);
+    } catch {
+      continue;
+    }
+    if (!visible) continue;
+    const problem = await pattern_problem(args[variable.name]);
+    if (problem) return { variable, message: MSG_NOT_REGEX, field_id: field_id(variable), problem };
+  }
+  return null;
 }
 
 export type Invalid = { variable: Variable; message: string | null; field_id: string };

@@ -1,4 +1,4 @@
-import { ReactNode, useEffect, useState } from "react";
+import { ReactNode, useEffect, useId, useState } from "react";
 import { Button, Link, Popover, PopoverContent, PopoverTrigger, Select, SelectItem, Snippet, Switch, Tooltip } from "@heroui/react";
 import toast from "react-hot-toast";
 import { invoke_action, text_of } from "../../bridge/ipc";
@@ -11,6 +11,7 @@ import type { Links } from "../../state/links";
 import { auto_update_enabled } from "../../state/ui_config";
 import { app_links, download_page_url, feedback_mail_link } from "./app_links";
 import { is_newer, release_notes } from "./version_info";
+import { named_by } from "../../shared/a11y";
 
 type RowProps = { stateProps: I18n & SettingsState & UpdaterState & Links };
 
@@ -27,11 +28,22 @@ function SettingRow({ title, summary, more, action }: { title: ReactNode; summar
   );
 }
 
-function ExternalLink({ children, onPress, label }: { children: ReactNode; onPress: () => void; label?: string }) {
+// The aria-label is a fixed handle; the name is the visible, translated text.
+function ExternalLink({ text, onPress, label }: { text: string; onPress: () => void; label?: string }) {
+  const textId = useId();
   return (
-    <Link isExternal showAnchorIcon size="sm" color="foreground" aria-label={label} className="cursor-pointer text-xs" onPress={onPress}>
-      {children}
+    <Link isExternal showAnchorIcon size="sm" color="foreground" aria-label={label} aria-labelledby={textId} className="cursor-pointer text-xs" onPress={onPress}>
+      <span id={textId}>{text}</span>
     </Link>
+  );
+}
+
+function TextButton({ label, text, ...rest }: { label: string; text: string; onPress: () => void; color?: "primary" }) {
+  const textId = useId();
+  return (
+    <Button size="sm" aria-label={label} aria-labelledby={textId} {...rest}>
+      <span id={textId}>{text}</span>
+    </Button>
   );
 }
 
@@ -82,15 +94,15 @@ export function VersionRow({ stateProps }: RowProps) {
       more={
         <>
           <span aria-label="Version State">{detail}</span>
-          <ExternalLink onPress={() => open_link(download_page_url(uiConfig.lang))} label="Download Page Link">
-            {T("app.settings.version.open-download-page")}
-          </ExternalLink>
+          <ExternalLink
+            onPress={() => open_link(download_page_url(uiConfig.lang))}
+            label="Download Page Link"
+            text={T("app.settings.version.open-download-page")}
+          />
         </>
       }
       action={
-        <Button size="sm" aria-label="Check Updates" onPress={() => check_app_updates({ interval_hours: 0, manual_check: true, stateProps })}>
-          {T("app.settings.version.to-check")}
-        </Button>
+        <TextButton label="Check Updates" text={T("app.settings.version.to-check")} onPress={() => check_app_updates({ interval_hours: 0, manual_check: true, stateProps })} />
       }
     />
   );
@@ -120,9 +132,7 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
       {appVersion.newAppReady && (
         <>
           <span>{T("app.settings.version.new-ver-ready")}</span>
-          <Button size="sm" color="primary" aria-label="Restart" onPress={restart}>
-            {T("app.settings.version.restart")}
-          </Button>
+          <TextButton color="primary" label="Restart" text={T("app.settings.version.restart")} onPress={restart} />
         </>
       )}
       {appVersion.newAppDownloaded && (
@@ -130,9 +140,7 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
           <span>
             {T("app.settings.version.new-ver-downloaded")} v{appVersion.latest}
           </span>
-          <Button size="sm" aria-label="Install Now" onPress={install_now}>
-            {T("app.settings.version.install-now")}
-          </Button>
+          <TextButton label="Install Now" text={T("app.settings.version.install-now")} onPress={install_now} />
         </>
       )}
     </>
@@ -147,6 +155,7 @@ export function AutoUpdateRow({ stateProps }: RowProps) {
         <Switch
           size="sm"
           aria-label="Auto Update Switch"
+          {...named_by(["app.settings.update.auto-update"])}
           isSelected={auto_update_enabled(uiConfig)}
           onValueChange={on_switch}
         />
@@ -177,6 +186,7 @@ export function LanguageRow({ stateProps }: RowProps) {
       action={
         <Select
           aria-label="Language selection"
+          {...named_by(["app.settings.language.title"])}
           className="w-48"
           size="sm"
           isRequired
@@ -203,9 +213,7 @@ export function OnlineFeedbackRow({ stateProps }: RowProps) {
       title={T("app.settings.feedback.online")}
       summary={T("app.settings.feedback.online-summary")}
       action={
-        <Button size="sm" aria-label="Open Feedback Board" onPress={() => open_link(app_links().feedback_board)}>
-          {T("app.settings.open-webpage")}
-        </Button>
+        <TextButton label="Open Feedback Board" text={T("app.settings.open-webpage")} onPress={() => open_link(app_links().feedback_board)} />
       }
     />
   );
@@ -223,21 +231,20 @@ export function EmailFeedbackRow({ stateProps }: RowProps) {
         </Snippet>
       }
       action={
-        <Button size="sm" aria-label="Open Email" onPress={() => open_link(feedback_mail_link(address, appVersion.current))}>
-          {T("app.settings.feedback.open-email")}
-        </Button>
+        <TextButton label="Open Email" text={T("app.settings.feedback.open-email")} onPress={() => open_link(feedback_mail_link(address, appVersion.current))} />
       }
     />
   );
 }
 
 function GroupCode({ label, image, number }: { label: string; image: string; number: string }) {
+  const textId = useId();
   const [missing, setMissing] = useState(!image);
   return (
     <Popover showArrow placement="bottom">
       <PopoverTrigger>
-        <button type="button" aria-label={`${label} Code`} className="cursor-pointer text-sm underline">
-          {label}
+        <button type="button" aria-label={`${label} Code`} aria-labelledby={textId} className="cursor-pointer text-sm underline">
+          <span id={textId}>{label}</span>
         </button>
       </PopoverTrigger>
       <PopoverContent aria-label={`${label} Popover`} className="flex flex-col items-center gap-2 p-3">
@@ -288,9 +295,7 @@ export function AppDataDirRow({ stateProps }: RowProps) {
       title={T("app.settings.dirs.app-data-dir")}
       summary={T("app.settings.dirs.app-data-dir-summary")}
       action={
-        <Button size="sm" aria-label="Open App Data Folder" onPress={reveal}>
-          {T("app.settings.open-folder")}
-        </Button>
+        <TextButton label="Open App Data Folder" text={T("app.settings.open-folder")} onPress={reveal} />
       }
     />
   );

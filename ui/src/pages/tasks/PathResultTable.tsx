@@ -1,31 +1,41 @@
-import { ReactNode, useMemo } from "react";
+import { ReactNode, useId, useMemo } from "react";
 import { Button, Link, Tooltip } from "@heroui/react";
 import { LuBan, LuCircleCheck, LuFile, LuFolderOpen, LuSquareX } from "react-icons/lu";
 import { FaCircleCheck } from "react-icons/fa6";
 import type { TasksProps } from "./props";
-import { useRowWindow } from "../../shared/windowed";
+import { row_tops, useRowWindow } from "../../shared/windowed";
+import { PathText } from "../../shared/PathText";
+import { SpokenKey, named_by } from "../../shared/a11y";
 import type { TaskResult } from "../../runtime/records";
-import { PathCounters, PathRow, count_path_results, failed_first_order, path_rows } from "./task_view";
+import { PathCounters, PathRow, count_path_results, failed_first_order, path_rows, targets_of } from "./task_view";
 
 type T = TasksProps["T"];
 
-const COUNTERS: Array<{ key: keyof PathCounters; label: string; icon: ReactNode }> = [
-  { key: "path", label: "app.result.detail.counter.path", icon: <LuFile size={14} /> },
-  { key: "path_ok", label: "app.result.detail.counter.ok", icon: <FaCircleCheck size={14} /> },
-  { key: "path_error", label: "app.result.detail.counter.failed", icon: <LuSquareX size={14} /> },
-  { key: "path_ignore", label: "app.result.detail.counter.ignored", icon: <LuBan size={14} /> },
+const COUNTERS: Array<{ key: keyof PathCounters; label: SpokenKey; icon: ReactNode }> = [
+  { key: "path", label: "app.result.detail.counter.path", icon: <LuFile aria-hidden size={14} /> },
+  { key: "path_ok", label: "app.result.detail.counter.ok", icon: <FaCircleCheck aria-hidden size={14} /> },
+  { key: "path_error", label: "app.result.detail.counter.failed", icon: <LuSquareX aria-hidden size={14} /> },
+  { key: "path_ignore", label: "app.result.detail.counter.ignored", icon: <LuBan aria-hidden size={14} /> },
 ];
+
+function Counter({ label, icon, count, T }: { label: SpokenKey; icon: ReactNode; count: number; T: T }) {
+  const countId = useId();
+  // Read as its label and number; the tooltip must not make it a Tab stop.
+  return (
+    <Tooltip content={T(label)} size="sm" closeDelay={0}>
+      <span role="img" data-counter={label} {...named_by([label], countId)} className="flex items-center gap-1" tabIndex={-1}>
+        {icon}
+        <span id={countId}>{count}</span>
+      </span>
+    </Tooltip>
+  );
+}
 
 export function TaskCounters({ counters, T }: { counters: PathCounters; T: T }) {
   return (
     <div aria-label="Task Counters" className="flex items-center justify-center gap-4 py-1 text-sm opacity-[.65]">
       {COUNTERS.filter(({ key }) => counters[key] > 0).map(({ key, label, icon }) => (
-        <Tooltip key={key} content={T(label)} size="sm" closeDelay={0}>
-          <span aria-label={label} className="flex items-center gap-1">
-            {icon}
-            <span>{counters[key]}</span>
-          </span>
-        </Tooltip>
+        <Counter key={key} label={label} icon={icon} count={counters[key]} T={T} />
       ))}
     </div>
   );
@@ -49,43 +59,38 @@ function StatusIcon({ status, dryRun }: { status: string; dryRun: boolean }) {
   return <LuSquareX aria-label={status} className="text-error" size={16} />;
 }
 
-function RevealButton({ path, locate }: { path: string; locate: (paths: string[]) => void }) {
+// A target line: the path, and a button named "Show in the file manager" and the path.
+function TargetLine({ path, locate }: { path: string; locate: (paths: string[]) => void }) {
+  const pathId = useId();
   return (
-    <Button
-      aria-label="Reveal Output"
-      isIconOnly
-      size="sm"
-      radius="full"
-      variant="light"
-      className="h-6 w-6 min-w-6 shrink-0"
-      onPress={() => locate([path])}
-    >
-      <LuFolderOpen size={14} />
-    </Button>
+    <li className="flex min-w-0 items-center gap-2" style={{ minHeight: LINE_PX }}>
+      <PathText id={pathId} path={path} />
+      <Button
+        aria-label="Reveal Output"
+        {...named_by(["app.a11y.reveal"], pathId)}
+        isIconOnly
+        size="sm"
+        radius="full"
+        variant="light"
+        className="h-6 w-6 min-w-6 shrink-0"
+        onPress={() => locate([path])}
+      >
+        <LuFolderOpen aria-hidden size={14} />
+      </Button>
+    </li>
   );
 }
 
-// A path on one line that gives way from its folder part: the folder is cut
-// (an ellipsis where it is cut), the file name stays whole while it fits.
-export function PathText({ path }: { path: string }) {
-  const at = path.lastIndexOf("/", path.length - 2);
-  const folder = at >= 0 ? path.slice(0, at + 1) : "";
-  const name = path.slice(at + 1);
-  return (
-    <span className="flex min-w-0 max-w-full">
-      {folder && (
-        <span aria-label="path-folder" className="min-w-[1.5em] shrink truncate">
-          {folder}
-        </span>
-      )}
-      <span aria-label="path-name" className="shrink-0 truncate" style={{ maxWidth: "100%" }}>
-        {name}
-      </span>
-    </span>
-  );
+// A row holds one line per target path.
+const LINE_PX = 24;
+const LINE_GAP_PX = 2;
+const ROW_PADDING_PX = 12;
+
+function row_height(lines: number): number {
+  const n = Math.max(1, lines);
+  return ROW_PADDING_PX + n * LINE_PX + (n - 1) * LINE_GAP_PX;
 }
 
-const ROW_HEIGHT_PX = 36;
 const COLUMN_WIDTHS: Record<Column, string> = {
   "app.result.detail.file.serial": "3.5rem",
   "app.result.detail.file.status": "4.5rem",
@@ -94,7 +99,7 @@ const COLUMN_WIDTHS: Record<Column, string> = {
   "app.result.detail.file.message": "auto",
 };
 
-// One line per cell: long texts are cut, with the whole text in the tooltip.
+// Paths keep their file names whole and give way from the folder; the whole text is in the tooltip.
 function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: string[]) => void): ReactNode {
   switch (column) {
     case "app.result.detail.file.serial":
@@ -108,8 +113,7 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
           size="sm"
           color="foreground"
           underline="hover"
-          className="block max-w-full text-left text-inherit"
-          title={row.source}
+          className="flex max-w-full text-left text-inherit"
           onPress={() => locate([row.source])}
         >
           <PathText path={row.source} />
@@ -117,14 +121,11 @@ function cell(row: PathRow, column: Column, dryRun: boolean, locate: (paths: str
       ) : null;
     case "app.result.detail.file.target":
       return row.targets.length > 0 ? (
-        <div className="flex min-w-0 items-center gap-1" title={row.targets.join("\n")}>
+        <ul className="flex min-w-0 flex-col" style={{ gap: LINE_GAP_PX }}>
           {row.targets.map((path, i) => (
-            <div key={i} className="flex min-w-0 items-center gap-1">
-              <PathText path={path} />
-              <RevealButton path={path} locate={locate} />
-            </div>
+            <TargetLine key={i} path={path} locate={locate} />
           ))}
-        </div>
+        </ul>
       ) : null;
     case "app.result.detail.file.message":
       return row.message ? (
@@ -144,7 +145,9 @@ export function PathResultTable({ result, stateProps }: { result: TaskResult; st
   const counters = useMemo(() => count_path_results(entries), [entries, total]);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
   const order = useMemo(() => failed_first_order(entries), [entries, total]);
-  const rows = useRowWindow(total, ROW_HEIGHT_PX);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
+  const tops = useMemo(() => row_tops(order.map((i) => row_height(targets_of(entries![i]).length))), [order]);
+  const rows = useRowWindow(total, tops);
   if (total === 0) return null;
   const dryRun = result?.dry_run === true;
   const indices = order.slice(rows.start, rows.end);
@@ -172,14 +175,14 @@ export function PathResultTable({ result, stateProps }: { result: TaskResult; st
           <tbody>
             {rows.before > 0 && <tr aria-hidden style={{ height: rows.before }} />}
             {shown.map((row) => (
-              <tr key={row.key} role="row" className={row.isError ? "text-error" : undefined} style={{ height: ROW_HEIGHT_PX }}>
+              <tr key={row.key} role="row" className={row.isError ? "text-error" : undefined} style={{ height: row_height(row.targets.length) }}>
                 {COLUMNS.map((column, i) =>
                   i === 0 ? (
                     <td key={column} role="rowheader" className="px-3">
                       {cell(row, column, dryRun, locate_paths)}
                     </td>
                   ) : (
-                    <td key={column} role="gridcell" className="overflow-hidden px-3">
+                    <td key={column} role="gridcell" className="overflow-hidden px-3 py-1.5">
                       {cell(row, column, dryRun, locate_paths)}
                     </td>
                   ),

@@ -7,6 +7,7 @@ import type { TaskRecord } from "../../runtime/records";
 import { CountFilesOutput } from "./CountFilesOutput";
 import { DryRunMark } from "./DryRunMark";
 import { PathResultTable } from "./PathResultTable";
+import { ModalCloseButton } from "../../shared/ModalCloseButton";
 import {
   COUNT_FILES_FUNCTION,
   display_status_of,
@@ -99,6 +100,11 @@ export function TaskResultModal({ stateProps }: { stateProps: TasksProps }) {
       onClose={() => setShowTaskResult(false)}
       backdrop="blur"
       size="5xl"
+      // Without an exit animation the dialog leaves at once and focus goes straight
+      // back to the control that opened it, instead of staying behind in the
+      // closing dialog's hidden dismiss buttons.
+      disableAnimation
+      closeButton={<ModalCloseButton />}
       scrollBehavior="outside"
       classNames={{ closeButton: "rounded-full" }}
     >

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useState } from "react";
+import { useId, useLayoutEffect, useMemo, useState } from "react";
 import { Button, CircularProgress, Link } from "@heroui/react";
 import { LuCircleAlert, LuCircleCheck, LuSquareX } from "react-icons/lu";
 import { get_function_title } from "../../i18n/text";
@@ -6,6 +6,8 @@ import type { TaskRecord } from "../../runtime/records";
 import type { JsonObject } from "../../bridge/types";
 import type { TasksProps } from "./props";
 import { DryRunMark } from "./DryRunMark";
+import { PathText } from "../../shared/PathText";
+import { named_by } from "../../shared/a11y";
 import { count_path_results, display_status_of, first_target, is_dry_run, is_unread } from "./task_view";
 
 type TaskRowProps = { task: TaskRecord; stateProps: TasksProps };
@@ -14,7 +16,7 @@ function object_or_empty(value: unknown): JsonObject {
   return value && typeof value === "object" ? (value as JsonObject) : {};
 }
 
-function TaskProgress({ progress, T }: { progress: JsonObject | undefined; T: TasksProps["T"] }) {
+function TaskProgress({ progress, T, titleId }: { progress: JsonObject | undefined; T: TasksProps["T"]; titleId: string }) {
   const value = typeof progress?.value === "number" ? progress.value : undefined;
   const message = typeof progress?.message === "string" ? progress.message : "";
   // No eased sweep between reports: with reports a few times a second it would
@@ -24,6 +26,7 @@ function TaskProgress({ progress, T }: { progress: JsonObject | undefined; T: Ta
     <div className="flex min-w-0 shrink items-center gap-2">
       <CircularProgress
         aria-label="Task Progress"
+        {...named_by(["app.a11y.progress"], titleId)}
         size="sm"
         color="success"
         strokeWidth={4}
@@ -68,6 +71,9 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the list grows in place while its task runs: its length is part of the key
   const failed = useMemo(() => (running ? 0 : count_path_results(entries).path_error), [entries, total, running]);
 
+  const titleId = useId();
+  const targetId = useId();
+
   const open_result = () => {
     setSelectedTaskId(task.task_id);
     setShowTaskResult(true);
@@ -79,13 +85,16 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
       data-task-id={task.task_id}
       className="flex min-h-14 w-full items-center gap-3 rounded-2xl bg-white/[.04] px-4 py-2 ring-1 ring-white/[.06] transition-colors hover:bg-white/[.07]"
     >
-      <div className="flex min-w-0 max-w-[45%] shrink-0 items-baseline gap-1.5">
-        <span className="truncate text-sm font-medium">{get_function_title(task.the_function)}</span>
+      {/* The title takes what it needs; the path beside it gets what is left. */}
+      <div data-part="title" className="flex min-w-0 max-w-[70%] items-baseline gap-1.5">
+        <span id={titleId} className="min-w-0 truncate text-sm font-medium">
+          {get_function_title(task.the_function)}
+        </span>
         <span className="shrink-0 text-tiny opacity-50">({task.start_time})</span>
         {is_dry_run(result) && <DryRunMark T={T} />}
       </div>
-      <div className="flex min-w-0 flex-1 items-center gap-3">
-        {running && <TaskProgress progress={progress} T={T} />}
+      <div className="flex min-w-[4rem] flex-1 basis-0 items-center gap-3">
+        {running && <TaskProgress progress={progress} T={T} titleId={titleId} />}
         {errorMessage && (
           <span aria-label="Task Error" className="min-w-0 truncate text-xs text-error" title={errorMessage}>
             {errorMessage}
@@ -94,14 +103,14 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
         {target && (
           <Link
             aria-label="Task First Output"
+            {...named_by(["app.a11y.reveal"], targetId)}
             as="button"
             size="sm"
             color="foreground"
-            className="block min-w-0 truncate text-xs opacity-70 hover:opacity-100"
-            title={target}
+            className="flex min-w-0 text-xs opacity-70 hover:opacity-100"
             onPress={() => locate_paths([target])}
           >
-            {target}
+            <PathText id={targetId} path={target} />
           </Link>
         )}
       </div>
@@ -121,6 +130,7 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
       {!running && result && (
         <Button
           aria-label="Task Result Button"
+          {...named_by([display?.isError ? "app.a11y.open-failed-result" : "app.a11y.open-result"], titleId)}
           isIconOnly
           size="sm"
           radius="full"
@@ -128,7 +138,7 @@ export function TaskRow({ task, stateProps }: TaskRowProps) {
           className="shrink-0 text-xl"
           onPress={open_result}
         >
-          {display?.isError ? <LuCircleAlert className="text-danger" /> : <LuCircleCheck className="text-success" />}
+          {display?.isError ? <LuCircleAlert aria-hidden className="text-danger" /> : <LuCircleCheck aria-hidden className="text-success" />}
         </Button>
       )}
     </div>

@@ -102,6 +102,11 @@ function path_list(value: unknown): string[] | null {
   return Array.isArray(value) ? value.filter((p) => typeof p === "string" && p) : null;
 }
 
+// The target paths a row shows: the home-relative ones once they have arrived.
+export function targets_of(entry: { rel_dest_paths?: unknown; dest_paths?: unknown } | null | undefined): string[] {
+  return path_list(entry?.rel_dest_paths) ?? path_list(entry?.dest_paths) ?? [];
+}
+
 // The order the details table shows the entries in: the failed ones first
 // (each keeps its serial number), then the others, each group in list order.
 export function failed_first_order(path_results: unknown): number[] {
@@ -126,7 +131,7 @@ export function path_rows(path_results: unknown, T: (key: string) => string, fir
       serial: index + 1,
       status,
       source: text(entry?.rel_src_path) || text(entry?.src_path),
-      targets: path_list(entry?.rel_dest_paths) ?? path_list(entry?.dest_paths) ?? [],
+      targets: targets_of(entry),
       message: message ? T(message) : "",
     };
   });

@@ -6,6 +6,7 @@ import { AppStateProvider } from "../../state/AppStateProvider";
 import { useTasks, TasksState } from "../../state/context";
 import { I18nClient } from "../../i18n";
 import { providerFuture, routerFuture, routes } from "../../routes";
+import { computeAccessibleName } from "dom-accessibility-api";
 import { count_path_results } from "./task_view";
 // Loaded up front so that the route's lazy import resolves at once.
 import "./index";
@@ -99,13 +100,13 @@ describe("counters", () => {
       path_results: [entry("ok", "/a"), entry("ok", "/b"), entry("ignored", "/c")],
       counter: { file_ok: 9, file_error: 4 },
     });
+    I18nClient.set_translation({ app: { result: { detail: { counter: { path: "Paths", ok: "Succeeded", failed: "Failed", ignored: "Ignored" } } } } });
     start_app();
     const dialog = await open_result(task);
     const counters = within(dialog).getByLabelText("Task Counters");
-    expect(within(counters).getByLabelText("app.result.detail.counter.path").textContent).toBe("3");
-    expect(within(counters).getByLabelText("app.result.detail.counter.ok").textContent).toBe("2");
-    expect(within(counters).getByLabelText("app.result.detail.counter.ignored").textContent).toBe("1");
-    expect(within(counters).queryByLabelText("app.result.detail.counter.failed")).toBeNull();
+    // Each reads as its translated label and its number.
+    expect(within(counters).getAllByRole("img").map((c) => computeAccessibleName(c))).toEqual(["Paths 3", "Succeeded 2", "Ignored 1"]);
+    expect(within(counters).getAllByRole("img").map((c) => c.textContent)).toEqual(["3", "2", "1"]);
   });
 });
 
@@ -305,12 +306,13 @@ describe("result view", () => {
     expect(cells(body[2]).map((c) => c.textContent)).toEqual(["3", "", "/home/ann/c.svg", "", "路径不存在"]);
     body.splice(0, 2, body[1], body[0]);
 
-    // The file name is its own piece that does not give way; the folder does.
+    // The file name is its own piece that is never cut; the folder gives way from its start.
     const source = cells(body[1])[2];
-    expect(within(source).getByLabelText("path-name").textContent).toBe("b.svg");
-    expect(within(source).getByLabelText("path-name").className).toContain("shrink-0");
-    expect(within(source).getByLabelText("path-folder").textContent).toBe("/home/ann/");
-    expect(within(source).getByLabelText("path-folder").className).toContain("truncate");
+    expect(source.querySelector('[data-path-part="name"]')!.textContent).toBe("b.svg");
+    expect(source.querySelector('[data-path-part="folder"]')!.textContent).toBe("/home/ann/");
+    expect(source.querySelector('[data-path-part="folder"]')!.className).toBe("path-text-folder");
+    // The link reads as the whole path.
+    expect(computeAccessibleName(source.querySelector("button, a")!)).toBe("/home/ann/b.svg");
 
     fireEvent.click(within(cells(body[0])[2]).getByText("a.svg"));
     fireEvent.click(within(cells(body[0])[3]).getByLabelText("Reveal Output"));
@@ -318,6 +320,30 @@ describe("result view", () => {
     expect(located(shell)).toEqual([["~/a.svg"], ["~/a.png"]]);
     // With at least one success the task succeeded: no error view.
     expect(within(dialog).queryByLabelText("Task Error View")).toBeNull();
+  });
+
+  it("a split into four parts shows one line per part, each with its own reveal button named by its path", async () => {
+    const parts = [1, 2, 3, 4].map((n) => `~/out/a very long folder name/disk.img.part${n}`);
+    const task = add_task({}, {
+      path_results: [
+        entry("ok", "/home/ann/disk.img", { dest_paths: parts.map((p) => p.replace("~", "/home/ann")), rel_src_path: "~/disk.img", rel_dest_paths: parts }),
+        entry("ok", "/home/ann/b.img", { dest_paths: ["/home/ann/out/b.img.part1"], rel_src_path: "~/b.img", rel_dest_paths: ["~/out/b.img.part1"] }),
+      ],
+    });
+    I18nClient.set_translation({ app: { a11y: { reveal: "Show in the file manager" } } });
+    const { shell } = start_app();
+    const dialog = await open_result(task);
+    const [, first, second] = within(within(dialog).getByLabelText("File Details")).getAllByRole("row");
+    const lines = within(first).getAllByRole("listitem");
+    expect(lines.map((l) => l.querySelector("[data-path]")!.getAttribute("data-path"))).toEqual(parts);
+    expect(lines.map((l) => l.querySelector('[data-path-part="name"]')!.textContent)).toEqual([1, 2, 3, 4].map((n) => `disk.img.part${n}`));
+    const buttons = within(first).getAllByLabelText("Reveal Output");
+    expect(buttons.map((b) => computeAccessibleName(b))).toEqual(parts.map((p) => `Show in the file manager ${p}`));
+    // The row is as tall as its lines; a row of one line keeps the usual height.
+    expect(parseFloat(first.style.height)).toBeGreaterThan(3 * parseFloat(second.style.height));
+    fireEvent.click(buttons[2]);
+    await act(async () => {});
+    expect(located(shell)).toEqual([[parts[2]]]);
   });
 
   it("a single failed path with no output shows the details tab, not the error view", async () => {
