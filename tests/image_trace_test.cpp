@@ -735,6 +735,18 @@ std::size_t gif_frame_at(const std::string& g) {
     return p;
 }
 
+// The bytes of a PNG's image data chunks.
+std::size_t png_data_bytes(std::string_view png) {
+    std::size_t total = 0;
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::size_t len = (std::size_t(std::uint8_t(png[pos])) << 24) | (std::size_t(std::uint8_t(png[pos + 1])) << 16) |
+                                (std::size_t(std::uint8_t(png[pos + 2])) << 8) | std::uint8_t(png[pos + 3]);
+        if (png.substr(pos + 4, 4) == "IDAT") total += len;
+        pos += len + 12;
+    }
+    return total;
+}
+
 TEST_F(ImageLoad, SmallFilesDeclaringLargeImagesAreRefusedBeforeDecoding) {
     const Image src = columns(8, 8);
     const std::string h = home().string();
@@ -745,10 +757,11 @@ TEST_F(ImageLoad, SmallFilesDeclaringLargeImagesAreRefusedBeforeDecoding) {
         std::string name, bytes;
         std::uint32_t w, h;
         bool over_bound;  // else: too few bytes for the declared size
+        std::size_t counted = 0;  // the bytes the text names: the file's, or a PNG's image data
     } cases[] = {
         {"square.gif", gif_declaring(16384, 16384), 16384, 16384, false},
         {"wide.gif", gif_declaring(65535, 65535), 65535, 65535, true},
-        {"deep.png", deep, 16384, 16384, false},
+        {"deep.png", deep, 16384, 16384, false, png_data_bytes(deep)},
         {"under.jpg", jpeg_declaring(home(), src, 16000, 16000), 16000, 16000, false},
         {"huge.bmp", bmp_declaring(20000, -20000), 20000, 20000, true},
         {"under.bmp", bmp_declaring(4000, 4000), 4000, 4000, false},
@@ -760,7 +773,7 @@ TEST_F(ImageLoad, SmallFilesDeclaringLargeImagesAreRefusedBeforeDecoding) {
         SCOPED_TRACE(c.name);
         testsupport::write_file(home() / c.name, c.bytes);
         const std::string want = c.over_bound ? image::too_large_text(c.w, c.h)
-                                              : image::too_large_for_data_text(c.w, c.h, c.bytes.size());
+                                              : image::too_large_for_data_text(c.w, c.h, c.counted ? c.counted : c.bytes.size());
         auto img = image::load_image(h + "/" + c.name);
         ASSERT_FALSE(img);
         EXPECT_EQ(img.error(), want);

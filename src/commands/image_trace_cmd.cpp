@@ -53,9 +53,9 @@ Result<CommandResult> file_image_to_svg(const Json& params) {
 
     auto file = thelib::image::read_image_file(p->input_file);
     if (!file) return fail(file.error());
-    if (auto declared = thelib::image::check_declared(*file); !declared) return fail(declared.error());
     // A plain PNG is shrunk while it is decoded; any other file, or any doubt
-    // about it, takes the loader and then the shrink.
+    // about it, takes the loader and then the shrink. Both refuse a declared
+    // size beyond the bound or the data before any pixel buffer.
     std::optional<thelib::image::Image> quick;
     if (file->ext == "png")
         quick = TRY(thelib::image::read_plain_png_fitted(file->bytes, thelib::image::trace_size, !colourful));

@@ -58,7 +58,7 @@ Result<CommandResult> execute(const std::string& program, const Json& params) {
     if (params.is_object())
         if (auto it = params.find("arguments"); it != params.end() && it->is_array()) arguments = &*it;
     if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "run shell command: {}, args: {}", program, thelib::log_text::cut(thelib::json::debug(*arguments)));
+        log::debug(kTarget, "run shell command: {}, args: {}", program, thelib::log_text::cut(thelib::json::debug(thelib::log_text::masked(*arguments))));
 
     auto args = TRY(convert_args_to_strings(*arguments));
     const bool ignore_error = params.is_object() && params.contains("ignore_error");

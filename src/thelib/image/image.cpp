@@ -270,14 +270,15 @@ Status check_declared(const ImageFile& file) { return checks::check_declared(fil
 Result<Image> decode_image(const ImageFile& file) {
     const Format* format = find_format(file.ext);
     if (!format) return fail(fmt::format("Unsupported image format: {}", file.ext));
+    // The quick reader holds any PNG it can walk against its image data itself.
+    if (format->ext == "png") {
+        auto plain = TRY(read_plain_png(file.bytes));
+        if (plain) return std::move(*plain);
+    }
     TRY(check_declared(file));
     switch (format->decoder) {
         case Decoder::vips:
         case Decoder::magick:
-            if (format->ext == "png") {
-                auto plain = TRY(read_plain_png(file.bytes));
-                if (plain) return std::move(*plain);
-            }
             return load_with_library(*format, file.bytes);
         case Decoder::qoi:
             return decode_qoi(file.bytes);

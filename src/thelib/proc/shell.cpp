@@ -69,7 +69,7 @@ std::string cut_note(std::string_view stream, std::size_t max_output) {
 
 Result<CommandOutput> run_command(const std::string& program, const std::vector<std::string>& args,
                                   const process::Options& options) {
-    if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command: {}, args: {}", program, log_text::cut(json::debug_list(args)));
+    if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command: {}, args: {}", program, log_text::cut(log_text::address_text(json::debug_list(args))));
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.push_back(program);
