@@ -52,7 +52,7 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
     auto target = thelib::file_io::output_target(*output);
     if (!target) return fail(target.error());
     const auto& png = rendered->png;
-    if (auto st = thelib::file_io::write_file(*target, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
+    if (auto st = thelib::file_io::replace_file(*target, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
         return fail(st.error());
     CommandResult result;
     result.add_output_path(*output);
