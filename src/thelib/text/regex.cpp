@@ -27,9 +27,15 @@ constexpr std::uint32_t kCompileOptions =
 constexpr std::uint32_t kInvalidUtfOptions = kCompileOptions | PCRE2_MATCH_INVALID_UTF;
 // Low enough that one search of any pattern on any text ends well within a second.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
+// A sanitized build runs the same searches several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 8;
+#else
+constexpr int kSlowdown = 1;
+#endif
 // All the searches over one text: a second, and more for a long text.
 std::chrono::steady_clock::duration time_limit(std::size_t text_size) {
-    return std::chrono::seconds(1) + std::chrono::milliseconds(250) * (text_size >> 20);
+    return kSlowdown * (std::chrono::seconds(1) + std::chrono::milliseconds(250) * (text_size >> 20));
 }
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
