@@ -90,9 +90,10 @@ describe("20,000 files in the window", () => {
   // unless a scrolling box holds it.
   const overflowing = (css) =>
     session.exec(
-      `const clipped = (e) => {
+      `// Clipped: some ancestor that clips its content ends within the window.
+       const clipped = (e) => {
          for (let a = e.parentElement; a; a = a.parentElement) {
-           if (getComputedStyle(a).overflowX !== "visible") return a.getBoundingClientRect().right <= window.innerWidth + 1;
+           if (getComputedStyle(a).overflowX !== "visible" && a.getBoundingClientRect().right <= window.innerWidth + 1) return true;
          }
          return false;
        };
