@@ -79,12 +79,13 @@ TEST(JsonFast, TableOfTexts) {
 // Only white space may follow a value: a NUL byte there is refused as any
 // other stray byte is, though nlohmann's reader stops at it.
 TEST(JsonFast, ANulAfterTheValueIsRefused) {
+    using namespace std::string_literals;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {std::string("{\"q\":1}\0trailing", 16), "line 1, column 8: syntax error while parsing value - invalid literal"},
-        {std::string("[\"en\"]\0 junk", 12), "line 1, column 7: "},
-        {std::string("1\0", 2), "line 1, column 2: "},
-        {std::string("{} \n\0", 5), "line 2, column 1: "},
-        {std::string("{\"text\":\"a\",\"map\":{}}\0{\"text\":\"b\"}", 37), "line 1, column 22: "},
+        {"{\"q\":1}\0trailing"s, "line 1, column 8: syntax error while parsing value - invalid literal"},
+        {"[\"en\"]\0 junk"s, "line 1, column 7: "},
+        {"1\0"s, "line 1, column 2: "},
+        {"{} \n\0"s, "line 2, column 1: "},
+        {"{\"text\":\"a\",\"map\":{}}\0{\"text\":\"b\"}"s, "line 1, column 22: "},
     };
     for (const auto& [text, error] : cases) {
         for (auto parsed : {json::parse(text), json::parse_owned(text)}) {
