@@ -88,6 +88,8 @@ describe("controls are named in the interface's language", () => {
     fireEvent.click(within(row).getByLabelText("button-path-info"));
     await screen.findByLabelText("Modal File Info");
     expect(badly_named_controls(dialog_of("Modal File Info"))).toEqual([]);
+    // Escape reaches the dialog once its focus has moved in.
+    await waitFor(() => expect(dialog_of("Modal File Info").contains(document.activeElement)).toBe(true));
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     await waitFor(() => expect(screen.queryByLabelText("Modal File Info")).toBeNull());
 
