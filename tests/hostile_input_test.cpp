@@ -112,8 +112,9 @@ TEST_F(Hostile, PlainWritesLeaveExactlyTheNewBytes) {
 
 TEST_F(Hostile, PatternsThatBacktrackWithoutEndFail) {
     std::string text;
-    for (int i = 0; i < 110; ++i) text += std::string(20, 'a') + "b";
-    // Each search stays under the match limit; the many of them together are bounded by time.
+    // Each search stays under the match limit; the many of them together take far longer than the
+    // time bound on any machine, so the bound ends the call.
+    for (int i = 0; i < 4000; ++i) text += std::string(20, 'a') + "b";
     EXPECT_EQ(route_text("text.regex.find_all", {{"text", text}, {"pattern", "(?:a|a)*c|b"}}),
               error_text("pattern error: match limit exceeded"));
 }
