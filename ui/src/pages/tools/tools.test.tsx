@@ -51,10 +51,14 @@ function tool_list(tools: any[]) {
   };
 }
 
-function start_app(tools: any[] | null) {
+// `held`: the list is answered only once it settles.
+function start_app(tools: any[] | null, held?: Promise<void>) {
   const shell = install_fake_shell({
     ...startup_answers(),
-    "action:tool_data.get_all_tools": () => ok(tools ? tool_list(tools) : { items: {}, exe_names: [], model_names: [] }),
+    "action:tool_data.get_all_tools": async () => {
+      await held;
+      return ok(tools ? tool_list(tools) : { items: {}, exe_names: [], model_names: [] });
+    },
     "action:url.open": () => ok(null),
   });
   if (tools) {
@@ -120,9 +124,11 @@ describe("availability", () => {
 
 describe("tools page", () => {
   it("shows a spinner in each section until the list arrives, then the empty marks", async () => {
-    start_app(null);
+    let release = () => {};
+    start_app(null, new Promise<void>((r) => (release = r)));
     const page = await screen.findByLabelText("Tools Page");
     expect(within(page).getAllByLabelText("Loading")).toHaveLength(2);
+    release();
     await act(() => new Promise((r) => setTimeout(r, 1500)));
     expect(await screen.findAllByText("(app.tools.no-tools)")).toHaveLength(2);
   });
