@@ -3,9 +3,11 @@
 // the leftovers of writes that a crash cut short.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
+#include <fstream>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,6 +121,8 @@ TEST_F(Hostile, PatternsThatBacktrackWithoutEndFail) {
               error_text("pattern error: match limit exceeded"));
 }
 
+// The first atomic write into a folder in the process sweeps it: leftovers of
+// dead writers go, whatever their target; one whose writer may run stays.
 TEST_F(Hostile, TemporariesOfDeadWritersGoWithTheNextWrite) {
     const int dead = dead_pid();
     const std::string stale = "joined.quillmarsh-" + std::to_string(dead) + "-00000000abcd.tmp";
@@ -130,6 +134,11 @@ TEST_F(Hostile, TemporariesOfDeadWritersGoWithTheNextWrite) {
     EXPECT_EQ(route_text("file.binary.join", {{"input_file", in("p.001")}, {"output_file", in("joined")}}),
               ok_text(nullptr, {in("joined")}));
     EXPECT_EQ(read_file(sandbox / "joined"), "onetwo");
+    EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "joined", live, "p.001", "p.002", "victim.txt"}));
+
+    // Later writes into the folder do not list it again.
+    write_file(sandbox / other, "half");
+    ASSERT_TRUE(project::thelib::file_io::write_file_atomic(victim(), "new"));
     EXPECT_EQ(listing(sandbox),
               (std::vector<std::string>{"data.bin", "joined", live, other, "p.001", "p.002", "victim.txt"}));
 
@@ -160,9 +169,9 @@ TEST_F(Hostile, ASecondWriterInTheProcessKeepsTheFirstWritersTemporary) {
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
 
-// The folder is looked at once for a while: a leftover seen then goes once its
-// writer has died, and one made later goes with a write after that while.
-TEST_F(Hostile, LeftoversSeenOnceGoWhenTheirWriterDiesAndLaterOnesAfterAWhile) {
+// The folder is swept once in the process: a leftover whose writer was
+// running then stays after that writer dies, until the target's own sweep.
+TEST_F(Hostile, LeftoversSeenWhileTheirWriterRunsStayUntilTheTargetsSweep) {
     namespace file_io = project::thelib::file_io;
     const pid_t writer = ::fork();
     if (writer == 0) {
@@ -176,15 +185,48 @@ TEST_F(Hostile, LeftoversSeenOnceGoWhenTheirWriterDiesAndLaterOnesAfterAWhile) {
 
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
-    const std::string later = "victim.txt.quillmarsh-" + std::to_string(dead_pid()) + "-00000000cafe.tmp";
-    write_file(sandbox / later, "half");
     ASSERT_TRUE(file_io::write_file_atomic(victim(), "two"));
-    EXPECT_FALSE(fs::exists(sandbox / seen));
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    ASSERT_TRUE(file_io::write_file_atomic(victim(), "three"));
-    EXPECT_EQ(read_file(victim()), "three");
+    EXPECT_TRUE(fs::exists(sandbox / seen)) << "the folder was swept already";
+    file_io::remove_stale_temps(victim());
+    EXPECT_EQ(read_file(victim()), "two");
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
+}
+
+// A write that runs out of space sweeps the folder and tries once more: the
+// leftover of a dead writer that fills a small file system goes. Runs in a
+// child with a mount namespace of its own, where it mounts a 1 MiB tmpfs.
+TEST_F(Hostile, AWriteOutOfSpaceSweepsTheFolderAndTriesAgain) {
+    namespace file_io = project::thelib::file_io;
+    const fs::path small = sandbox / "small";
+    fs::create_directories(small);
+    const int dead = dead_pid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+            ::_exit(77);
+        const std::string target = (small / "out.bin").string();
+        // The first write sweeps the empty folder; the leftover comes after it.
+        if (!file_io::write_file_atomic(target, "first")) ::_exit(1);
+        const std::string leftover = "out.bin.quillmarsh-" + std::to_string(dead) + "-00000000f00d.tmp";
+        {
+            std::ofstream f(small / leftover, std::ios::binary);
+            f << std::string(800u << 10, 'x');
+        }
+        auto written = file_io::write_file_atomic(target, std::string(500u << 10, 'y'));
+        if (!written) ::_exit(2);
+        if (fs::exists(small / leftover) || fs::file_size(target) != (500u << 10)) ::_exit(3);
+        // With nothing left to sweep, the failure is the system's.
+        auto full = file_io::write_file_atomic((small / "big.bin").string(), std::string(900u << 10, 'z'));
+        if (full || full.error().find("No space left on device") == std::string::npos) ::_exit(4);
+        ::_exit(fs::file_size(target) == (500u << 10) && !fs::exists(small / "big.bin") ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first write, 2: the write out of space, 3: the leftover stayed, "
+                                         "4: the failure without leftovers, 5: the file after it";
 }
 
 TEST_F(Hostile, LoggedParametersAreCut) {

@@ -644,6 +644,17 @@ TEST_F(PngOptimize, LargeImagesAreNoLargerThanTheRankedFourStrategyChoice) {
     }
 }
 
+// An image of several pieces' worth of filtered data is filtered and
+// compressed piece by piece; the rows at the pieces' edges keep their pixels.
+TEST_F(PngOptimize, ImagesCompressedInPiecesKeepTheirPixels) {
+    const Spec spec{.width = 2400, .height = 1300, .sample = [](std::uint32_t x, std::uint32_t y, unsigned c) {
+                        return (x * (c + 2) + y * 3 + (noise(8)(x, y, c) & 3)) & 0xff;
+                    }};
+    const std::string input = encode(spec);
+    ASSERT_GT(std::size_t{spec.width} * 3 * spec.height, 8u << 20) << "the fixture must take more than one piece";
+    EXPECT_LT(optimise(input, "pieces").size(), input.size());
+}
+
 // Pieces compressed apart join into one zlib stream that inflates to the
 // whole: noise (stored blocks), tiny pieces (fixed codes), runs and text
 // (dynamic codes, several blocks), and lengths that are not a multiple of the pieces.

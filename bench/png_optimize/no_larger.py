@@ -44,7 +44,7 @@ def test_images():
 
 def optimised(ipc, files, name):
     copies = run.fresh_copy(files, name)
-    _, _, failures = run.run_console(copies, ipc)
+    failures = run.run_console(copies, ipc)[-1]
     if failures:
         sys.exit(f"{ipc}: {failures} calls failed")
     return copies

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -108,59 +106,44 @@ void remove_stale_in(dir_walk::Dir& listing, const std::string& dir, std::string
 }
 
 
-// Writers look for leftovers of their target without listing the folder each
-// time: one listing notes every temporary in it, by target, and serves the
-// folder's writes for a short while. A temporary whose writer was alive stays
-// noted and is looked at again by the next write to its target.
-struct Sweep {
-    std::chrono::steady_clock::time_point at;
-    std::map<std::string, std::vector<std::string>, std::less<>> temps;  // target name -> temporaries
-};
-constexpr auto kSweepFresh = std::chrono::seconds(2);
-constexpr std::size_t kSweepFolders = 256;
-std::mutex g_sweep_mutex;
-std::map<std::string, Sweep> g_sweeps;
+// A folder's leftovers are swept by the first atomic write into it in the
+// process, and again when a write there runs out of space: listing the folder
+// at every write costs more than the write of a small file.
+constexpr std::size_t kSweptFolders = 4096;
+std::mutex g_swept_mutex;
+std::set<std::string, std::less<>> g_swept;
 
-Sweep list_temps(const std::string& dir) {
-    Sweep sweep{std::chrono::steady_clock::now(), {}};
+void sweep_folder(const std::string& dir) {
     auto listing = dir_walk::Dir::open(dir.empty() ? "." : dir);
-    if (!listing) return sweep;
-    for (;;) {
-        auto entry = listing->next();
-        if (!entry || !*entry) break;
-        const std::string_view name = (*entry)->name;
-        const auto mark = name.rfind(kTempMark);
-        if (mark == std::string_view::npos || mark == 0) continue;
-        if (temp_owner(name, name.substr(0, mark))) sweep.temps[std::string(name.substr(0, mark))].emplace_back(name);
-    }
-    return sweep;
+    if (listing) remove_stale_in(*listing, dir, {});
 }
 
-void remove_stale_noted(const std::string& dir, std::string_view name) {
-    const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(g_sweep_mutex);
-    auto it = g_sweeps.find(dir);
-    if (it == g_sweeps.end() || now - it->second.at > kSweepFresh) {
-        lock.unlock();
-        Sweep fresh = list_temps(dir);
-        lock.lock();
-        if (g_sweeps.size() >= kSweepFolders) std::erase_if(g_sweeps, [&](const auto& s) { return now - s.second.at > kSweepFresh; });
-        if (g_sweeps.size() >= kSweepFolders) g_sweeps.clear();
-        it = g_sweeps.insert_or_assign(dir, std::move(fresh)).first;
+void sweep_once(const std::string& dir) {
+    {
+        std::lock_guard lock(g_swept_mutex);
+        // Forgetting only means a folder is swept once more.
+        if (g_swept.size() >= kSweptFolders) g_swept.clear();
+        if (!g_swept.insert(dir).second) return;
     }
-    auto noted = it->second.temps.find(name);
-    if (noted == it->second.temps.end()) return;
-    const int self = platform::current_pid();
-    std::erase_if(noted->second, [&](const std::string& entry) {
-        const std::string temp = file_path::join(dir, entry);
-        const int owner = *temp_owner(entry, name);
-        const bool stale = owner == self ? !is_live(temp) : !platform::process_exists(owner);
-        if (stale) ::unlink(temp.c_str());
-        return stale;
-    });
-    if (noted->second.empty()) it->second.temps.erase(noted);
+    sweep_folder(dir);
 }
 
+bool out_of_space(int e) { return e == ENOSPC || e == EDQUOT; }
+
+std::string folder_of(const std::string& path) { return file_path::parent_of(path).value_or(""); }
+
+// Writes all of `data`, leaving in it what was not written; 0 or the errno.
+int write_some(int fd, std::string_view& data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -191,14 +174,7 @@ Result<std::string> read_all(int fd) {
 }
 
 Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error());
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int e = write_some(fd, data)) return fail(os_error_text(e));
     return {};
 }
 
@@ -287,7 +263,8 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
     auto name = file_path::file_name_of(target);
     if (!name) return fail(os_error_text(EISDIR));
     const std::string dir = file_path::parent_of(target).value_or("");
-    remove_stale_noted(dir, *name);
+    sweep_once(dir);
+    bool swept = false;
     for (int attempt = 0;; ++attempt) {
         std::string temp = file_path::join(dir, new_temp_name(*name));
         set_live(temp, true);
@@ -295,14 +272,35 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
         if (fd) return AtomicFile(target, std::move(temp), std::move(fd));
         const int e = errno;
         set_live(temp, false);
+        if (out_of_space(e) && !swept) {
+            sweep_folder(dir);
+            swept = true;
+            continue;
+        }
         if (e != EEXIST || attempt >= 8) return fail(os_error_text(e));
     }
+}
+
+Status AtomicFile::write(std::string_view data) {
+    int e = write_some(fd_.get(), data);
+    // Leftovers of dead writers may hold the space: swept, the rest is tried once more.
+    if (out_of_space(e)) {
+        sweep_folder(folder_of(temp_));
+        e = write_some(fd_.get(), data);
+    }
+    if (e) return fail(os_error_text(e));
+    return {};
 }
 
 Status AtomicFile::commit() {
     if (temp_.empty()) return fail("the file was already committed");
     auto done = [&]() -> Status {
-        if (::fsync(fd_.get()) != 0) return fail(last_os_error());
+        if (::fsync(fd_.get()) != 0) {
+            const int e = errno;
+            // The data is lost, but the next write may find the space.
+            if (out_of_space(e)) sweep_folder(folder_of(temp_));
+            return fail(os_error_text(e));
+        }
         TRY(fd_.close());
         if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(last_os_error());
         return {};

@@ -14,10 +14,9 @@
 //
 // The temporary file lies beside the target as "<name>.quillmarsh-<pid>-<hex>.tmp".
 // One that is not committed is removed when the object goes; one left by a
-// process that died is removed by a later atomic write to the same target. A
-// writer lists the folder for such leftovers at most once every two seconds
-// (the temporaries it notes are looked at again by each write to their
-// target); remove_stale_temps lists it at once.
+// process that died is removed by the process's first atomic write into the
+// same folder, or by a write there that runs out of space (ENOSPC, EDQUOT),
+// which then tries once more; remove_stale_temps lists the folder at once.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -70,7 +69,8 @@ public:
     int fd() const { return fd_.get(); }
     const std::string& temp_path() const { return temp_; }
     const std::string& target() const { return target_; }
-    Status write(std::string_view data) { return write_all(fd_.get(), data); }
+    // Out of space, the folder's leftovers are swept and the rest written once more.
+    Status write(std::string_view data);
     // Flushes to the disk, closes and renames over the target; on failure the
     // temporary file is removed and the target is as it was.
     Status commit();

@@ -1,7 +1,9 @@
 #include "thelib/image/png_opt/filter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 namespace project::thelib::png_opt {
 
@@ -67,25 +69,23 @@ private:
 
 }  // namespace
 
-std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
-    const std::size_t n = image.stride, bpp = image.filter_unit, h = image.header.height;
-    std::vector<std::uint8_t> out((n + 1) * h);
-    std::vector<std::uint8_t> zeros(n, 0);
-    std::array<std::vector<std::uint8_t>, 5> trial;
-    if (strategy == Strategy::entropy || strategy == Strategy::bigrams)
-        for (auto& t : trial) t.resize(n);
-    // Kept per thread: its table is too large to clear for every image.
+void filter_rows(const Encoded& image, Strategy strategy, std::size_t y0, std::size_t y1, std::uint8_t* out) {
+    const std::size_t n = image.stride, bpp = image.filter_unit;
+    const bool per_row = strategy == Strategy::entropy || strategy == Strategy::bigrams;
+    // Kept per thread: the tables are too large to make for every band.
+    thread_local std::vector<std::uint8_t> zeros;
+    thread_local std::array<std::vector<std::uint8_t>, 5> trial;
     thread_local BigramCounter bigrams;
-    for (std::size_t y = 0; y < h; ++y) {
+    if (zeros.size() < n) zeros.assign(n, 0);
+    if (per_row)
+        for (auto& t : trial)
+            if (t.size() < n) t.resize(n);
+    for (std::size_t y = y0; y < y1; ++y) {
         const std::uint8_t* row = image.rows.data() + y * n;
         const std::uint8_t* prev = y ? row - n : zeros.data();
-        std::uint8_t* o = out.data() + y * (n + 1);
-        if (strategy != Strategy::entropy && strategy != Strategy::bigrams) {
-            o[0] = strategy == Strategy::none      ? 0
-                   : strategy == Strategy::sub     ? 1
-                   : strategy == Strategy::up      ? 2
-                   : strategy == Strategy::average ? 3
-                                                   : 4;
+        std::uint8_t* o = out + (y - y0) * (n + 1);
+        if (!per_row) {
+            o[0] = strategy == Strategy::none ? 0 : 1;
             apply(o[0], row, prev, n, bpp, o + 1);
             continue;
         }
@@ -98,8 +98,13 @@ std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
             if (score < best_score) best_score = score, best = t;
         }
         o[0] = static_cast<std::uint8_t>(best);
-        std::copy(trial[best].begin(), trial[best].end(), o + 1);
+        std::copy(trial[best].begin(), trial[best].begin() + static_cast<std::ptrdiff_t>(n), o + 1);
     }
+}
+
+std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy) {
+    std::vector<std::uint8_t> out((image.stride + 1) * image.header.height);
+    filter_rows(image, strategy, 0, image.header.height, out.data());
     return out;
 }
 

@@ -10,14 +10,15 @@ namespace project::thelib::png_opt {
 enum class Strategy : std::uint8_t {
     none,     // every row unfiltered
     sub,      // every row with the left-difference filter
-    up,       // every row with the difference from the row above
-    average,  // every row with the difference from the mean of left and above
-    paeth,    // every row with the Paeth predictor
     entropy,  // per row, the filter whose bytes have the smallest sum of magnitudes
     bigrams,  // per row, the filter whose bytes form the fewest distinct byte pairs
 };
 
-// The image data before compression: each row led by its filter type.
+// Rows [y0, y1) of the image data before compression, each led by its filter
+// type, into `out` ((stride + 1) × (y1 - y0) bytes). A row depends only on
+// itself and the row above, so bands can be filtered apart.
+void filter_rows(const Encoded& image, Strategy strategy, std::size_t y0, std::size_t y1, std::uint8_t* out);
+// The whole image data.
 std::vector<std::uint8_t> filter_rows(const Encoded& image, Strategy strategy);
 
 }  // namespace project::thelib::png_opt

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 
 #include "thelib/base/os_error.h"
+#include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/image/png_opt/filter.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/png_opt/reduce.h"
-#include "thelib/image/png_opt/workers.h"
 #include "thelib/image/png_opt/write.h"
 
 namespace project::thelib::png_opt {
@@ -20,139 +20,78 @@ namespace project::thelib::png_opt {
 namespace {
 
 constexpr int kFinalLevel = 11;
-constexpr int kDeepLevel = 12;
-constexpr int kRankingLevel = 9;
-// Below this much filtered data more candidates get the slow levels; below
-// this size a palette image is weighed against the direct colours.
+// Candidates are weighed by their size at a fast level, band by band, so
+// that no candidate is held whole.
+constexpr int kEvaluationLevel = 3;
+constexpr std::size_t kBand = 1u << 20;
+// The final level runs on pieces of this much filtered data side by side.
+// The pieces follow from the image alone, so the output does not depend on
+// the machine.
+constexpr std::size_t kPiece = 4u << 20;
+// Below this size a palette image is weighed against the direct colours.
 constexpr std::size_t kSmallImage = 256u << 10;
 // The colour-type byte of IHDR in a file.
 constexpr std::size_t kColorTypeAt = 25;
-
-struct Trial {
-    std::size_t candidate = 0;
-    int level = 0;
-    Result<std::string> compressed = fail("");
-};
-
-// The smallest of the trials; the first failure if any failed.
-Result<std::string> smallest(std::vector<Trial>& trials) {
-    Trial* best = nullptr;
-    for (auto& t : trials) {
-        if (!t.compressed) return fail(t.compressed.error());
-        if (!best || t.compressed->size() < best->compressed->size()) best = &t;
-    }
-    return std::move(best->compressed);
-}
-
-// Rows in bands of this many, every kSampleEvery-th band, rank the
-// strategies of images above kSampled bytes.
-constexpr std::size_t kSampleBand = 32, kSampleEvery = 4, kSampled = 8u << 20;
-// The slow level's pieces on data that compresses well. Each starts without
-// what the one before it saw, which costs noisy data (above kNoisy compressed
-// over filtered size) too much: that is compressed in one piece.
-constexpr std::size_t kPieces = 4;
-// Data too short for such pieces is tried whole at the final level too, and
-// at the deepest in pieces of at least this much beside it, which keeps the
-// slowest trial short.
-constexpr std::size_t kShortPiece = 64u << 10;
-constexpr double kNoisy = 0.3;
-// zlib's compressor as a trial (levels below zero) on data that is not small
-// and whose best ranked size is at most kFlat of its filtered size.
-constexpr int kZlib = -1, kZlibFiltered = -2;
-constexpr double kFlat = 0.05;
-constexpr std::size_t kZlibLimit = std::size_t{0xffffffffu};
-// A second strategy gets the slow level when it ranked this close to the
-// first; on small images the first kSmallFinals get the final level.
-constexpr double kClose = 1.01;
-constexpr std::size_t kSmallFinals = 4;
-// The slow levels never shrink the ranked best below this share of it.
+// The final level never shrinks the weighed best below this share of it.
 constexpr double kMostGain = 0.75;
 
-std::size_t sampled_rows(std::size_t rows) {
-    const std::size_t period = kSampleBand * kSampleEvery;
-    return rows / period * kSampleBand + std::min(kSampleBand, rows % period);
+constexpr std::array<Strategy, 4> kStrategies{Strategy::none, Strategy::sub, Strategy::entropy, Strategy::bigrams};
+
+// Rows [y0, y1) filtered by `strategy` into `out`.
+void filter_band(const Encoded& image, Strategy strategy, std::size_t y0, std::size_t y1,
+                 std::vector<std::uint8_t>& out) {
+    out.resize((image.stride + 1) * (y1 - y0));
+    filter_rows(image, strategy, y0, y1, out.data());
 }
 
-std::vector<std::uint8_t> sample_rows(const std::vector<std::uint8_t>& filtered, std::size_t row, std::size_t rows) {
-    std::vector<std::uint8_t> out;
-    out.reserve(sampled_rows(rows) * row);
-    for (std::size_t y = 0; y < rows; y += kSampleBand * kSampleEvery) {
-        const std::size_t n = std::min(kSampleBand, rows - y);
-        out.insert(out.end(), filtered.begin() + static_cast<std::ptrdiff_t>(y * row),
-                   filtered.begin() + static_cast<std::ptrdiff_t>((y + n) * row));
+// The strategy whose bands compress smallest at the fast level, and that size.
+Result<std::pair<Strategy, std::uint64_t>> weigh(const Encoded& image) {
+    const std::size_t row = image.stride + 1, h = image.header.height, n = kStrategies.size();
+    const std::size_t band_rows = std::max<std::size_t>(1, kBand / row), bands = (h + band_rows - 1) / band_rows;
+    std::vector<std::uint64_t> sizes(bands * n);
+    std::vector<std::string> errors(bands * n);
+    parallel::run_indexed(bands * n, [&](std::size_t k) {
+        const std::size_t y0 = k / n * band_rows, y1 = std::min(h, y0 + band_rows);
+        std::vector<std::uint8_t> band;
+        filter_band(image, kStrategies[k % n], y0, y1, band);
+        auto size = compressed_size(band.data(), band.size(), kEvaluationLevel);
+        if (size) sizes[k] = *size;
+        else errors[k] = size.error();
+    });
+    for (const auto& e : errors)
+        if (!e.empty()) return fail(e);
+    std::size_t best = 0;
+    std::uint64_t best_size = UINT64_MAX;
+    for (std::size_t s = 0; s < n; ++s) {
+        std::uint64_t total = 0;
+        for (std::size_t b = 0; b < bands; ++b) total += sizes[b * n + s];
+        if (total < best_size) best_size = total, best = s;
     }
-    return out;
+    return std::pair{kStrategies[best], best_size};
 }
 
-// Every strategy filters and is ranked at a fast level on a worker of its
-// own (on a sample of the rows of a very large image). A small image sends
-// its best four to the final level and its best to the deepest; a larger one
-// sends the best, the runner-up when it ranked close and the best of the
-// first four strategies to the slow levels side by side, in pieces when the
-// data is large and compresses well. The smallest wins. With `beat`, nothing
-// is returned when the ranking shows that no trial can come under that size.
+// The image data filtered by the strategy that weighs least, compressed at
+// the final level, in pieces when large. With `beat`, nothing is returned when
+// the weighing shows that the result cannot come under that size.
 Result<std::optional<std::string>> best_image_data(const Encoded& image, std::size_t beat) {
-    constexpr std::array<Strategy, 7> strategies{Strategy::none, Strategy::sub,     Strategy::entropy, Strategy::bigrams,
-                                                 Strategy::up,   Strategy::average, Strategy::paeth};
-    constexpr std::size_t kFirst = 4;
-    const std::size_t row = image.stride + 1, total = row * image.header.height;
-    const bool small = total <= kSmallImage, sampled = total > kSampled;
-    std::vector<std::vector<std::uint8_t>> filtered(strategies.size());
-    std::vector<Trial> trials(strategies.size());
-    run_all(strategies.size(), [&](std::size_t i) {
-        filtered[i] = filter_rows(image, strategies[i]);
-        trials[i] = {i, kRankingLevel};
-        trials[i].compressed = sampled ? compress(sample_rows(filtered[i], row, image.header.height), kRankingLevel)
-                                       : compress(filtered[i], kRankingLevel);
-    });
-    for (auto& t : trials)
-        if (!t.compressed) return fail(t.compressed.error());
-    // Strategies that chose the same filters (a single row, a flat image) need one trial.
-    for (std::size_t i = trials.size(); i-- > 1;)
-        if (std::any_of(filtered.begin(), filtered.begin() + static_cast<std::ptrdiff_t>(i),
-                        [&](const auto& f) { return f == filtered[i]; }))
-            trials.erase(trials.begin() + static_cast<std::ptrdiff_t>(i));
-    std::vector<std::size_t> order(trials.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto size_of = [&](std::size_t k) { return trials[k].compressed->size(); };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) < size_of(b); });
-    if (!sampled && static_cast<double>(size_of(order[0])) * kMostGain >= static_cast<double>(beat))
-        return std::optional<std::string>();
-    std::vector<std::size_t> finals{trials[order[0]].candidate};
-    for (std::size_t k = 1; k < order.size() && k < (small ? kSmallFinals : 2); ++k)
-        if (small || static_cast<double>(size_of(order[k])) <= kClose * static_cast<double>(size_of(order[0])))
-            finals.push_back(trials[order[k]].candidate);
-    for (std::size_t k : order)
-        if (trials[k].candidate < kFirst) {
-            if (std::find(finals.begin(), finals.end(), trials[k].candidate) == finals.end())
-                finals.push_back(trials[k].candidate);
-            break;
-        }
-    const std::size_t ranked = trials.size();
-    const double ratio = static_cast<double>(size_of(order[0])) /
-                         static_cast<double>(sampled ? sampled_rows(image.header.height) * row : total);
-    const std::size_t pieces = ratio > kNoisy ? 1 : std::min(kPieces, worker_count());
-    // The deepest first: the calling thread starts on the longest trial.
-    for (std::size_t c : finals)
-        if (!small || c == finals.front()) trials.push_back({c, kDeepLevel});
-    // Without pieces the final level is cheap enough beside the deepest, and now and then smaller.
-    if (total < 2 * kMinPiece)
-        for (std::size_t c : finals) trials.push_back({c, kFinalLevel});
-    // Data that compresses very well is quick for zlib too, whose matching now and then wins there.
-    if (!small && ratio <= kFlat && total < kZlibLimit)
-        for (int level : {kZlib, kZlibFiltered}) trials.push_back({trials[order[0]].candidate, level});
-    run_all(trials.size() - ranked, [&](std::size_t k) {
-        Trial& t = trials[ranked + k];
-        const auto& data = filtered[t.candidate];
-        const std::size_t piece = t.level == kDeepLevel && total < 2 * kMinPiece ? kShortPiece : kMinPiece;
-        t.compressed = t.level < 0 ? compress_zlib(data, t.level == kZlibFiltered)
-                                   : compress(data, t.level, pieces, piece);
-    });
-    // A sampled ranking's sizes are not the image's.
-    if (sampled) trials.erase(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(ranked));
-    auto best = smallest(trials);
-    if (!best) return fail(best.error());
-    return std::optional<std::string>(std::move(*best));
+    const auto [strategy, weight] = TRY(weigh(image));
+    if (static_cast<double>(weight) * kMostGain >= static_cast<double>(beat)) return std::optional<std::string>();
+    const std::size_t row = image.stride + 1, h = image.header.height;
+    const std::size_t pieces = std::clamp<std::size_t>(row * h / kPiece, 1, h);
+    if (pieces == 1) {
+        std::vector<std::uint8_t> filtered;
+        filter_band(image, strategy, 0, h, filtered);
+        return std::optional<std::string>(TRY(compress(filtered, kFinalLevel)));
+    }
+    const std::size_t piece_rows = (h + pieces - 1) / pieces;
+    auto data = compress_pieces(
+        (h + piece_rows - 1) / piece_rows,
+        [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
+            filter_band(image, strategy, i * piece_rows, std::min(h, (i + 1) * piece_rows), bytes);
+        },
+        kFinalLevel);
+    if (!data) return fail(data.error());
+    return std::optional<std::string>(std::move(*data));
 }
 
 // Replaces `path` whole through the toolkit's atomic file, with the mode and times of `like`.
@@ -175,12 +114,15 @@ Result<std::string> optimize(std::string_view png, bool* repaired) {
     // only the first would break the others, so the file is kept as it is.
     if (img->animated) return std::string(png);
     Encoded reduced = reduce(*img, true);
+    // The pixels are read again only to weigh a palette against direct colours.
+    const bool may_retry = png[kColorTypeAt] != kPalette && reduced.header.color_type == kPalette;
+    if (!may_retry) img->canvas = {};
     auto idat = best_image_data(reduced, SIZE_MAX);
     if (!idat) return fail(idat.error());
     Result<std::string> best = assemble(*img, reduced, **idat);
     // A palette's own bytes can outweigh what it saves on small images; the
     // direct colours are compressed only while their ranking can still win.
-    if (png[kColorTypeAt] != kPalette && best->at(kColorTypeAt) == kPalette && best->size() < kSmallImage) {
+    if (may_retry && best->size() < kSmallImage) {
         Encoded image = reduce(*img, false);
         const std::size_t frame = assemble(*img, image, "").size();
         if (frame < best->size()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/image/png_opt/chunks.h"
 
 namespace project::thelib::png_opt {
@@ -128,6 +130,9 @@ Result<std::string> inflate_exact(const std::string& idat, std::uint64_t expecte
     repaired = true;
     return out;
 }
+
+// Pixels placed on the canvas by one piece of work at least.
+constexpr std::size_t kPlaceGrain = 1u << 16;
 
 // The widening factor of a grey sample of a low bit depth to 8 bits.
 unsigned grey_scale(std::uint8_t depth) { return depth == 1 ? 255 : depth == 2 ? 85 : depth == 4 ? 17 : 1; }
@@ -373,14 +378,24 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
         const std::uint32_t pw = pass_extent(h.width, p.x0, p.dx), ph = pass_extent(h.height, p.y0, p.dy);
         if (!pw || !ph) continue;
         const std::size_t n = row_bytes(pw, h.color_type, h.bit_depth);
+        // Unfiltering goes row after row; the rows then fill pixels of their
+        // own, side by side. A bad index in a row above a bad filter type is
+        // the fault reported.
+        std::uint8_t* first = data;
         const std::uint8_t* prev = zeros.data();
-        for (std::uint32_t r = 0; r < ph; ++r) {
-            std::uint8_t* row = data + 1;
-            if (!unfilter(data[0], row, prev, n, bpp)) return fail("Invalid PNG file: bad filter type");
-            if (!dec.place(row, p.y0 + r * p.dy, p.x0, p.dx, pw)) return fail("Invalid PNG file: palette index out of range");
-            prev = row;
+        std::uint32_t sound = 0;
+        for (; sound < ph && unfilter(data[0], data + 1, prev, n, bpp); ++sound) {
+            prev = data + 1;
             data += 1 + n;
         }
+        std::atomic<bool> bad_index{false};
+        parallel::for_ranges(sound, std::max<std::size_t>(1, kPlaceGrain / pw), [&](std::size_t r0, std::size_t r1) {
+            for (std::size_t r = r0; r < r1; ++r)
+                if (!dec.place(first + r * (1 + n) + 1, static_cast<std::uint32_t>(p.y0 + r * p.dy), p.x0, p.dx, pw))
+                    bad_index = true;
+        });
+        if (bad_index) return fail("Invalid PNG file: palette index out of range");
+        if (sound < ph) return fail("Invalid PNG file: bad filter type");
     }
     return img;
 }

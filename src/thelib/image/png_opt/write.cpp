@@ -1,6 +1,7 @@
 #include "thelib/image/png_opt/write.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,9 +10,9 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "thelib/image/png_opt/chunks.h"
+#include "thelib/base/parallel.h"
 #include "thelib/image/deflate_join.h"
-#include "thelib/image/png_opt/workers.h"
+#include "thelib/image/png_opt/chunks.h"
 
 namespace project::thelib::png_opt {
 
@@ -33,43 +34,21 @@ void append_kept(std::string& out, const PngImage& img, Place place, bool has_pl
     }
 }
 
-}  // namespace
-
-Result<std::string> compress(const std::vector<std::uint8_t>& data, int level) {
-    Compressor lent(level);
-    libdeflate_compressor* c = lent.get();
-    if (!c) return fail("Out of memory");
-    // Left uninitialised: only the pages the output reaches are touched.
-    const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bound]);
-    if (!buffer) return fail("Out of memory");
-    const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), buffer.get(), bound);
-    if (n == 0) return fail("Failed to compress the image data");
-    return std::string(buffer.get(), n);
+// A compressor for `level` kept by the thread: the slow levels' tables are
+// large to make for every piece. Null when out of memory.
+libdeflate_compressor* compressor(int level) {
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, Free>, 13> kept;
+    auto& c = kept.at(static_cast<std::size_t>(level));
+    if (!c) c.reset(libdeflate_alloc_compressor(level));
+    return c.get();
 }
-
-Result<std::string> compress_zlib(const std::vector<std::uint8_t>& data, bool filtered) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail("Out of memory");
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) return fail("Failed to compress the image data");
-    return out;
-}
-
-namespace {
 
 // One piece as raw deflate data; all but the last are left open for the next.
 std::optional<std::string> compress_piece(const std::uint8_t* data, std::size_t size, int level, bool last) {
-    Compressor lent(level);
-    libdeflate_compressor* c = lent.get();
+    libdeflate_compressor* c = compressor(level);
     if (!c) return std::nullopt;
     std::string raw(libdeflate_deflate_compress_bound(c, size) + deflate_join::kGrowth, '\0');
     std::size_t n = libdeflate_deflate_compress(c, data, size, raw.data(), raw.size() - deflate_join::kGrowth);
@@ -83,41 +62,119 @@ std::optional<std::string> compress_piece(const std::uint8_t* data, std::size_t 
     return raw;
 }
 
-bool inflates_to(std::string_view zlib, const std::vector<std::uint8_t>& data) {
-    struct Free {
-        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-    };
-    std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
-    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[data.size() + 1]);
-    if (!d || !out) return false;
-    std::size_t n = 0;
-    return libdeflate_zlib_decompress(d.get(), zlib.data(), zlib.size(), out.get(), data.size() + 1, &n) ==
-               LIBDEFLATE_SUCCESS &&
-           n == data.size() && std::memcmp(out.get(), data.data(), n) == 0;
+// Whether a zlib stream inflates to exactly `size` bytes with a sound
+// checksum; the bytes themselves pass through a small window.
+bool inflates_soundly(std::string_view zlib, std::uint64_t size) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<unsigned char> window(1u << 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zlib.data()));
+    std::size_t in_left = zlib.size();
+    std::uint64_t out = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+        const uInt in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+        z.avail_in = in_chunk;
+        z.next_out = window.data();
+        z.avail_out = static_cast<uInt>(window.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        in_left -= in_chunk - z.avail_in;
+        out += window.size() - z.avail_out;
+        // No progress possible: the input ended inside the stream.
+        if (rc == Z_BUF_ERROR && in_left == 0) break;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && out == size && in_left == 0;
 }
 
 }  // namespace
+
+namespace {
+
+// Compresses into a buffer of its own; answers its length.
+Result<std::size_t> compress_into(std::unique_ptr<char[]>& buffer, const std::uint8_t* data, std::size_t size,
+                                  int level) {
+    libdeflate_compressor* c = compressor(level);
+    if (!c) return fail("Out of memory");
+    // Left uninitialised: only the pages the output reaches are touched.
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, size);
+    buffer.reset(new (std::nothrow) char[bound]);
+    if (!buffer) return fail("Out of memory");
+    const std::size_t n = libdeflate_zlib_compress(c, data, size, buffer.get(), bound);
+    if (n == 0) return fail("Failed to compress the image data");
+    return n;
+}
+
+}  // namespace
+
+Result<std::string> compress(const std::uint8_t* data, std::size_t size, int level) {
+    std::unique_ptr<char[]> buffer;
+    const std::size_t n = TRY(compress_into(buffer, data, size, level));
+    return std::string(buffer.get(), n);
+}
+
+Result<std::size_t> compressed_size(const std::uint8_t* data, std::size_t size, int level) {
+    std::unique_ptr<char[]> buffer;
+    return compress_into(buffer, data, size, level);
+}
+
+Result<std::string> compress(const std::vector<std::uint8_t>& data, int level) {
+    return compress(data.data(), data.size(), level);
+}
+
+Result<std::string> compress_pieces(std::size_t pieces, const PieceFill& fill, int level) {
+    struct Done {
+        std::optional<std::string> raw;
+        std::uint32_t adler = 1;
+        std::size_t size = 0;
+    };
+    std::vector<Done> done(pieces);
+    parallel::run_indexed(pieces, [&](std::size_t i) {
+        std::vector<std::uint8_t> bytes;
+        fill(i, bytes);
+        done[i].size = bytes.size();
+        done[i].adler = libdeflate_adler32(1, bytes.data(), bytes.size());
+        done[i].raw = compress_piece(bytes.data(), bytes.size(), level, i + 1 == pieces);
+    });
+    std::string out("\x78\xda", 2);
+    std::uint32_t adler = 1;
+    std::uint64_t total = 0;
+    bool joined = true;
+    for (const auto& piece : done) {
+        if (!piece.raw) {
+            joined = false;
+            break;
+        }
+        out += *piece.raw;
+        adler = static_cast<std::uint32_t>(adler32_combine64(adler, piece.adler, static_cast<z_off64_t>(piece.size)));
+        total += piece.size;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(adler >> shift);
+    // The join is checked once whole; a stream that fails it is made in one piece.
+    if (joined && inflates_soundly(out, total)) return out;
+    out = {};
+    done = {};
+    std::vector<std::uint8_t> whole, bytes;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        fill(i, bytes);
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
+    }
+    return compress(whole, level);
+}
 
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces,
                              std::size_t min_piece) {
     pieces = std::min(pieces, data.size() / std::max<std::size_t>(min_piece, 1));
     if (pieces < 2) return compress(data, level);
     const std::size_t step = data.size() / pieces;
-    std::vector<std::optional<std::string>> done(pieces);
-    run_all(pieces, [&](std::size_t i) {
-        const std::size_t at = i * step, size = i + 1 == pieces ? data.size() - at : step;
-        done[i] = compress_piece(data.data() + at, size, level, i + 1 == pieces);
-    });
-    std::string out("\x78\xda", 2);
-    for (const auto& piece : done) {
-        if (!piece) return compress(data, level);
-        out += *piece;
-    }
-    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(adler >> shift);
-    // The join is checked once whole; a stream that fails it is made in one piece.
-    if (inflates_to(out, data)) return out;
-    return compress(data, level);
+    return compress_pieces(
+        pieces,
+        [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
+            const std::size_t at = i * step, size = i + 1 == pieces ? data.size() - at : step;
+            bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                         data.begin() + static_cast<std::ptrdiff_t>(at + size));
+        },
+        level);
 }
 
 std::string assemble(const PngImage& img, const Encoded& image, const std::string& idat) {

@@ -1,6 +1,7 @@
 #pragma once
 // Compressing the filtered rows and writing the file's chunks.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,18 +12,22 @@
 namespace project::thelib::png_opt {
 
 // zlib-format data compressed by libdeflate at `level` (1–12).
+Result<std::string> compress(const std::uint8_t* data, std::size_t size, int level);
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level);
-// The same in up to `pieces` pieces of at least `min_piece` bytes compressed
-// side by side and joined into one stream; each piece starts without the
-// window of the one before.
+// The size only, for weighing candidates.
+Result<std::size_t> compressed_size(const std::uint8_t* data, std::size_t size, int level);
+
+// One zlib stream of `pieces` pieces compressed side by side at `level`, each
+// starting without the window of the one before. fill(i, bytes) puts the i-th
+// piece's bytes in `bytes`, so that no copy of the whole is held; it may be
+// called again for a piece.
+using PieceFill = std::function<void(std::size_t, std::vector<std::uint8_t>&)>;
+Result<std::string> compress_pieces(std::size_t pieces, const PieceFill& fill, int level);
+// The same over slices of `data`, in up to `pieces` pieces of at least
+// `min_piece` bytes.
 inline constexpr std::size_t kMinPiece = 1u << 20;
 Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces,
                              std::size_t min_piece = kMinPiece);
-
-// zlib's own compressor at level 9, with its filtered-data strategy or not: on
-// large flat areas its lazy matching can beat libdeflate's slowest levels.
-// At most 4 GiB less one byte of data.
-Result<std::string> compress_zlib(const std::vector<std::uint8_t>& data, bool filtered);
 
 // The PNG file: header, the kept chunks in their places, the rewritten
 // colour chunks, one IDAT with `idat`, IEND.
