@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "thelib/base/parallel.h"
+#include "thelib/text/pieces.h"
 #include "thelib/text/json.h"
 #include "thelib/text/json_fast.h"
 
@@ -78,18 +78,15 @@ std::pair<bool, bool> holds_in(std::string_view text, std::string_view one, std:
 // The same, with a long text passed in pieces at once; each piece reaches
 // into the next by a key's length, so a key across a cut is seen.
 std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::string_view two) {
-    constexpr std::size_t kPieced = 8u << 20, kPiece = 2u << 20;
-    if (text.size() < kPieced) return holds_in(text, one, two);
+    if (!pieces::is_long(text.size())) return holds_in(text, one, two);
     const std::size_t reach = std::max(one.size(), two.size()) - 1;
-    const std::size_t pieces = text.size() / kPiece;
     std::atomic<bool> found1{false}, found2{false};
-    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
-        const std::size_t begin = first * kPiece;
-        const std::size_t end = last == pieces ? text.size() : std::min(text.size(), last * kPiece + reach);
-        const auto [a, b] = holds_in(text.substr(begin, end - begin), one, two);
-        if (a) found1.store(true, std::memory_order_relaxed);
-        if (b) found2.store(true, std::memory_order_relaxed);
-    });
+    pieces::run(pieces::cut(0, text.size(), pieces::count_for(text.size()), [](std::size_t) { return true; }),
+                [&](std::size_t, std::size_t begin, std::size_t end) {
+                    const auto [a, b] = holds_in(text.substr(begin, end - begin + reach), one, two);
+                    if (a) found1.store(true, std::memory_order_relaxed);
+                    if (b) found2.store(true, std::memory_order_relaxed);
+                });
     return {found1.load(), found2.load()};
 }
 
