@@ -38,7 +38,15 @@ const char* unescaped_quote_from(const char* q, const char* from, const char* en
 
 }  // namespace
 
-const char* unescaped_quote(const char* q, const char* end) { return unescaped_quote_from(q, q, end); }
+// A long string is searched in pieces at once past its first bytes.
+const char* unescaped_quote(const char* q, const char* end) {
+    const auto length = static_cast<std::size_t>(end - q);
+    const std::size_t at = pieces::first_hit(0, length, [&](std::size_t from, std::size_t to) {
+        const char* s = unescaped_quote_from(q, q + from, q + to);
+        return s ? static_cast<std::size_t>(s - q) : to;
+    });
+    return at < length ? q + at : nullptr;
+}
 
 const char* plain_run(const char* p, const char* end) { return specials::escaped(p, end); }
 
@@ -240,16 +248,6 @@ struct Pieces {
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The same answer as unescaped_quote for a string that may be long.
-const char* unescaped_quote_long(const char* const q, const char* const end) {
-    const auto length = static_cast<std::size_t>(end - q);
-    const std::size_t at = pieces::first_hit(0, length, [&](std::size_t from, std::size_t to) {
-        const char* s = unescaped_quote_from(q, q + from, q + to);
-        return s ? static_cast<std::size_t>(s - q) : to;
-    });
-    return at < length ? q + at : nullptr;
-}
-
 // The same answer as check for a string that may be long: its closing quote
 // is found first (the first quote after an even run of backslashes, which
 // is where check ends whenever the string before it is good), then the
@@ -258,7 +256,7 @@ const char* unescaped_quote_long(const char* const q, const char* const end) {
 // twelve before it, so no escape (a surrogate pair is the longest) runs across.
 const char* check_long(const char* const q, const char* const end, Pieces& cut) {
     cut = {};
-    const char* close = unescaped_quote_long(q, end);
+    const char* close = unescaped_quote(q, end);
     if (!close) return nullptr;
     const auto length = static_cast<std::size_t>(close - q);
     if (!pieces::is_long(length)) return check(q, end);

@@ -158,13 +158,20 @@ std::size_t unit_at(std::string_view t, std::size_t j) {
     return n;
 }
 
-// The text with every string cut to its first kKeptOfString bytes (at a
-// whole escape or character); nothing when a string does not end.
-std::optional<std::string> shrunk(std::string_view t) {
+// What shrunk answers: the text with every string cut to its first
+// kKeptOfString bytes (at a whole escape or character); nothing when a string
+// does not end, or when what is kept grows past `limit`.
+struct Shrunk {
+    std::optional<std::string> text;
+    bool too_long = false;
+};
+
+Shrunk shrunk(std::string_view t, std::size_t limit) {
     std::string out;
-    out.reserve(std::min<std::size_t>(t.size(), 1u << 20));
+    out.reserve(std::min<std::size_t>({t.size(), limit, 1u << 20}));
     std::size_t i = 0;
     while (i < t.size()) {
+        if (out.size() > limit) return {std::nullopt, true};
         const std::size_t quote = t.find('"', i);
         if (quote == std::string_view::npos) {
             out.append(t.substr(i));
@@ -173,14 +180,16 @@ std::optional<std::string> shrunk(std::string_view t) {
         out.append(t.substr(i, quote + 1 - i));
         std::size_t j = quote + 1;
         while (j < t.size() && t[j] != '"' && j - quote - 1 < kKeptOfString) j += unit_at(t, j);
-        if (j > t.size()) return std::nullopt;
+        if (j > t.size()) return {};
         out.append(t.substr(quote + 1, j - quote - 1));
+        // A long string's end is looked for in pieces at once.
         const char* close = json_fast::unescaped_quote(t.data() + quote + 1, t.data() + t.size());
-        if (!close) return std::nullopt;
+        if (!close) return {};
         out += '"';
         i = static_cast<std::size_t>(close - t.data()) + 1;
     }
-    return out;
+    if (out.size() > limit) return {std::nullopt, true};
+    return {std::move(out)};
 }
 
 // The masked form of a parameter document: its URLs and header values.
@@ -193,17 +202,51 @@ std::optional<std::string> masked_dump(const json::Json& doc, bool headers) {
 
 }  // namespace
 
-std::string params(const std::string& params_text) {
-    // Only a text naming headers or holding an address can change; the others are cut without a copy.
-    auto [headers, urls] = holds(params_text, "headers", ":/");
+namespace {
+
+// What the keys and addresses of a text may change: nothing when the text
+// names no headers and holds no address.
+struct Keys {
+    bool headers = false, urls = false;
+    bool any() const { return headers || urls; }
+};
+
+Keys keys_in(std::string_view text) {
+    auto [headers, urls] = holds(text, "headers", ":/");
     // The user-info of an address written without "//" ("http:u:p@h").
-    if (!urls) urls = params_text.find('@') != std::string::npos;
-    if (!headers && !urls) return cut(params_text);
+    if (!urls) urls = text.find('@') != std::string_view::npos;
+    return {headers, urls};
+}
+
+// A copy of a long text with its strings cut, so long that the pass over the
+// whole text for its keys costs less than reading the copy.
+constexpr std::size_t kShrunkAtMost = 1u << 20;
+
+}  // namespace
+
+std::string params(const std::string& params_text) {
     // A long text is masked from a copy with its strings cut to what could
     // be shown, so that its size costs a pass and not a parse; the size
-    // given is the text's own.
+    // given is the text's own. Only what the copy keeps can be shown or
+    // masked, so only the copy is searched for keys: the rest of a long
+    // string is passed for its closing quote alone.
     if (params_text.size() > kShrinkAbove) {
-        if (auto small = shrunk(params_text)) {
+        Shrunk small = shrunk(params_text, kShrunkAtMost);
+        if (!small.too_long) {
+            if (!small.text) return cut(params_text);  // not JSON
+            const Keys keys = keys_in(*small.text);
+            if (!keys.any()) return cut(params_text);
+            auto doc = json::parse(*small.text);
+            if (!doc) return cut(params_text);
+            auto masked = masked_dump(*doc, keys.headers);
+            return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
+        }
+    }
+    // Only a text naming headers or holding an address can change; the others are cut without a copy.
+    const auto [headers, urls] = keys_in(params_text);
+    if (!headers && !urls) return cut(params_text);
+    if (params_text.size() > kShrinkAbove) {
+        if (auto small = shrunk(params_text, params_text.size()).text) {
             if (auto doc = json::parse(*small)) {
                 auto masked = masked_dump(*doc, headers);
                 return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
