@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "thelib/text/pieces.h"
+#include "thelib/text/specials.h"
 #include "thelib/text/json.h"
 #include "thelib/text/json_fast.h"
 
@@ -158,6 +159,40 @@ std::size_t unit_at(std::string_view t, std::size_t j) {
     return n;
 }
 
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where the kept part of the string whose first byte is at `from` ends: at
+// its closing quote, or at the first escape or character that ends at or
+// past kKeptOfString bytes. Runs without a quote or a backslash are passed
+// whole: no character in them runs into the byte after them.
+std::size_t kept_end(std::string_view t, std::size_t from) {
+    const std::size_t bound = from + kKeptOfString;
+    std::size_t j = from;
+    while (j < t.size() && j < bound) {
+        const std::size_t stop = std::min(t.size(), bound);
+        const auto at = static_cast<std::size_t>(specials::quote_or_backslash(t.data() + j, t.data() + stop) - t.data());
+        if (at < stop) {
+            if (t[at] == '"') return at;
+            j = at + unit_at(t, at);
+            continue;
+        }
+        if (stop == t.size()) return stop;
+        // The character that holds the bound's last byte: it starts at the
+        // nearest byte that is no continuation, when that byte leads as many.
+        const std::size_t last = bound - 1;
+        for (std::size_t lead = last; lead >= j && lead + 3 >= last; --lead) {
+            if (continuation(t[lead])) {
+                if (lead == j) break;
+                continue;
+            }
+            const std::size_t n = unit_at(t, lead);
+            return lead + n > last ? lead + n : bound;
+        }
+        return bound;
+    }
+    return j;
+}
+
 // What shrunk answers: the text with every string cut to its first
 // kKeptOfString bytes (at a whole escape or character); nothing when a string
 // does not end, or when what is kept grows past `limit`.
@@ -178,8 +213,7 @@ Shrunk shrunk(std::string_view t, std::size_t limit) {
             break;
         }
         out.append(t.substr(i, quote + 1 - i));
-        std::size_t j = quote + 1;
-        while (j < t.size() && t[j] != '"' && j - quote - 1 < kKeptOfString) j += unit_at(t, j);
+        const std::size_t j = kept_end(t, quote + 1);
         if (j > t.size()) return {};
         out.append(t.substr(quote + 1, j - quote - 1));
         // A long string's end is looked for in pieces at once.
