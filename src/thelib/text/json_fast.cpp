@@ -246,8 +246,6 @@ struct Pieces {
     std::size_t count() const { return saved.size(); }
 };
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The same answer as check for a string that may be long: its closing quote
 // is found first (the first quote after an even run of backslashes, which
 // is where check ends whenever the string before it is good), then the
@@ -261,7 +259,7 @@ const char* check_long(const char* const q, const char* const end, Pieces& cut) 
     const auto length = static_cast<std::size_t>(close - q);
     if (!pieces::is_long(length)) return check(q, end);
     const std::vector<std::size_t> at = pieces::cut(0, length, pieces::count_for(length), [&](std::size_t i) {
-        if (continuation(q[i])) return false;
+        if (!pieces::char_start(std::string_view(q, length), i)) return false;
         const std::size_t from = i >= 12 ? i - 12 : 0;
         return !std::memchr(q + from, '\\', i - from);
     });

@@ -159,8 +159,6 @@ std::size_t unit_at(std::string_view t, std::size_t j) {
     return n;
 }
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Where the kept part of the string whose first byte is at `from` ends: at
 // its closing quote, or at the first escape or character that ends at or
 // past kKeptOfString bytes. Runs without a quote or a backslash are passed
@@ -181,7 +179,7 @@ std::size_t kept_end(std::string_view t, std::size_t from) {
         // nearest byte that is no continuation, when that byte leads as many.
         const std::size_t last = bound - 1;
         for (std::size_t lead = last; lead >= j && lead + 3 >= last; --lead) {
-            if (continuation(t[lead])) {
+            if (!pieces::char_start(t, lead)) {
                 if (lead == j) break;
                 continue;
             }
