@@ -236,8 +236,8 @@ std::optional<std::string> masked_dump(const json::Json& doc, bool headers) {
 
 namespace {
 
-// What the keys and addresses of a text may change: nothing when the text
-// names no headers and holds no address.
+// Whether a text may name headers and whether it may hold an address: a
+// text with neither is logged as it is.
 struct Keys {
     bool headers = false, urls = false;
     bool any() const { return headers || urls; }
@@ -250,8 +250,9 @@ Keys keys_in(std::string_view text) {
     return {headers, urls};
 }
 
-// A copy of a long text with its strings cut, so long that the pass over the
-// whole text for its keys costs less than reading the copy.
+// A cut copy that grows past this holds mostly short strings and is about as
+// long as the text: the text is then searched for keys first, in pieces at
+// once, and copied only when it names one.
 constexpr std::size_t kShrunkAtMost = 1u << 20;
 
 }  // namespace

@@ -186,8 +186,9 @@ namespace {
 // starts in between, and a match at a given start does not depend on where
 // the search began. Patterns for which it does (\G, \K, verbs such as
 // (*COMMIT)) are searched in one piece.
-// Texts of pieces::kWorthCutting are parted after this long; long texts from
-// the start: a first search can take the whole text, with no match to stop at.
+// A text of pieces::kWorthCutting or more is parted once its searches have
+// taken this long, a long one from the start: a first search can take the
+// whole text, with no match to stop at.
 constexpr auto kPartAfter = std::chrono::milliseconds(2);
 
 struct Probe {
