@@ -184,3 +184,63 @@ TEST(LogText, AddressesAtAnyDepthOfTheParametersAreMasked) {
         EXPECT_EQ(routed.find("pw7"), std::string::npos) << text << " -> " << routed;
     }
 }
+
+// Header values and an address's credentials are masked wherever they stand
+// against the cut of the line, just before it, across it or just after it,
+// in short texts and in long ones; the line is the whole masked form's start.
+TEST(LogText, CredentialsBesideTheCutAreMasked) {
+    namespace json = project::thelib::json;
+    struct Case {
+        const char* name;
+        std::string member;  // written at the cut
+    } cases[] = {
+        {"header value", "\"headers\":{\"k\":\"secret7\"}"},
+        {"user-info", "\"url\":\"https://me:secret7@host/x\""},
+        {"query value", "\"url\":\"https://host/x?token=secret7\""},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t tail : {std::size_t{10}, std::size_t{100000}}) {
+            for (const int shift : {-40, -8, -3, -1, 0, 1, 3, 8, 40}) {
+                // The secret's first byte at the cut plus shift.
+                const std::string head = "{\"a\":\"";
+                const std::size_t filler = log_text::kMaxLogged + shift - head.size() - 2 - c.member.find("secret7");
+                const std::string text =
+                    head + std::string(filler, 'f') + "\"," + c.member + ",\"z\":\"" + std::string(tail, 't') + "\"}";
+                ASSERT_EQ(text.find("secret7"), log_text::kMaxLogged + shift) << c.name;
+                const std::string logged = log_text::params(text);
+                EXPECT_EQ(logged.find("secr"), std::string::npos) << c.name << " " << shift << " " << tail;
+                const std::string whole = log_text::cut(json::dump(log_text::masked(json::Json::parse(text))));
+                // A long text's line gives the text's own size; a short one is masked whole.
+                if (tail < 1000) {
+                    EXPECT_EQ(logged, whole) << c.name << " " << shift;
+                    continue;
+                }
+                const std::size_t shown = whole.find("... (");
+                ASSERT_NE(shown, std::string::npos);
+                EXPECT_EQ(logged.substr(0, shown), whole.substr(0, shown)) << c.name << " " << shift;
+                EXPECT_EQ(logged.substr(shown), "... (" + std::to_string(text.size()) + " bytes)");
+            }
+        }
+    }
+}
+
+// Of a very long string only its first bytes can be shown, so only they are
+// looked at for keys and addresses: its rest, whatever it holds, is passed
+// for the closing quote alone, and the line is the one for the text with the
+// string cut short.
+TEST(LogText, TheRestOfAVeryLongStringIsNotLookedAt) {
+    const std::string head = "see https://me:pw7@host/x?token=tk9 ";
+    const std::string noise = R"(\",\"headers\":{\"k\":\"secret\"} http://u:pw8@h/ \u0041 @ h\u0065aders \/ )";
+    std::string rest;
+    while (rest.size() < (100u << 20)) rest += noise + std::string(4000, 'w');
+    const auto text_with = [&](const std::string& body) { return "{\"pattern\":\"x\",\"text\":\"" + head + body + "\"}"; };
+    const std::string whole = text_with(std::string(70000, 'w') + rest);
+    const std::string prefix = text_with(std::string(70000, 'w'));
+    std::string expected = log_text::params(prefix);
+    const std::string size = "(" + std::to_string(prefix.size()) + " bytes)";
+    ASSERT_TRUE(expected.ends_with(size)) << expected.substr(expected.size() - 40);
+    expected.replace(expected.size() - size.size(), size.size(), "(" + std::to_string(whole.size()) + " bytes)");
+    const std::string logged = log_text::params(whole);
+    EXPECT_EQ(logged, expected);
+    for (const char* secret : {"pw7", "tk9", "secret", "pw8"}) EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+}

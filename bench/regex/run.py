@@ -3,9 +3,13 @@
 addresses, accents) of 20 MB and 100 MB through quillmarsh-ipc against `rg -o`
 (and `grep -oP`) on the same text in a file, for an address pattern, a
 pattern that never matches and one with many matches (numbers); alternating rounds, medians and ratios.
-The console is started once and answers a first call before the clock runs;
-the clock runs from the request's write to the reply line's arrival (the
-client encodes its request and decodes the reply outside the timing).
+The console is started once and answers one small call (a text of a few bytes)
+before the clock runs, so the first timed call on the long text pays what a
+first call pays (its time is also printed apart); the clock runs from the
+request's write to the reply line's arrival (the client encodes its request and
+decodes the reply outside the timing), and the console's CPU-seconds over the
+same span (from /proc) stand beside the wall time; rg's are its own rusage.
+Rounds alternate the order before, after, rg, then the reverse.
 How this could flatter us: rg and grep are timed as whole processes (start-up
 and reading the file included) while the console is already running and gets
 the text from a pipe; rg's output goes to a pipe, ours is one JSON line. Every
@@ -92,55 +96,81 @@ def run_size(size_mb):
                            "args": {"action": "text.regex.find_all", "params": params}}, ensure_ascii=False)
         return (line + "\n").encode()
 
+    tick = os.sysconf("SC_CLK_TCK")
+
+    def cpu_of(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / tick  # utime + stime, all threads
+
     def ask(request, who="qm"):
         ipc = consoles[who]
+        cpu = cpu_of(ipc.pid)
         start = time.perf_counter()
         ipc.stdin.write(request)
         ipc.stdin.flush()
         reply = ipc.stdout.readline()
         seconds = time.perf_counter() - start  # up to the reply line: the client's JSON decoding is not timed
+        cpu = cpu_of(ipc.pid) - cpu
         r = json.loads(reply)
         if "ok" not in r and who == "before":
-            return seconds, "failed: " + r.get("err", "")[:60]  # an earlier build may refuse a long search
+            return seconds, cpu, "failed: " + r.get("err", "")[:60]  # an earlier build may refuse a long search
         if "ok" not in r:
             sys.exit(f"quillmarsh-ipc: {r}")
-        return seconds, len(json.loads(r["ok"])["content"])
+        return seconds, cpu, len(json.loads(r["ok"])["content"])
 
     def tool(argv):
         start = time.perf_counter()
-        out = subprocess.run(argv, stdout=subprocess.PIPE, check=False).stdout
-        return time.perf_counter() - start, out.count(b"\n")
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE)
+        out = proc.stdout.read()
+        _, _, usage = os.wait4(proc.pid, 0)
+        seconds = time.perf_counter() - start
+        return seconds, usage.ru_utime + usage.ru_stime, out.count(b"\n")
 
-    who_all = ["qm", "rg"] + (["before"] if before_bin else []) + (["grep"] if with_grep else [])
+    who_all = (["before"] if before_bin else []) + ["qm", "rg"] + (["grep"] if with_grep else [])
     print(f"text: {len(text.encode()) / 1e6:.1f} MB of {text.count(chr(10))} lines, {rounds} rounds, "
-          f"quillmarsh-ipc at {level}; medians:")
+          f"quillmarsh-ipc at {level}, load average {os.getloadavg()[0]:.1f}; medians (wall ms / CPU s):")
+    warm = (json.dumps({"id": 0, "command": "action_call", "args": {"action": "text.regex.find_all", "params":
+            json.dumps({"text": "a b@c.de 1", "pattern": "x"})}}) + "\n").encode()
     for who in consoles:
-        ask(call(0, "x"), who)
+        ask(warm, who)
+    first = {}
     for name, pattern in PATTERNS:
         request = call(1, pattern)  # built once: the client's own JSON encoding is not timed
         times = {k: [] for k in who_all}
+        cpus = {k: [] for k in who_all}
         counts = {}
         for r in range(rounds):
             for who in (who_all if r % 2 == 0 else who_all[::-1]):
                 if who in consoles:
-                    t, n = ask(request, who)
+                    t, c, n = ask(request, who)
+                    first.setdefault(who, t)
                 elif who == "rg":
-                    t, n = tool(["rg", "-o", "--no-filename", "--no-line-number", pattern, path])
+                    t, c, n = tool(["rg", "-o", "--no-filename", "--no-line-number", pattern, path])
                 else:
-                    t, n = tool(["grep", "-oP", pattern, path])
+                    t, c, n = tool(["grep", "-oP", pattern, path])
                 times[who].append(t)
+                cpus[who].append(c)
                 counts[who] = n
         med = {k: statistics.median(v) for k, v in times.items()}
+        cpu = {k: statistics.median(v) for k, v in cpus.items()}
+
+        def shown(who, label):
+            return f"{label} {med[who] * 1000:7.1f} ms {cpu[who]:5.2f} s"
+
         line = (f"{size_mb:4} MB {name:9} matches {counts['qm']:7} (rg {counts['rg']})  "
-                f"quillmarsh {med['qm'] * 1000:7.1f} ms  rg -o {med['rg'] * 1000:7.1f} ms  "
-                f"ratio vs rg {med['qm'] / med['rg']:5.2f}")
+                f"{shown('qm', 'after')}  {shown('rg', 'rg -o')}  "
+                f"after/rg {med['qm'] / med['rg']:5.2f} (CPU {cpu['qm'] / max(cpu['rg'], 1e-3):5.2f})")
         if before_bin:
-            line += f"  before {med['before'] * 1000:7.1f} ms  before vs rg {med['before'] / med['rg']:5.2f}"
+            line += (f"  {shown('before', 'before')}  before/rg {med['before'] / med['rg']:5.2f} "
+                     f"(CPU {cpu['before'] / max(cpu['rg'], 1e-3):5.2f})")
             if isinstance(counts["before"], str):
                 line += f" ({counts['before']})"
         if with_grep:
-            line += f"  grep -oP {med['grep'] * 1000:7.1f} ms  vs grep {med['qm'] / med['grep']:5.2f}"
+            line += f"  {shown('grep', 'grep -oP')}  after/grep {med['qm'] / med['grep']:5.2f}"
         print(line, flush=True)
+    print(f"{size_mb:4} MB first timed call (after a small one): " +
+          "  ".join(f"{who} {t * 1000:.1f} ms" for who, t in first.items()), flush=True)
     for ipc in consoles.values():
         ipc.stdin.close()
         ipc.wait()

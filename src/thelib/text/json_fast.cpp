@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <emmintrin.h>
 
 #include "thelib/base/parallel.h"
+#include "thelib/text/pieces.h"
+#include "thelib/text/specials.h"
 #include "thelib/text/utf8.h"
 #include "thelib/text/utf8_blocks.h"
 
@@ -37,22 +38,17 @@ const char* unescaped_quote_from(const char* q, const char* from, const char* en
 
 }  // namespace
 
-const char* unescaped_quote(const char* q, const char* end) { return unescaped_quote_from(q, q, end); }
-
-const char* plain_run(const char* p, const char* end) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), high = _mm_set1_epi8(static_cast<char>(0xE0));
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_and_si128(x, high), zero);
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-    return p;
+// A long string is searched in pieces at once past its first bytes.
+const char* unescaped_quote(const char* q, const char* end) {
+    const auto length = static_cast<std::size_t>(end - q);
+    const std::size_t at = pieces::first_hit(0, length, [&](std::size_t from, std::size_t to) {
+        const char* s = unescaped_quote_from(q, q + from, q + to);
+        return s ? static_cast<std::size_t>(s - q) : to;
+    });
+    return at < length ? q + at : nullptr;
 }
+
+const char* plain_run(const char* p, const char* end) { return specials::escaped(p, end); }
 
 namespace {
 
@@ -167,15 +163,6 @@ const char* decode_escape(const char* s, char*& w) {
 #pragma GCC target("avx2")
 namespace wide {
 
-// Where '"', '\\' and control characters are.
-std::uint32_t specials(__m256i x) {
-    const __m256i control = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xE0))), _mm256_setzero_si256());
-    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
-                                                        _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))),
-                                        control);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-}
-
 // The bytes before index i, the others NUL.
 __m256i before(__m256i x, unsigned i) {
     const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
@@ -211,7 +198,7 @@ const char* scan(const char* q, const char* const stop, const char* const end, s
             std::memcpy(tail, q, n);
             x = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
         }
-        std::uint32_t m = specials(x);
+        std::uint32_t m = specials::mask<true>(x);
         if (n < 32) m &= (1u << n) - 1;
         if (skip > q) m = skip - q >= 32 ? 0 : m & (~0u << (skip - q));
         while (m != 0) {
@@ -259,72 +246,32 @@ struct Pieces {
     std::size_t count() const { return saved.size(); }
 };
 
-// Strings this long are checked in pieces on several cores, each of at
-// least kMinPiece bytes.
-constexpr std::ptrdiff_t kPiecedString = 8 << 20;
-constexpr std::ptrdiff_t kMinPiece = 2 << 20;
-
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Where a piece may start at or after at, before stop: a byte that begins a
-// UTF-8 sequence with no backslash in the twelve before it, so no escape (a
-// surrogate pair is the longest) runs across. Nothing when none is near.
-const char* piece_start(const char* at, const char* const q, const char* const stop) {
-    const char* const last = std::min(stop, at + 4096);
-    for (; at < last; ++at) {
-        if (continuation(*at)) continue;
-        const char* from = std::max(q, at - 12);
-        if (!std::memchr(from, '\\', static_cast<std::size_t>(at - from))) return at;
-    }
-    return nullptr;
-}
-
-// The same answer as unescaped_quote for a string that may be long: past
-// its first bytes, blocks are searched on several cores in turn, and blocks
-// after one that holds a quote are left.
-const char* unescaped_quote_long(const char* const q, const char* const end) {
-    constexpr std::ptrdiff_t kFirst = 64 << 10, kBlock = 2 << 20;
-    if (end - q <= kFirst) return unescaped_quote(q, end);
-    if (const char* s = unescaped_quote(q, q + kFirst)) return s;
-    const char* const from = q + kFirst;
-    const auto blocks = static_cast<std::size_t>((end - from + kBlock - 1) / kBlock);
-    std::vector<const char*> found(blocks, nullptr);
-    std::atomic<std::size_t> first{blocks};  // the first block known to hold one
-    parallel::run_indexed(blocks, [&](std::size_t k) {
-        if (k > first.load(std::memory_order_relaxed)) return;
-        const char* at = from + static_cast<std::ptrdiff_t>(k) * kBlock;
-        found[k] = unescaped_quote_from(q, at, std::min(end, at + kBlock));
-        if (!found[k]) return;
-        std::size_t seen = first.load(std::memory_order_relaxed);
-        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {}
-    });
-    return first.load() < blocks ? found[first.load()] : nullptr;
-}
-
 // The same answer as check for a string that may be long: its closing quote
 // is found first (the first quote after an even run of backslashes, which
 // is where check ends whenever the string before it is good), then the
-// string is checked in pieces at once, which are kept for decoding.
+// string is checked in pieces at once, which are kept for decoding. A piece
+// starts at a byte that begins a UTF-8 sequence with no backslash in the
+// twelve before it, so no escape (a surrogate pair is the longest) runs across.
 const char* check_long(const char* const q, const char* const end, Pieces& cut) {
     cut = {};
-    const char* close = unescaped_quote_long(q, end);
+    const char* close = unescaped_quote(q, end);
     if (!close) return nullptr;
-    const std::ptrdiff_t length = close - q;
-    const std::size_t pieces = std::min<std::size_t>(
-        {8, parallel::cores(), static_cast<std::size_t>(length / kMinPiece)});
-    if (length < kPiecedString || pieces < 2) return check(q, end);
-    std::vector<const char*> starts{q};
-    for (std::size_t k = 1; k < pieces; ++k) {
-        const char* at = piece_start(q + length / static_cast<std::ptrdiff_t>(pieces) * static_cast<std::ptrdiff_t>(k), q, close);
-        if (!at) return check(q, end);
-        starts.push_back(at);
-    }
-    starts.push_back(close);
-    std::vector<std::size_t> saved(pieces, 0);
+    const auto length = static_cast<std::size_t>(close - q);
+    if (!pieces::is_long(length)) return check(q, end);
+    const std::vector<std::size_t> at = pieces::cut(0, length, pieces::count_for(length), [&](std::size_t i) {
+        if (!pieces::char_start(std::string_view(q, length), i)) return false;
+        const std::size_t from = i >= 12 ? i - 12 : 0;
+        return !std::memchr(q + from, '\\', i - from);
+    });
+    if (at.size() < 3) return check(q, end);
+    const std::size_t count = at.size() - 1;
+    std::vector<const char*> starts;
+    for (const std::size_t i : at) starts.push_back(q + i);
+    std::vector<std::size_t> saved(count, 0);
     std::atomic<bool> good{true};
-    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t k = first; k < last && good.load(std::memory_order_relaxed); ++k)
-            if (!check_part(starts[k], starts[k + 1], end, saved[k])) good.store(false, std::memory_order_relaxed);
+    pieces::run(at, [&](std::size_t k, std::size_t, std::size_t) {
+        if (good.load(std::memory_order_relaxed) && !check_part(starts[k], starts[k + 1], end, saved[k]))
+            good.store(false, std::memory_order_relaxed);
     });
     if (!good.load()) return nullptr;
     cut.starts = std::move(starts);
@@ -560,7 +507,8 @@ private:
     // nothing; p_ stays.
     const char* checked_end() {
         if (utf8::blocks::available())
-            return end_ - p_ > wide::kPiecedString ? wide::check_long(p_ + 1, end_, pieces_) : wide::check(p_ + 1, end_);
+            return pieces::is_long(static_cast<std::size_t>(end_ - p_)) ? wide::check_long(p_ + 1, end_, pieces_)
+                                                                       : wide::check(p_ + 1, end_);
         const char* open = p_;
         Checker check;
         const bool ok = string(check);
@@ -572,19 +520,9 @@ private:
     // Where the string opened at p_ ends (or the end of the text): its
     // length bounds the decoded one, so the room is taken once.
     const char* closing_quote() const {
-        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
         const char* q = p_ + 1;
         while (true) {
-            while (end_ - q >= 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-                if (mask != 0) {
-                    q += __builtin_ctz(static_cast<unsigned>(mask));
-                    break;
-                }
-                q += 16;
-            }
-            while (q != end_ && *q != '"' && *q != '\\') ++q;
+            q = specials::quote_or_backslash(q, end_);
             if (q == end_ || *q == '"') return q;
             q += 2;  // an escape and the character after it
             if (q >= end_) return end_;

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "thelib/base/parallel.h"
+#include "thelib/text/pieces.h"
+#include "thelib/text/specials.h"
 #include "thelib/text/json.h"
 #include "thelib/text/json_fast.h"
 
@@ -78,18 +79,15 @@ std::pair<bool, bool> holds_in(std::string_view text, std::string_view one, std:
 // The same, with a long text passed in pieces at once; each piece reaches
 // into the next by a key's length, so a key across a cut is seen.
 std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::string_view two) {
-    constexpr std::size_t kPieced = 8u << 20, kPiece = 2u << 20;
-    if (text.size() < kPieced) return holds_in(text, one, two);
+    if (!pieces::is_long(text.size())) return holds_in(text, one, two);
     const std::size_t reach = std::max(one.size(), two.size()) - 1;
-    const std::size_t pieces = text.size() / kPiece;
     std::atomic<bool> found1{false}, found2{false};
-    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
-        const std::size_t begin = first * kPiece;
-        const std::size_t end = last == pieces ? text.size() : std::min(text.size(), last * kPiece + reach);
-        const auto [a, b] = holds_in(text.substr(begin, end - begin), one, two);
-        if (a) found1.store(true, std::memory_order_relaxed);
-        if (b) found2.store(true, std::memory_order_relaxed);
-    });
+    pieces::run(pieces::cut(0, text.size(), pieces::count_for(text.size()), [](std::size_t) { return true; }),
+                [&](std::size_t, std::size_t begin, std::size_t end) {
+                    const auto [a, b] = holds_in(text.substr(begin, end - begin + reach), one, two);
+                    if (a) found1.store(true, std::memory_order_relaxed);
+                    if (b) found2.store(true, std::memory_order_relaxed);
+                });
     return {found1.load(), found2.load()};
 }
 
@@ -161,29 +159,69 @@ std::size_t unit_at(std::string_view t, std::size_t j) {
     return n;
 }
 
-// The text with every string cut to its first kKeptOfString bytes (at a
-// whole escape or character); nothing when a string does not end.
-std::optional<std::string> shrunk(std::string_view t) {
+// Where the kept part of the string whose first byte is at `from` ends: at
+// its closing quote, or at the first escape or character that ends at or
+// past kKeptOfString bytes. Runs without a quote or a backslash are passed
+// whole: no character in them runs into the byte after them.
+std::size_t kept_end(std::string_view t, std::size_t from) {
+    const std::size_t bound = from + kKeptOfString;
+    std::size_t j = from;
+    while (j < t.size() && j < bound) {
+        const std::size_t stop = std::min(t.size(), bound);
+        const auto at = static_cast<std::size_t>(specials::quote_or_backslash(t.data() + j, t.data() + stop) - t.data());
+        if (at < stop) {
+            if (t[at] == '"') return at;
+            j = at + unit_at(t, at);
+            continue;
+        }
+        if (stop == t.size()) return stop;
+        // The character that holds the bound's last byte: it starts at the
+        // nearest byte that is no continuation, when that byte leads as many.
+        const std::size_t last = bound - 1;
+        for (std::size_t lead = last; lead >= j && lead + 3 >= last; --lead) {
+            if (!pieces::char_start(t, lead)) {
+                if (lead == j) break;
+                continue;
+            }
+            const std::size_t n = unit_at(t, lead);
+            return lead + n > last ? lead + n : bound;
+        }
+        return bound;
+    }
+    return j;
+}
+
+// What shrunk answers: the text with every string cut to its first
+// kKeptOfString bytes (at a whole escape or character); nothing when a string
+// does not end, or when what is kept grows past `limit`.
+struct Shrunk {
+    std::optional<std::string> text;
+    bool too_long = false;
+};
+
+Shrunk shrunk(std::string_view t, std::size_t limit) {
     std::string out;
-    out.reserve(std::min<std::size_t>(t.size(), 1u << 20));
+    out.reserve(std::min<std::size_t>({t.size(), limit, 1u << 20}));
     std::size_t i = 0;
     while (i < t.size()) {
+        if (out.size() > limit) return {std::nullopt, true};
         const std::size_t quote = t.find('"', i);
         if (quote == std::string_view::npos) {
             out.append(t.substr(i));
             break;
         }
         out.append(t.substr(i, quote + 1 - i));
-        std::size_t j = quote + 1;
-        while (j < t.size() && t[j] != '"' && j - quote - 1 < kKeptOfString) j += unit_at(t, j);
-        if (j > t.size()) return std::nullopt;
+        const std::size_t j = kept_end(t, quote + 1);
+        if (j > t.size()) return {};
         out.append(t.substr(quote + 1, j - quote - 1));
+        // A long string's end is looked for in pieces at once.
         const char* close = json_fast::unescaped_quote(t.data() + quote + 1, t.data() + t.size());
-        if (!close) return std::nullopt;
+        if (!close) return {};
         out += '"';
         i = static_cast<std::size_t>(close - t.data()) + 1;
     }
-    return out;
+    if (out.size() > limit) return {std::nullopt, true};
+    return {std::move(out)};
 }
 
 // The masked form of a parameter document: its URLs and header values.
@@ -196,17 +234,52 @@ std::optional<std::string> masked_dump(const json::Json& doc, bool headers) {
 
 }  // namespace
 
-std::string params(const std::string& params_text) {
-    // Only a text naming headers or holding an address can change; the others are cut without a copy.
-    auto [headers, urls] = holds(params_text, "headers", ":/");
+namespace {
+
+// Whether a text may name headers and whether it may hold an address: a
+// text with neither is logged as it is.
+struct Keys {
+    bool headers = false, urls = false;
+    bool any() const { return headers || urls; }
+};
+
+Keys keys_in(std::string_view text) {
+    auto [headers, urls] = holds(text, "headers", ":/");
     // The user-info of an address written without "//" ("http:u:p@h").
-    if (!urls) urls = params_text.find('@') != std::string::npos;
-    if (!headers && !urls) return cut(params_text);
+    if (!urls) urls = text.find('@') != std::string_view::npos;
+    return {headers, urls};
+}
+
+// A cut copy that grows past this holds mostly short strings and is about as
+// long as the text: the text is then searched for keys first, in pieces at
+// once, and copied only when it names one.
+constexpr std::size_t kShrunkAtMost = 1u << 20;
+
+}  // namespace
+
+std::string params(const std::string& params_text) {
     // A long text is masked from a copy with its strings cut to what could
     // be shown, so that its size costs a pass and not a parse; the size
-    // given is the text's own.
+    // given is the text's own. Only what the copy keeps can be shown or
+    // masked, so only the copy is searched for keys: the rest of a long
+    // string is passed for its closing quote alone.
     if (params_text.size() > kShrinkAbove) {
-        if (auto small = shrunk(params_text)) {
+        Shrunk small = shrunk(params_text, kShrunkAtMost);
+        if (!small.too_long) {
+            if (!small.text) return cut(params_text);  // not JSON
+            const Keys keys = keys_in(*small.text);
+            if (!keys.any()) return cut(params_text);
+            auto doc = json::parse(*small.text);
+            if (!doc) return cut(params_text);
+            auto masked = masked_dump(*doc, keys.headers);
+            return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
+        }
+    }
+    // Only a text naming headers or holding an address can change; the others are cut without a copy.
+    const auto [headers, urls] = keys_in(params_text);
+    if (!headers && !urls) return cut(params_text);
+    if (params_text.size() > kShrinkAbove) {
+        if (auto small = shrunk(params_text, params_text.size()).text) {
             if (auto doc = json::parse(*small)) {
                 auto masked = masked_dump(*doc, headers);
                 return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);

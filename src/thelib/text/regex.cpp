@@ -12,6 +12,7 @@
 
 #include "thelib/base/large_pages.h"
 #include "thelib/base/parallel.h"
+#include "thelib/text/pieces.h"
 #include "thelib/text/utf8.h"
 
 namespace project::thelib::regex {
@@ -185,12 +186,10 @@ namespace {
 // starts in between, and a match at a given start does not depend on where
 // the search began. Patterns for which it does (\G, \K, verbs such as
 // (*COMMIT)) are searched in one piece.
-constexpr std::size_t kPartedText = 2u << 20;
-constexpr std::size_t kMinPart = 256u << 10;
+// A text of pieces::kWorthCutting or more is parted once its searches have
+// taken this long, a long one from the start: a first search can take the
+// whole text, with no match to stop at.
 constexpr auto kPartAfter = std::chrono::milliseconds(2);
-// Texts this long are searched in parts from the start: a first search can
-// take the whole text, with no match to stop at.
-constexpr std::size_t kPartedAtOnce = 16u << 20;
 
 struct Probe {
     std::size_t from = 0;
@@ -201,12 +200,6 @@ struct Probe {
 bool start_free(std::string_view pattern) {
     return pattern.find("\\G") == std::string_view::npos && pattern.find("\\K") == std::string_view::npos &&
            pattern.find("(*") == std::string_view::npos;
-}
-
-// The first character boundary at or after i.
-std::size_t boundary(std::string_view text, std::size_t i) {
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    return i;
 }
 
 }  // namespace
@@ -307,9 +300,9 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
     std::vector<std::vector<Probe>> probes;
     const bool partable = start_free(state_->pattern) && parallel::cores() > 1;
     auto search_parts = [&](std::size_t from) {
-        const std::size_t parts =
-            std::min<std::size_t>({32, 4 * parallel::cores(), (text.size() - from) / kMinPart});
-        for (std::size_t k = 0; k < parts; ++k) starts.push_back(boundary(text, from + (text.size() - from) / parts * k));
+        starts = pieces::cut_at_chars(text, from, text.size());
+        starts.pop_back();  // the end
+        const std::size_t parts = starts.size();
         probes.resize(parts);
         parallel::run_indexed(parts, [&](std::size_t k) {
             auto s = searcher(code, true);
@@ -360,8 +353,8 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
         const auto now = n % 16 == 0 ? std::chrono::steady_clock::now() : began;
         if (now > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
         // A long text whose matches come slowly: the rest is searched in parts at once.
-        if (partable && starts.empty() && text.size() - pos >= kPartedText &&
-            (now - began > kPartAfter || text.size() - pos >= kPartedAtOnce)) {
+        if (partable && starts.empty() && text.size() - pos >= pieces::kWorthCutting &&
+            (now - began > kPartAfter || pieces::is_long(text.size() - pos))) {
             search_parts(pos);
             // Room for every match the parts found, at once and on large pages: growing a list of
             // a million matches by doubling touches twice its size in fresh pages.

@@ -2,12 +2,9 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
-#include <vector>
 
-#include "thelib/base/parallel.h"
+#include "thelib/text/pieces.h"
 #include "thelib/text/utf8_blocks.h"
 
 namespace project::thelib::utf8 {
@@ -95,39 +92,22 @@ bool valid(std::string_view s) {
 
 namespace {
 
-// Texts this long are checked in pieces on several cores, each piece of at
-// least kMinPiece. A piece starts at a byte that begins a sequence, so the
-// pieces are all valid exactly when the whole text is.
-constexpr std::size_t kParallelBytes = 8u << 20;
-constexpr std::size_t kMinPiece = 2u << 20;
-
 bool valid_one(std::string_view s) { return blocks::available() ? wide::valid(s) : valid_bytewise(s); }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
+// A piece starts at a byte that begins a sequence, so the pieces are all
+// valid exactly when the whole text is.
 bool valid_in_pieces(std::string_view s) {
-    const std::size_t pieces = std::min<std::size_t>({8, parallel::cores(), s.size() / kMinPiece});
-    if (pieces < 2) return valid_one(s);
-    std::vector<std::size_t> starts{0};
-    for (std::size_t k = 1; k < pieces; ++k) {
-        std::size_t at = s.size() / pieces * k;
-        // A sequence has at most three continuation bytes.
-        for (int n = 0; n < 4 && is_continuation(s[at]); ++n) ++at;
-        if (is_continuation(s[at])) return false;
-        starts.push_back(at);
-    }
-    starts.push_back(s.size());
     std::atomic<bool> valid{true};
-    parallel::for_ranges(pieces, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t k = first; k < last && valid.load(std::memory_order_relaxed); ++k)
-            if (!valid_one(s.substr(starts[k], starts[k + 1] - starts[k]))) valid.store(false, std::memory_order_relaxed);
+    pieces::run(pieces::cut_at_chars(s, 0, s.size()), [&](std::size_t, std::size_t begin, std::size_t end) {
+        if (valid.load(std::memory_order_relaxed) && !valid_one(s.substr(begin, end - begin)))
+            valid.store(false, std::memory_order_relaxed);
     });
     return valid.load();
 }
 
 }  // namespace
 
-bool is_valid(std::string_view s) { return s.size() >= kParallelBytes ? valid_in_pieces(s) : valid_one(s); }
+bool is_valid(std::string_view s) { return pieces::is_long(s.size()) ? valid_in_pieces(s) : valid_one(s); }
 
 bool is_valid_bytewise(std::string_view s) { return valid_bytewise(s); }
 
