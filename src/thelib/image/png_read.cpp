@@ -23,7 +23,9 @@
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
+#include "thelib/image/png_bytes.h"
 #include "thelib/image/png_read.h"
+#include "thelib/image/png_unfilter.h"
 #include "thelib/image/resize.h"
 #include "thelib/image/trace_buffers.h"
 
@@ -36,10 +38,6 @@ constexpr std::uint32_t kRowsPublished = 16;
 
 // The library's PNG decoder refuses wider or taller images by default.
 constexpr std::uint32_t kMaxSide = 1'000'000;
-
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -117,14 +115,14 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
     bool plain = true;
     for (std::size_t pos = 8; !ended;) {
         if (size - pos < 12) return std::nullopt;
-        const std::uint32_t len = be32(data + pos);
+        const std::uint32_t len = png_bytes::load_be32(data + pos);
         if (len > 0x7fffffffu || size - pos - 12 < len) return std::nullopt;
         const unsigned char* type = data + pos + 4;
         const std::size_t body_at = pos + 8;
         const unsigned char* body = type + 4;
         for (int i = 0; i < 4; ++i)
             if (!is_letter(type[i])) return std::nullopt;
-        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != be32(body + len)) plain = false;
+        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != png_bytes::load_be32(body + len)) plain = false;
         const std::string_view name(reinterpret_cast<const char*>(type), 4);
         const bool first = pos == 8;
         pos += std::size_t(len) + 12;
@@ -132,7 +130,7 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
         if (!idat.empty() && name != "IDAT") idat_ended = true;
         if (name == "IHDR") {
             if (len != 13) return std::nullopt;
-            width = be32(body), height = be32(body + 4);
+            width = png_bytes::load_be32(body), height = png_bytes::load_be32(body + 4);
             const unsigned depth = body[8], colour = body[9];
             if (body[10] != 0 || body[11] != 0 || body[12] > 1) return std::nullopt;
             switch (colour) {
@@ -251,7 +249,7 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
         const unsigned char* prev = zeros.data();
         for (std::uint32_t y = 0; y < height; ++y) {
             unsigned char* row = png->row(y);
-            if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
+            if (!unfilter_row(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
             spread(row + 1, png->pixels.data() + std::size_t(y) * width * 4, width, channels);
             prev = row + 1;
         }
@@ -268,7 +266,7 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
         const unsigned char* prev = zeros.data();
         for (std::uint32_t y = 0; y < height; ++y) {
             unsigned char* row = png->row(y);
-            if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) {
+            if (!unfilter_row(row[0], row + 1, prev, row_len, channels)) {
                 failed = true;
                 break;
             }

@@ -1,0 +1,13 @@
+#pragma once
+// Undoing the PNG row filters.
+#include <cstddef>
+#include <cstdint>
+
+namespace project::thelib::image {
+
+// Undoes one row's filter in place: `row` holds len bytes of pixels of bpp
+// bytes each (1 for depths below 8), `prev` the unfiltered row above (zeros
+// for the first row). False for an unknown filter type.
+bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t len, std::size_t bpp);
+
+}  // namespace project::thelib::image
