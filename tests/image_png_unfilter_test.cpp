@@ -75,10 +75,40 @@ TEST(PngUnfilter, RowsThatEndInPartOfAPixelAndOtherPixelSizes) {
         }
 }
 
+// Images of rows with the given filter types, unfiltered at once and by the definition row by row.
+TEST(PngUnfilter, RunsOfRowsMatchTheDefinition) {
+    std::mt19937 rng(5);
+    const std::vector<std::vector<int>> runs = {
+        {4, 4, 4, 4, 4}, {1, 3, 4, 1, 1, 3, 3, 4}, {4, 0, 4, 2, 4}, {2, 4, 1}, {3}, {0, 0, 1}, {4, 1, 4, 3, 4, 2, 2, 1, 3, 0},
+    };
+    for (const std::size_t bpp : {1, 2, 3, 4, 6, 8, 5})
+        for (const std::size_t width : {1, 2, 9, 257})
+            for (const auto& types : runs) {
+                const std::size_t len = width * bpp, stride = len + 1;
+                std::vector<std::uint8_t> rows(types.size() * stride), expected;
+                std::vector<std::uint8_t> prev = bytes(len, rng, 0), above = prev;
+                for (std::size_t k = 0; k < types.size(); ++k) {
+                    auto row = bytes(len, rng, int(k % 3));
+                    rows[k * stride] = std::uint8_t(types[k]);
+                    std::copy(row.begin(), row.end(), rows.begin() + std::ptrdiff_t(k * stride + 1));
+                    reference(types[k], row, above, bpp);
+                    expected.push_back(std::uint8_t(types[k]));
+                    expected.insert(expected.end(), row.begin(), row.end());
+                    above = row;
+                }
+                ASSERT_TRUE(image::unfilter_rows(rows.data(), stride, types.size(), prev.data(), len, bpp));
+                ASSERT_EQ(rows, expected) << bpp << " bytes a pixel, width " << width << ", first type " << types[0];
+            }
+}
+
 TEST(PngUnfilter, AnUnknownFilterTypeIsRefused) {
     std::vector<std::uint8_t> row(12, 9), prev(12, 3);
     for (const int type : {5, 255}) EXPECT_FALSE(image::unfilter_row(std::uint8_t(type), row.data(), prev.data(), 12, 3));
     EXPECT_EQ(row, std::vector<std::uint8_t>(12, 9));
+    // In a run: the rows before it are done, none after it.
+    std::vector<std::uint8_t> rows = {2, 1, 1, 4, 2, 2, 7, 3, 3, 1, 5, 5};
+    EXPECT_FALSE(image::unfilter_rows(rows.data(), 3, 4, prev.data(), 2, 1));
+    EXPECT_EQ(rows, (std::vector<std::uint8_t>{2, 4, 4, 4, 6, 8, 7, 3, 3, 1, 5, 5}));
 }
 
 TEST(PngBytes, PaethAndBigEndianNumbers) {

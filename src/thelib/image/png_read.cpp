@@ -247,11 +247,12 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
         Image img;
         img.width = width, img.height = height;
         const unsigned char* prev = zeros.data();
-        for (std::uint32_t y = 0; y < height; ++y) {
-            unsigned char* row = png->row(y);
-            if (!unfilter_row(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
-            spread(row + 1, png->pixels.data() + std::size_t(y) * width * 4, width, channels);
-            prev = row + 1;
+        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
+            const std::uint32_t rows = std::min(kRowsPublished, height - y);
+            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) return std::nullopt;
+            for (std::uint32_t k = y; k < y + rows; ++k)
+                spread(png->row(k) + 1, png->pixels.data() + std::size_t(k) * width * 4, width, channels);
+            prev = png->row(y + rows - 1) + 1;
         }
         png->pixels.resize(std::size_t(width) * height * 4);
         img.rgba = std::move(png->pixels);
@@ -264,17 +265,15 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
     std::atomic<bool> failed{false};
     auto unfilter_all = [&] {
         const unsigned char* prev = zeros.data();
-        for (std::uint32_t y = 0; y < height; ++y) {
-            unsigned char* row = png->row(y);
-            if (!unfilter_row(row[0], row + 1, prev, row_len, channels)) {
+        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
+            const std::uint32_t rows = std::min(kRowsPublished, height - y);
+            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) {
                 failed = true;
                 break;
             }
-            prev = row + 1;
-            if ((y + 1) % kRowsPublished == 0) {
-                ready.store(y + 1, std::memory_order_release);
-                ready.notify_all();
-            }
+            prev = png->row(y + rows - 1) + 1;
+            ready.store(y + rows, std::memory_order_release);
+            ready.notify_all();
         }
         ready.store(height, std::memory_order_release);
         ready.notify_all();

@@ -75,52 +75,87 @@ void unfilter_up(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
     for (; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
 }
 
-// The pixels left of the first one count as zeros, which gives the first
-// pixel's own rules. Returns the bytes done: a trailing part of a pixel is
-// left to the caller.
-template <std::size_t N>
-std::size_t unfilter_sub(std::uint8_t* row, std::size_t len) {
-    __m128i a = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + N <= len; i += N) {
-        a = _mm_add_epi8(a, load_pixel<N>(row + i));
-        store_pixel<N>(row + i, a);
-    }
-    return i;
-}
-
-template <std::size_t N>
-std::size_t unfilter_average(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
-    const __m128i low = _mm_set1_epi16(0xff);
-    __m128i a = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + N <= len; i += N) {
-        const __m128i b = widen(load_pixel<N>(prev + i)), x = widen(load_pixel<N>(row + i));
-        a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
-        store_pixel<N>(row + i, _mm_packus_epi16(a, a));
-    }
-    return i;
-}
-
-template <std::size_t N>
-std::size_t unfilter_paeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
-    const __m128i low = _mm_set1_epi16(0xff);
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + N <= len; i += N) {
-        const __m128i b = widen(load_pixel<N>(prev + i)), x = widen(load_pixel<N>(row + i));
-        // What does not depend on the left pixel comes first.
-        const __m128i bc = _mm_sub_epi16(b, c), pa = abs16(bc), b_xor_c = _mm_xor_si128(b, c);
+// One pixel of a row of filter T from its left (a), upper (b) and upper left
+// (c) neighbours and its filtered bytes x; 16 bits a byte, the high bytes
+// zero. Byte-wise additions keep the sums modulo 256 and the high bytes zero.
+template <unsigned T>
+__m128i unfiltered(__m128i a, __m128i b, __m128i c, __m128i x) {
+    if constexpr (T == 1) return _mm_add_epi8(x, a);
+    if constexpr (T == 3) return _mm_add_epi8(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
+    if constexpr (T == 4) {
+        // What does not depend on the left pixel is ready before it.
+        const __m128i bc = _mm_sub_epi16(b, c), pa = abs16(bc);
+        const __m128i xb = _mm_add_epi8(x, b), xc = _mm_add_epi8(x, c), xa = _mm_add_epi8(x, a);
         const __m128i ac = _mm_sub_epi16(a, c);
         const __m128i pb = abs16(ac), pc = abs16(_mm_add_epi16(ac, bc));
         const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i b_or_c = _mm_xor_si128(b, _mm_and_si128(b_xor_c, _mm_cmpgt_epi16(pb, pc)));
-        const __m128i predicted = _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, b_or_c), not_a));
-        a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+        const __m128i b_or_c = _mm_xor_si128(xb, _mm_and_si128(_mm_xor_si128(xb, xc), _mm_cmpgt_epi16(pb, pc)));
+        return _mm_xor_si128(xa, _mm_and_si128(_mm_xor_si128(xa, b_or_c), not_a));
+    }
+}
+
+// A row of filter T (sub, average or Paeth); the pixels left of the first
+// count as zeros, which gives the first pixel's own rules. Returns the bytes
+// done: a trailing part of a pixel is left to the caller.
+template <std::size_t N, unsigned T>
+std::size_t unfilter_one(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + N <= len; i += N) {
+        const __m128i b = T == 1 ? c : widen(load_pixel<N>(prev + i));
+        a = unfiltered<T>(a, b, c, widen(load_pixel<N>(row + i)));
         c = b;
         store_pixel<N>(row + i, _mm_packus_epi16(a, a));
     }
     return i;
+}
+
+// Two rows, the second (filter T1) below the first (filter T0), one pixel
+// behind it: each pixel waits on its left neighbour, so two rows at once keep
+// the core twice as busy. The second row's upper neighbours are the first
+// row's pixels just made. Both rows hold whole pixels only.
+template <std::size_t N, unsigned T0, unsigned T1>
+void unfilter_two(std::uint8_t* row0, const std::uint8_t* prev0, std::uint8_t* row1, std::size_t len) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a0 = zero, c0 = zero, a1 = zero, c1 = zero;
+    auto first = [&](std::size_t i) {
+        const __m128i b0 = T0 == 1 ? zero : widen(load_pixel<N>(prev0 + i));
+        a0 = unfiltered<T0>(a0, b0, c0, widen(load_pixel<N>(row0 + i)));
+        c0 = b0;
+        store_pixel<N>(row0 + i, _mm_packus_epi16(a0, a0));
+    };
+    auto second = [&](std::size_t i, __m128i b1) {
+        a1 = unfiltered<T1>(a1, b1, c1, widen(load_pixel<N>(row1 + i)));
+        c1 = b1;
+        store_pixel<N>(row1 + i, _mm_packus_epi16(a1, a1));
+    };
+    first(0);
+    for (std::size_t i = N; i < len; i += N) {
+        const __m128i above = a0;
+        first(i);
+        second(i - N, above);
+    }
+    second(len - N, a0);
+}
+
+template <std::size_t N, unsigned T0>
+void unfilter_two_rows(std::uint8_t* row0, const std::uint8_t* prev0, std::uint8_t* row1, unsigned t1,
+                       std::size_t len) {
+    switch (t1) {
+        case 1: return unfilter_two<N, T0, 1>(row0, prev0, row1, len);
+        case 3: return unfilter_two<N, T0, 3>(row0, prev0, row1, len);
+        default: return unfilter_two<N, T0, 4>(row0, prev0, row1, len);
+    }
+}
+
+template <std::size_t N>
+void unfilter_pair(std::uint8_t* row0, const std::uint8_t* prev0, unsigned t0, std::uint8_t* row1, unsigned t1,
+                   std::size_t len) {
+    switch (t0) {
+        case 1: return unfilter_two_rows<N, 1>(row0, prev0, row1, t1, len);
+        case 3: return unfilter_two_rows<N, 3>(row0, prev0, row1, t1, len);
+        default: return unfilter_two_rows<N, 4>(row0, prev0, row1, t1, len);
+    }
 }
 
 // The byte-at-a-time rules from byte `from` on, for what the pixel loops leave.
@@ -142,9 +177,9 @@ void unfilter_plain(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
 template <std::size_t N>
 std::size_t unfilter_pixels(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
     switch (type) {
-        case 1: return unfilter_sub<N>(row, len);
-        case 3: return unfilter_average<N>(row, prev, len);
-        default: return unfilter_paeth<N>(row, prev, len);
+        case 1: return unfilter_one<N, 1>(row, prev, len);
+        case 3: return unfilter_one<N, 3>(row, prev, len);
+        default: return unfilter_one<N, 4>(row, prev, len);
     }
 }
 
@@ -168,6 +203,32 @@ bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev
         default: break;
     }
     unfilter_plain(type, row, prev, done, len, bpp);
+    return true;
+}
+
+bool unfilter_rows(std::uint8_t* rows, std::size_t stride, std::size_t count, const std::uint8_t* prev,
+                   std::size_t len, std::size_t bpp) {
+    const bool pairs = len >= bpp && len % bpp == 0 && (bpp <= 4 || bpp == 6 || bpp == 8);
+    auto left_dependent = [](std::uint8_t type) { return type == 1 || type == 3 || type == 4; };
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t* row = rows + k * stride;
+        std::uint8_t* below = row + stride;
+        if (pairs && k + 1 < count && left_dependent(row[0]) && left_dependent(below[0])) {
+            switch (bpp) {
+                case 1: unfilter_pair<1>(row + 1, prev, row[0], below + 1, below[0], len); break;
+                case 2: unfilter_pair<2>(row + 1, prev, row[0], below + 1, below[0], len); break;
+                case 3: unfilter_pair<3>(row + 1, prev, row[0], below + 1, below[0], len); break;
+                case 4: unfilter_pair<4>(row + 1, prev, row[0], below + 1, below[0], len); break;
+                case 6: unfilter_pair<6>(row + 1, prev, row[0], below + 1, below[0], len); break;
+                default: unfilter_pair<8>(row + 1, prev, row[0], below + 1, below[0], len); break;
+            }
+            prev = below + 1;
+            ++k;
+            continue;
+        }
+        if (!unfilter_row(row[0], row + 1, prev, len, bpp)) return false;
+        prev = row + 1;
+    }
     return true;
 }
 
