@@ -34,8 +34,7 @@ void append_be32(Bytes& out, std::uint32_t v) {
 // left (c), whichever is nearest to a + b - c, in that order on ties.
 inline std::uint8_t paeth(int a, int b, int c) {
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
 }  // namespace project::thelib::image::png_bytes

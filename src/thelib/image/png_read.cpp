@@ -11,14 +11,13 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <libdeflate.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
@@ -313,22 +312,13 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
             shrunk = resize_lanczos3_rows(width, height, row_of, size.width, size.height);
         }
     };
-    {
-        std::jthread shrinking;
+    parallel::run_beside(unfilter_all, [&] {
         try {
-            shrinking = std::jthread([&] {
-                try {
-                    shrink();
-                } catch (const std::exception&) {
-                    failed = true;  // no room for it: the library's path says so
-                }
-            });
-        } catch (const std::system_error&) {
-            unfilter_all();  // no thread to be had: one after the other
             shrink();
+        } catch (const std::exception&) {
+            failed = true;  // no room for it: the library's path says so
         }
-        if (shrinking.joinable()) unfilter_all();
-    }
+    });
     give_bytes(std::move(png->pixels));
     if (failed) {
         give_bytes(std::move(shrunk.rgba));
