@@ -187,7 +187,7 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
         stream = joined.data();
     }
     // A deflate stream with the full window and no preset dictionary.
-    if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || ((stream[0] << 8) | stream[1]) % 31 != 0)
+    if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || png_bytes::load_be16(stream) % 31 != 0)
         return std::nullopt;
     const std::size_t row_len = std::size_t(width) * channels;
     // The filtered rows are inflated into the tail of the pixel buffer and
