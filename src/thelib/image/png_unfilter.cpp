@@ -79,7 +79,7 @@ void unfilter_up(std::uint8_t* row, const std::uint8_t* prev, std::size_t len) {
 // (c) neighbours and its filtered bytes x; 16 bits a byte, the high bytes
 // zero. Byte-wise additions keep the sums modulo 256 and the high bytes zero.
 template <unsigned T>
-__m128i unfiltered(__m128i a, __m128i b, __m128i c, __m128i x) {
+[[gnu::always_inline]] inline __m128i unfiltered(__m128i a, __m128i b, __m128i c, __m128i x) {
     if constexpr (T == 1) return _mm_add_epi8(x, a);
     if constexpr (T == 3) return _mm_add_epi8(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
     if constexpr (T == 4) {
