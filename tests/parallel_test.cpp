@@ -94,3 +94,28 @@ TEST(Parallel, APiecesExceptionReachesTheCallerAfterThePiecesAreDone) {
     parallel::run_indexed(runs.size(), [&](std::size_t i) { ++runs[i]; });
     for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i;
 }
+
+// The second may wait on the first's progress: whether a helper is free or
+// every one is busy (calls from inside pieces on every core), both finish.
+TEST(Parallel, BesideTheSecondMayWaitOnTheFirst) {
+    std::atomic<int> calls{0};
+    parallel::run_indexed(parallel::cores() * 3, [&](std::size_t) {
+        std::atomic<int> progress{0};
+        int seen = 0;
+        parallel::run_beside(
+            [&] {
+                for (int i = 1; i <= 100; ++i) {
+                    progress.store(i);
+                    progress.notify_all();
+                }
+            },
+            [&] {
+                for (int got; (got = progress.load()) < 100;) progress.wait(got);
+                seen = progress.load();
+            });
+        EXPECT_EQ(seen, 100);
+        ++calls;
+    });
+    EXPECT_EQ(calls.load(), int(parallel::cores() * 3));
+    EXPECT_THROW(parallel::run_beside([] {}, [] { throw std::bad_alloc(); }), std::bad_alloc);
+}

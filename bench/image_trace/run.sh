@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Times "file.image_to_svg" on bitmaps of 1-12 megapixels, larger than the 1024
 # pixels the tracer works at, so every call takes the exact Lanczos-3 shrink
-# first: photographs (the WebP wallpapers of /usr/share/backgrounds) and flat
-# drawings like scans (its SVG wallpapers drawn large), saved as PNG. Black and
-# white and colour, against `potrace` on the same black-and-white bitmaps
-# (red < 128) at full size. One quillmarsh-ipc console per build runs for the
-# whole bench, each request timed from writing its line to reading its reply;
-# potrace runs as one process per file. Rounds alternate between potrace and
-# the builds, image by image; the medians are compared per image and in all.
+# first: photographs (the WebP wallpapers of /usr/share/backgrounds, a dark one
+# among them) and flat drawings like scans (its SVG wallpapers drawn large),
+# saved as PNG with adaptive row filters (each row's filter chosen by the
+# encoder, as most encoders write photos). Black and white and colour, against
+# `potrace` on the same black-and-white bitmaps (red < 128) at full size. One
+# quillmarsh-ipc console per build runs for the whole bench, each request timed
+# from writing its line to reading its reply, with the console's CPU seconds
+# across it; potrace runs as one process per file. Rounds alternate between the
+# builds and potrace, image by image; the medians are compared per image and
+# in all, wall and CPU seconds.
 #
 # How it could flatter us: potrace traces the full-size bitmap while we trace
 # at most 1024 pixels wide, so it fits far more outline; the comparison is of
@@ -16,13 +19,12 @@
 # start each time, though that is a few milliseconds against work on
 # megapixels. The console also keeps its image-sized buffers from one trace
 # to the next, so after the first call it pays no fresh pages for them; a
-# single trace in a new process is slower than these medians. The PNG files
-# are written by vips with no row filters, the cheapest rows to unfilter; a
-# PNG whose rows are Paeth-filtered (what most encoders write) spends about
-# 0.1 s more on 12 MP in the unfilter, which runs on one core.
+# single trace in a new process is slower than these medians. Our wall time
+# uses several cores (the shrink and the colour layers), potrace's one: the
+# CPU seconds show the work.
 # How it could flatter potrace: it reads an uncompressed PBM of one bit a
-# pixel, while our time includes inflating a PNG of 24 bits a pixel and
-# writing the SVG.
+# pixel, while our time includes inflating and unfiltering a PNG of 24 bits a
+# pixel and writing the SVG.
 # Usage: bench/image_trace/run.sh [rounds]; BEFORE=<other quillmarsh-ipc>
 # times a second build in the same rounds.
 set -euo pipefail
@@ -55,10 +57,11 @@ for s in "${sources[@]}"; do
   vips thumbnail "$src" "$WORK/in/$name.v" "$w" --height "$h" --size force
   # flatten takes the last band for alpha: only images with alpha go through it.
   if [ "$(vipsheader -f bands "$WORK/in/$name.v")" = 4 ]; then
-    vips flatten "$WORK/in/$name.v" "$WORK/in/$name.png" --background 255
+    vips flatten "$WORK/in/$name.v" "$WORK/in/$name.flat.v" --background 255
   else
-    vips copy "$WORK/in/$name.v" "$WORK/in/$name.png"
+    vips copy "$WORK/in/$name.v" "$WORK/in/$name.flat.v"
   fi
+  vips copy "$WORK/in/$name.flat.v" "$WORK/in/$name.png[filter=all]"
   vips extract_band "$WORK/in/$name.png" "$WORK/in/$name.red.v" 0
   vips relational_const "$WORK/in/$name.red.v" "$WORK/in/$name.mask.v" moreeq 128
   vips ppmsave "$WORK/in/$name.mask.v" "$WORK/in/$name.pbm" --bitdepth 1
@@ -76,6 +79,6 @@ python3 bench/image_trace/drive.py "$ROUNDS" "$WORK" "${runs[@]}"
 count() { cat "$@" | grep -o '<path' | wc -l; }
 echo "paths written: potrace $(count "$WORK"/potrace/*.svg), ours black and white $(count "$WORK"/ours/*.ours.bw.svg), ours colour $(count "$WORK"/ours/*.ours.colour.svg)"
 echo "note: potrace traces the full-size bitmap, we trace at most 1024 pixels wide (less work for us);"
-echo "      potrace reads an uncompressed 1-bit PBM, our time includes inflating a 24-bit PNG (more work for us);"
+echo "      potrace reads an uncompressed 1-bit PBM, our time includes inflating and unfiltering a 24-bit PNG (more work for us);"
 echo "      our console is warm and keeps its buffers between calls, potrace pays a process start per file."
 echo "      bench/image_trace/same_output.sh compares two builds' SVG files byte for byte."

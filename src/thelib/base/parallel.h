@@ -19,6 +19,19 @@ std::size_t cores();
 // rethrown here once every running call is done.
 void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task);
 
+// Calls first() and second() at once, second() on a helper thread when one
+// is free; else the calling thread calls both, first() before second(). So
+// second() may wait on first()'s progress, never the other way round.
+// Returns when both are done; an exception reaches the caller as with
+// run_indexed.
+template <class First, class Second>
+void run_beside(First&& first, Second&& second) {
+    run_indexed(2, [&](std::size_t i) {
+        if (i == 0) first();
+        else second();
+    });
+}
+
 // Calls fn(begin, end) on consecutive pieces of [0, count) that together cover
 // it, on up to the machine's cores; pieces are at least `grain` long, so small
 // work stays on the calling thread. Returns when every piece is done; a

@@ -4,14 +4,12 @@
 #include <algorithm>
 
 #include "thelib/image/image.h"
+#include "thelib/image/png_bytes.h"
 
 namespace project::thelib::image {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -20,7 +18,7 @@ Result<Image> decode_qoi(std::span<const std::uint8_t> data) {
     constexpr std::size_t kHeader = 14;
     static constexpr std::uint8_t kEnd[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     if (data.size() < kHeader + sizeof kEnd || std::memcmp(data.data(), "qoif", 4) != 0) return fail("Not a QOI file");
-    const std::uint32_t w = be32(&data[4]), h = be32(&data[8]);
+    const std::uint32_t w = png_bytes::load_be32(&data[4]), h = png_bytes::load_be32(&data[8]);
     const std::uint8_t channels = data[12], colorspace = data[13];
     if (w == 0 || h == 0 || (channels != 3 && channels != 4) || colorspace > 1) return fail("Invalid QOI header");
     TRY(check_size(w, h));

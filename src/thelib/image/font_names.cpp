@@ -8,6 +8,8 @@
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 
+#include "thelib/image/png_bytes.h"
+
 namespace project::thelib::font_names {
 
 namespace {
@@ -61,7 +63,7 @@ std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
     auto unit = [&](std::size_t i) {
-        return static_cast<char16_t>((static_cast<unsigned char>(bytes[2 * i]) << 8) | static_cast<unsigned char>(bytes[2 * i + 1]));
+        return static_cast<char16_t>(image::png_bytes::load_be16(bytes.data() + 2 * i));
     };
     for (std::size_t i = 0; i < units; ++i) {
         const char16_t u = unit(i);

@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include "thelib/image/image_limits.h"
+#include "thelib/image/png_bytes.h"
 
 namespace project::thelib::image::checks {
 
@@ -17,9 +18,7 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
-std::uint32_t be32(const std::uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 std::uint32_t le24(const std::uint8_t* p) { return le16(p) | (std::uint32_t(p[2]) << 16); }
 
@@ -39,7 +38,7 @@ Status holds(Bytes b, std::uint64_t per_byte, std::uint64_t decoded, std::uint64
 
 Status check_png(Bytes b) {
     if (!starts_with(b, "\x89PNG\r\n\x1a\n") || b.size() < 8 + 8 + 13 || std::memcmp(&b[12], "IHDR", 4) != 0) return {};
-    const std::uint64_t w = be32(&b[16]), h = be32(&b[20]);
+    const std::uint64_t w = png_bytes::load_be32(&b[16]), h = png_bytes::load_be32(&b[20]);
     const unsigned depth = b[24], colour = b[25];
     TRY(bound(w, h));
     unsigned channels = 0;
@@ -100,10 +99,10 @@ Status check_jpeg(Bytes b) {
             continue;
         }
         if (m == 0xd9 || m == 0xda) return {};
-        const std::size_t len = be16(&b[p + 2]);
+        const std::size_t len = png_bytes::load_be16(&b[p + 2]);
         const bool frame = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
         if (frame && len >= 8 && p + 9 <= b.size()) {
-            const std::uint64_t h = be16(&b[p + 5]), w = be16(&b[p + 7]);
+            const std::uint64_t h = png_bytes::load_be16(&b[p + 5]), w = png_bytes::load_be16(&b[p + 7]);
             TRY(bound(w, h));
             // Arithmetic coding has no such floor.
             if (m <= 0xc7) TRY(holds(b, kJpegPixelsPerByte, w * h, w, h));

@@ -11,19 +11,20 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <libdeflate.h>
 
+#include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
+#include "thelib/image/png_bytes.h"
 #include "thelib/image/png_read.h"
+#include "thelib/image/png_unfilter.h"
 #include "thelib/image/resize.h"
 #include "thelib/image/trace_buffers.h"
 
@@ -36,10 +37,6 @@ constexpr std::uint32_t kRowsPublished = 16;
 
 // The library's PNG decoder refuses wider or taller images by default.
 constexpr std::uint32_t kMaxSide = 1'000'000;
-
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -117,14 +114,14 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
     bool plain = true;
     for (std::size_t pos = 8; !ended;) {
         if (size - pos < 12) return std::nullopt;
-        const std::uint32_t len = be32(data + pos);
+        const std::uint32_t len = png_bytes::load_be32(data + pos);
         if (len > 0x7fffffffu || size - pos - 12 < len) return std::nullopt;
         const unsigned char* type = data + pos + 4;
         const std::size_t body_at = pos + 8;
         const unsigned char* body = type + 4;
         for (int i = 0; i < 4; ++i)
             if (!is_letter(type[i])) return std::nullopt;
-        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != be32(body + len)) plain = false;
+        if (libdeflate_crc32(0, type, std::size_t(len) + 4) != png_bytes::load_be32(body + len)) plain = false;
         const std::string_view name(reinterpret_cast<const char*>(type), 4);
         const bool first = pos == 8;
         pos += std::size_t(len) + 12;
@@ -132,7 +129,7 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
         if (!idat.empty() && name != "IDAT") idat_ended = true;
         if (name == "IHDR") {
             if (len != 13) return std::nullopt;
-            width = be32(body), height = be32(body + 4);
+            width = png_bytes::load_be32(body), height = png_bytes::load_be32(body + 4);
             const unsigned depth = body[8], colour = body[9];
             if (body[10] != 0 || body[11] != 0 || body[12] > 1) return std::nullopt;
             switch (colour) {
@@ -190,7 +187,7 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
         stream = joined.data();
     }
     // A deflate stream with the full window and no preset dictionary.
-    if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || ((stream[0] << 8) | stream[1]) % 31 != 0)
+    if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) || png_bytes::load_be16(stream) % 31 != 0)
         return std::nullopt;
     const std::size_t row_len = std::size_t(width) * channels;
     // The filtered rows are inflated into the tail of the pixel buffer and
@@ -249,11 +246,12 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
         Image img;
         img.width = width, img.height = height;
         const unsigned char* prev = zeros.data();
-        for (std::uint32_t y = 0; y < height; ++y) {
-            unsigned char* row = png->row(y);
-            if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) return std::nullopt;
-            spread(row + 1, png->pixels.data() + std::size_t(y) * width * 4, width, channels);
-            prev = row + 1;
+        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
+            const std::uint32_t rows = std::min(kRowsPublished, height - y);
+            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) return std::nullopt;
+            for (std::uint32_t k = y; k < y + rows; ++k)
+                spread(png->row(k) + 1, png->pixels.data() + std::size_t(k) * width * 4, width, channels);
+            prev = png->row(y + rows - 1) + 1;
         }
         png->pixels.resize(std::size_t(width) * height * 4);
         img.rgba = std::move(png->pixels);
@@ -266,17 +264,15 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
     std::atomic<bool> failed{false};
     auto unfilter_all = [&] {
         const unsigned char* prev = zeros.data();
-        for (std::uint32_t y = 0; y < height; ++y) {
-            unsigned char* row = png->row(y);
-            if (!png_opt::unfilter(row[0], row + 1, prev, row_len, channels)) {
+        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
+            const std::uint32_t rows = std::min(kRowsPublished, height - y);
+            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) {
                 failed = true;
                 break;
             }
-            prev = row + 1;
-            if ((y + 1) % kRowsPublished == 0) {
-                ready.store(y + 1, std::memory_order_release);
-                ready.notify_all();
-            }
+            prev = png->row(y + rows - 1) + 1;
+            ready.store(y + rows, std::memory_order_release);
+            ready.notify_all();
         }
         ready.store(height, std::memory_order_release);
         ready.notify_all();
@@ -316,22 +312,13 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
             shrunk = resize_lanczos3_rows(width, height, row_of, size.width, size.height);
         }
     };
-    {
-        std::jthread shrinking;
+    parallel::run_beside(unfilter_all, [&] {
         try {
-            shrinking = std::jthread([&] {
-                try {
-                    shrink();
-                } catch (const std::exception&) {
-                    failed = true;  // no room for it: the library's path says so
-                }
-            });
-        } catch (const std::system_error&) {
-            unfilter_all();  // no thread to be had: one after the other
             shrink();
+        } catch (const std::exception&) {
+            failed = true;  // no room for it: the library's path says so
         }
-        if (shrinking.joinable()) unfilter_all();
-    }
+    });
     give_bytes(std::move(png->pixels));
     if (failed) {
         give_bytes(std::move(shrunk.rgba));

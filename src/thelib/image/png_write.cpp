@@ -6,8 +6,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,6 +13,7 @@
 #include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/image/deflate_join.h"
+#include "thelib/image/png_bytes.h"
 
 namespace project::thelib::png_write {
 
@@ -51,21 +50,9 @@ std::uint8_t color_type_of(Channels channels) {
     return 6;
 }
 
-void put32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 // The filter loops are written for the vectoriser, which -O2 leaves mostly idle.
 #pragma GCC push_options
 #pragma GCC optimize("O3")
-
-inline int paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
 
 // The byte of filter f at i >= bpp, from the left (a), upper (b) and upper
 // left (c) neighbours.
@@ -76,7 +63,7 @@ inline std::uint8_t filtered(const std::uint8_t* row, const std::uint8_t* prev, 
     if constexpr (F == 1) return std::uint8_t(x - row[i - bpp]);
     if constexpr (F == 2) return std::uint8_t(x - prev[i]);
     if constexpr (F == 3) return std::uint8_t(x - ((row[i - bpp] + prev[i]) >> 1));
-    return std::uint8_t(x - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+    return std::uint8_t(x - image::png_bytes::paeth(row[i - bpp], prev[i], prev[i - bpp]));
 }
 
 // On the first bpp bytes the left neighbours are zero.
@@ -173,10 +160,10 @@ void append_chunk(std::vector<std::uint8_t>& out, const char* type, const std::u
     const std::size_t at = out.size();
     out.resize(at + 12 + n);
     std::uint8_t* p = out.data() + at;
-    put32(p, static_cast<std::uint32_t>(n));
+    image::png_bytes::store_be32(p, static_cast<std::uint32_t>(n));
     std::copy(type, type + 4, p + 4);
     if (n) std::copy(data, data + n, p + 8);
-    put32(p + 8 + n, static_cast<std::uint32_t>(libdeflate_crc32(0, p + 4, 4 + n)));
+    image::png_bytes::store_be32(p + 8 + n, static_cast<std::uint32_t>(libdeflate_crc32(0, p + 4, 4 + n)));
 }
 
 // Buffers kept by each thread between calls: fresh pages cost more than the
@@ -280,7 +267,7 @@ std::size_t compress_in_pieces(const Pixels& px, std::size_t stride, std::size_t
             adler = adler32_combine(adler, parts[i].adler, z_off_t(len));
         }
     }
-    put32(out, std::uint32_t(adler));
+    image::png_bytes::store_be32(out, std::uint32_t(adler));
     return total;
 }
 
@@ -298,7 +285,9 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
     if (row + 1 > SIZE_MAX / h) return fail(kEncodeError);
     const std::size_t size = (row + 1) * h;
 
-    thread_local Workspace work;
+    // A reference, so that the lambdas below that run on a helper take this thread's buffers.
+    thread_local Workspace own;
+    Workspace& work = own;
     struct Trim {
         Workspace& w;
         ~Trim() {
@@ -317,36 +306,26 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
     if (n == 0) {
         if (!grow(work.zeros, row)) return fail(kEncodeError);
         const std::uint64_t magnitude = filter_rows(pixels, stride, row, 0, h, work.filtered.data(), work.zeros.data());
-        // Rows that filter to almost nothing compress to little, where zlib's
-        // default is tried too: it runs beside libdeflate then.
-        std::thread beside;
-        std::size_t m = 0;
-        if (size >= kBesideMin && size <= kBesideMax && magnitude <= size) {
-            try {
-                // `work` is this thread's: the other one is handed it by reference.
-                beside = std::thread([&w = work, &m, size] { m = zlib_compress(w.zlib, w.filtered.data(), size, w.zlib_out); });
-            } catch (const std::system_error&) {
-            }
-        }
-        struct Join {
-            std::thread& t;
-            ~Join() {
-                if (t.joinable()) t.join();
-            }
-        } join{beside};
         if (!work.compressor) work.compressor.reset(libdeflate_alloc_compressor(kLevel));
         if (!work.compressor) return fail(kEncodeError);
         const std::size_t bound = libdeflate_zlib_compress_bound(work.compressor.get(), size);
         if (!grow(work.z, bound)) return fail(kEncodeError);
-        n = libdeflate_zlib_compress(work.compressor.get(), work.filtered.data(), size, work.z.data(), bound);
-        if (n == 0) return fail(kEncodeError);
-        if (beside.joinable()) {
-            beside.join();
+        auto compress = [&] {
+            n = libdeflate_zlib_compress(work.compressor.get(), work.filtered.data(), size, work.z.data(), bound);
+        };
+        // Rows that filter to almost nothing compress to little, where zlib's
+        // default is tried too: it runs beside libdeflate then.
+        std::size_t m = 0;
+        if (size >= kBesideMin && size <= kBesideMax && magnitude <= size) {
+            parallel::run_beside(compress, [&] { m = zlib_compress(work.zlib, work.filtered.data(), size, work.zlib_out); });
             tried = true;
-            if (m != 0 && m < n) {
-                std::copy(work.zlib_out.data(), work.zlib_out.data() + m, work.z.data());
-                n = m;
-            }
+        } else {
+            compress();
+        }
+        if (n == 0) return fail(kEncodeError);
+        if (m != 0 && m < n) {
+            std::copy(work.zlib_out.data(), work.zlib_out.data() + m, work.z.data());
+            n = m;
         }
     }
     if (!tried && (n < kZlibTrial || n < size / 16)) {
@@ -368,8 +347,8 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
     }
     out.assign(kSignature, kSignature + 8);
     std::uint8_t ihdr[13];
-    put32(ihdr, pixels.width);
-    put32(ihdr + 4, pixels.height);
+    image::png_bytes::store_be32(ihdr, pixels.width);
+    image::png_bytes::store_be32(ihdr + 4, pixels.height);
     ihdr[8] = 8;
     ihdr[9] = color_type_of(pixels.channels);
     ihdr[10] = ihdr[11] = ihdr[12] = 0;

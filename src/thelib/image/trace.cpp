@@ -8,10 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <memory>
 #include <numeric>
-#include <thread>
 
 #include <fmt/format.h>
 #include <potracelib.h>
@@ -563,33 +561,19 @@ Result<std::string> trace_colour(const Image& img) {
     std::iota(by_size.begin(), by_size.end(), 0u);
     std::stable_sort(by_size.begin(), by_size.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return layers[a].size > layers[b].size; });
-    std::atomic<std::size_t> next_layer{0};
-    auto trace_layers = [&] {
-        for (std::size_t taken; (taken = next_layer.fetch_add(1)) < layers.size();) {
-            const std::size_t k = by_size[taken];
-            const Layer& l = layers[k];
-            Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
-            for (std::size_t j = l.begin; j < l.begin + l.size; ++j) {
-                const std::uint32_t i = layer_pixels[j];
-                bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
-            }
-            auto state = run_potrace(bitmap);
-            if (state) states[k] = std::move(*state);
-            else errors[k] = state.error();
+    // Indices are taken in order, so each core takes the largest layer left.
+    parallel::run_indexed(layers.size(), [&](std::size_t taken) {
+        const std::size_t k = by_size[taken];
+        const Layer& l = layers[k];
+        Bitmap bitmap(int(l.x1 - l.x0 + 1), int(l.y1 - l.y0 + 1));
+        for (std::size_t j = l.begin; j < l.begin + l.size; ++j) {
+            const std::uint32_t i = layer_pixels[j];
+            bitmap.set(int(i % w - l.x0), int(i / w - l.y0));
         }
-    };
-    {
-        const std::size_t cores = parallel::cores();
-        std::vector<std::jthread> workers;
-        for (std::size_t t = 1; t < std::min(cores, layers.size()); ++t) {
-            try {
-                workers.emplace_back(trace_layers);
-            } catch (const std::system_error&) {
-                break;  // the threads there are share the work
-            }
-        }
-        trace_layers();
-    }
+        auto state = run_potrace(bitmap);
+        if (state) states[k] = std::move(*state);
+        else errors[k] = state.error();
+    });
     std::vector<Shape> shapes;
     for (std::size_t k = 0; k < layers.size(); ++k) {
         if (!states[k]) return fail(errors[k]);
