@@ -45,7 +45,9 @@ TEST(Parallel, RangesCoverTheCountInOrderlessPiecesOfAtLeastTheGrain) {
             for (const auto& [b, e] : got) {
                 EXPECT_EQ(b, at) << count << "/" << grain;
                 EXPECT_LT(b, e);
-                if (got.size() > 1) EXPECT_GE(e - b, std::min(grain, count)) << count << "/" << grain;
+                if (got.size() > 1) {
+                    EXPECT_GE(e - b, std::min(grain, count)) << count << "/" << grain;
+                }
                 at = e;
             }
             EXPECT_EQ(at, count) << count << "/" << grain;

@@ -4,21 +4,11 @@
 
 #include <libdeflate.h>
 
+#include "thelib/image/png_bytes.h"
+
 namespace project::thelib::png_opt {
 
 namespace {
-
-std::uint32_t be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t{u[0]} << 24 | std::uint32_t{u[1]} << 16 | std::uint32_t{u[2]} << 8 | u[3];
-}
-
-void put32(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v >> 24);
-    out += static_cast<char>(v >> 16);
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v);
-}
 
 bool letters(std::string_view type) {
     for (char c : type)
@@ -40,7 +30,7 @@ Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors, b
             if (seen_idat && fix_errors) { faults = true; break; }
             return fail("Invalid PNG file: cut short");
         }
-        const std::uint32_t length = be32(file.data() + at);
+        const std::uint32_t length = image::png_bytes::load_be32(file.data() + at);
         std::string_view type = file.substr(at + 4, 4);
         if (!letters(type)) {
             if (seen_idat && fix_errors) { faults = true; break; }  // trailing bytes after the image data
@@ -52,7 +42,7 @@ Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors, b
         }
         // The writer computes every CRC anew, so a mismatch costs nothing when tolerated.
         const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, file.data() + at + 4, 4 + std::size_t{length}));
-        if (crc != be32(file.data() + at + 8 + length)) {
+        if (crc != image::png_bytes::load_be32(file.data() + at + 8 + length)) {
             if (!fix_errors) return fail("Invalid PNG file: CRC error in chunk " + std::string(type));
             faults = true;
         }
@@ -71,11 +61,11 @@ Result<std::vector<Chunk>> read_chunks(std::string_view file, bool fix_errors, b
 }
 
 void append_chunk(std::string& out, std::string_view type, std::string_view data) {
-    put32(out, static_cast<std::uint32_t>(data.size()));
+    image::png_bytes::append_be32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.append(type);
     out.append(data);
-    put32(out, static_cast<std::uint32_t>(libdeflate_crc32(0, out.data() + start, out.size() - start)));
+    image::png_bytes::append_be32(out, static_cast<std::uint32_t>(libdeflate_crc32(0, out.data() + start, out.size() - start)));
 }
 
 }  // namespace project::thelib::png_opt

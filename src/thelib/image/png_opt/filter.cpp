@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "thelib/image/png_bytes.h"
+
 namespace project::thelib::png_opt {
 
 namespace {
-
-std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
 
 void apply(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
            std::uint8_t* out) {
@@ -33,7 +28,7 @@ void apply(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std
     default:
         for (std::size_t i = 0; i < n; ++i) {
             const int left = i >= bpp ? row[i - bpp] : 0, upleft = i >= bpp ? prev[i - bpp] : 0;
-            out[i] = static_cast<std::uint8_t>(row[i] - paeth(left, prev[i], upleft));
+            out[i] = static_cast<std::uint8_t>(row[i] - image::png_bytes::paeth(left, prev[i], upleft));
         }
         break;
     }

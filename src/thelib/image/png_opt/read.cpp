@@ -11,28 +11,13 @@
 #include <zlib.h>
 
 #include "thelib/base/parallel.h"
+#include "thelib/image/png_bytes.h"
 #include "thelib/image/png_opt/chunks.h"
+#include "thelib/image/png_unfilter.h"
 
 namespace project::thelib::png_opt {
 
 namespace {
-
-std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
-std::uint32_t be32(std::string_view s, std::size_t at) {
-    const auto* u = reinterpret_cast<const unsigned char*>(s.data() + at);
-    return std::uint32_t{u[0]} << 24 | std::uint32_t{u[1]} << 16 | std::uint32_t{u[2]} << 8 | u[3];
-}
-
-std::uint16_t be16(std::string_view s, std::size_t at) {
-    const auto* u = reinterpret_cast<const unsigned char*>(s.data() + at);
-    return static_cast<std::uint16_t>(u[0] << 8 | u[1]);
-}
 
 bool valid_depth(std::uint8_t color_type, std::uint8_t depth) {
     switch (color_type) {
@@ -48,8 +33,8 @@ bool valid_depth(std::uint8_t color_type, std::uint8_t depth) {
 Result<Header> parse_header(const Chunk& c) {
     if (c.type != "IHDR" || c.data.size() != 13) return fail("Invalid PNG file: no header");
     Header h;
-    h.width = be32(c.data, 0);
-    h.height = be32(c.data, 4);
+    h.width = image::png_bytes::load_be32(c.data.data());
+    h.height = image::png_bytes::load_be32(c.data.data() + 4);
     h.bit_depth = static_cast<std::uint8_t>(c.data[8]);
     h.color_type = static_cast<std::uint8_t>(c.data[9]);
     h.interlace = static_cast<std::uint8_t>(c.data[12]);
@@ -217,10 +202,10 @@ void read_color_chunks(PngImage& img, const std::string& trns, const std::string
             for (std::size_t i = 0; i < trns.size(); ++i) img.palette[i].a = static_cast<unsigned char>(trns[i]);
         } else if (h.color_type == kGrey && trns.size() == 2) {
             dec.has_key = true;
-            dec.key[0] = static_cast<std::uint16_t>(be16(trns, 0) & mask);
+            dec.key[0] = static_cast<std::uint16_t>(image::png_bytes::load_be16(trns.data()) & mask);
         } else if (h.color_type == kRgb && trns.size() == 6) {
             dec.has_key = true;
-            for (int i = 0; i < 3; ++i) dec.key[i] = static_cast<std::uint16_t>(be16(trns, 2 * i) & mask);
+            for (int i = 0; i < 3; ++i) dec.key[i] = static_cast<std::uint16_t>(image::png_bytes::load_be16(trns.data() + 2 * i) & mask);
         }
     }
     const std::uint16_t opaque = h.bit_depth == 16 ? 0xffff : 0xff;
@@ -233,16 +218,16 @@ void read_color_chunks(PngImage& img, const std::string& trns, const std::string
                 img.background.a = 0xff;
             }
         } else if ((h.color_type == kGrey || h.color_type == kGreyAlpha) && bkgd.size() == 2) {
-            const unsigned v = be16(bkgd, 0) & mask;
+            const unsigned v = image::png_bytes::load_be16(bkgd.data()) & mask;
             img.has_background = true;
             img.background.r = img.background.g = img.background.b =
                 static_cast<std::uint16_t>(v * (h.bit_depth < 8 ? grey_scale(h.bit_depth) : 1));
             img.background.a = opaque;
         } else if ((h.color_type == kRgb || h.color_type == kRgba) && bkgd.size() == 6) {
             img.has_background = true;
-            img.background = {static_cast<std::uint16_t>(be16(bkgd, 0) & mask),
-                              static_cast<std::uint16_t>(be16(bkgd, 2) & mask),
-                              static_cast<std::uint16_t>(be16(bkgd, 4) & mask), opaque};
+            img.background = {static_cast<std::uint16_t>(image::png_bytes::load_be16(bkgd.data()) & mask),
+                              static_cast<std::uint16_t>(image::png_bytes::load_be16(bkgd.data() + 2) & mask),
+                              static_cast<std::uint16_t>(image::png_bytes::load_be16(bkgd.data() + 4) & mask), opaque};
         }
     }
     if (has_sbit) {
@@ -262,7 +247,7 @@ void read_color_chunks(PngImage& img, const std::string& trns, const std::string
         if (valid) img.significant_bits = s;
     }
     if (has_hist && h.color_type == kPalette && hist.size() == img.palette.size() * 2) {
-        for (std::size_t i = 0; i < img.palette.size(); ++i) img.histogram.push_back(be16(hist, 2 * i));
+        for (std::size_t i = 0; i < img.palette.size(); ++i) img.histogram.push_back(image::png_bytes::load_be16(hist.data() + 2 * i));
     }
 }
 
@@ -384,7 +369,7 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
         std::uint8_t* first = data;
         const std::uint8_t* prev = zeros.data();
         std::uint32_t sound = 0;
-        for (; sound < ph && unfilter(data[0], data + 1, prev, n, bpp); ++sound) {
+        for (; sound < ph && image::unfilter_row(data[0], data + 1, prev, n, bpp); ++sound) {
             prev = data + 1;
             data += 1 + n;
         }
@@ -400,30 +385,5 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
     return img;
 }
 
-bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t len, std::size_t bpp) {
-    const std::size_t lead = std::min(bpp, len);  // the bytes with no pixel to their left
-    switch (type) {
-        case 0:
-            return true;
-        case 1:
-            for (std::size_t i = bpp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-            return true;
-        case 2:
-            for (std::size_t i = 0; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-            return true;
-        case 3:
-            for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-            for (std::size_t i = bpp; i < len; ++i)
-                row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned(row[i - bpp]) + prev[i]) >> 1));
-            return true;
-        case 4:
-            for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-            for (std::size_t i = bpp; i < len; ++i)
-                row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace project::thelib::png_opt

@@ -26,8 +26,5 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors = true);
 std::size_t row_bytes(std::uint32_t width, std::uint8_t color_type, std::uint8_t bit_depth);
 // Samples per pixel of a colour type.
 unsigned channels_of(std::uint8_t color_type);
-// Undoes one row's filter in place; `prev` is the unfiltered row above (zeros
-// for the first row). False for an unknown filter type.
-bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t len, std::size_t bpp);
 
 }  // namespace project::thelib::png_opt

@@ -12,18 +12,12 @@
 
 #include "thelib/base/parallel.h"
 #include "thelib/image/deflate_join.h"
+#include "thelib/image/png_bytes.h"
 #include "thelib/image/png_opt/chunks.h"
 
 namespace project::thelib::png_opt {
 
 namespace {
-
-void put32(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v >> 24);
-    out += static_cast<char>(v >> 16);
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v);
-}
 
 void append_kept(std::string& out, const PngImage& img, Place place, bool has_plte) {
     for (const auto& k : img.chunks) {
@@ -180,8 +174,8 @@ Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, s
 std::string assemble(const PngImage& img, const Encoded& image, const std::string& idat) {
     std::string out(kSignature);
     std::string ihdr;
-    put32(ihdr, image.header.width);
-    put32(ihdr, image.header.height);
+    image::png_bytes::append_be32(ihdr, image.header.width);
+    image::png_bytes::append_be32(ihdr, image.header.height);
     ihdr += static_cast<char>(image.header.bit_depth);
     ihdr += static_cast<char>(image.header.color_type);
     ihdr += std::string(3, '\0');  // compression, filter method, no interlacing
