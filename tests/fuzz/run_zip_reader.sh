@@ -7,7 +7,7 @@ root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \
-  "$here/zip_reader_fuzz.cpp" "$root"/src/thelib/archive/zip/*.cpp "$root/src/thelib/text/utf8.cpp" \
+  "$here/zip_reader_fuzz.cpp" "$root"/src/thelib/archive/zip/*.cpp "$root/src/thelib/text/utf8.cpp" "$root/src/thelib/base/parallel.cpp" \
   -lz -lbz2 -llzma -lzstd -o "$work/fuzz"
 python3 - "$work" <<'PY'
 import sys, zipfile
