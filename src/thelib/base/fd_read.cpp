@@ -15,10 +15,7 @@ Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size) {
         const ssize_t n = ::read(fd, buf + got, size - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            std::string text = os_error_text(code);
-            errno = code;
-            return fail(std::move(text));
+            return fail(last_os_error());
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
