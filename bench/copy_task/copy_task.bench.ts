@@ -96,7 +96,9 @@ test("copy to a folder", async () => {
   for (let round = 0; round < ROUNDS; round++) {
     for (const [mode, paths] of [["folder", [TREE]], ["paths", files]] as const) {
       if (!MODES.includes(mode)) continue;
-      for (const [label, shell] of shells) {
+      // Every other round the other build goes first: a run that follows
+      // another's large write is slowed by it, whoever runs there.
+      for (const [label, shell] of round % 2 ? [...shells].reverse() : shells) {
         const { record, seconds, cpu } = await copy(shell, [...paths]);
         expect(record.result.status).toBe("ok");
         expect(record.result.counter!.file_ok).toBe(files.length);

@@ -5,7 +5,7 @@
 # Two selections: the tree's one folder, and its 20,000 files as dropped paths.
 # Each task is timed from its start to its end, with the CPU-seconds of the
 # runtime and the console; medians of alternating rounds (QM_BENCH_ROUNDS,
-# default 3; BEFORE=<quillmarsh-ipc> adds an earlier build; FILES per folder).
+# default 4; BEFORE=<quillmarsh-ipc> adds an earlier build; FILES per folder).
 #   bench/copy_task/run.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,7 +15,7 @@ BUILD=$(realpath "${1:-build}")
 WORK=$(mktemp -d /tmp/quillmarsh-bench-copy.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 TREE="$WORK/tree"
-FOLDERS=20 FILES=${FILES:-1000} ROUNDS=${QM_BENCH_ROUNDS:-3}
+FOLDERS=20 FILES=${FILES:-1000} ROUNDS=${QM_BENCH_ROUNDS:-4}
 
 python3 - "$TREE" "$FOLDERS" "$FILES" <<'PY'
 import os, sys

@@ -2,14 +2,14 @@
 # Times "file.count_files" through a running quillmarsh-ipc (the call alone,
 # from the request's write to its reply) on a tree of 200,000 files against
 # `du -s --apparent-size` and `find | wc -l`, medians of alternating rounds
-# (ROUNDS, default 5; FILES changes the tree; BEFORE=<quillmarsh-ipc> adds
+# (ROUNDS, default 8; FILES changes the tree; BEFORE=<quillmarsh-ipc> adds
 # an earlier build).
 # Usage: bench/count_files/run.sh [--clean]   (the tree is kept in /tmp for reruns)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 IPC=${IPC:-build/quillmarsh-ipc}
 FILES=${FILES:-200000}
-ROUNDS=${ROUNDS:-5}
+ROUNDS=${ROUNDS:-8}
 WORK=/tmp/quillmarsh-bench/count_files/$FILES
 TREE=$WORK/tree
 

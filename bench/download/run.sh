@@ -2,7 +2,7 @@
 # "http.download_file" of 1 GiB (SIZE, as head -c takes it) from a loopback
 # server through a running quillmarsh-ipc (each call from the request's write
 # to its reply) against curl, medians of alternating rounds (ROUNDS, default
-# 5; BEFORE=<quillmarsh-ipc> adds an earlier build).
+# 6; BEFORE=<quillmarsh-ipc> adds an earlier build).
 # Usage: bench/download/run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +15,7 @@ coproc SERVER { exec "$work/serve" "$work/src.bin"; }
 server=$SERVER_PID
 read -r port <&"${SERVER[0]}"
 cd "$here/../.."
-python3 - "$build/quillmarsh-ipc" "$work" "${ROUNDS:-5}" "http://127.0.0.1:$port/src.bin" <<'PY'
+python3 - "$build/quillmarsh-ipc" "$work" "${ROUNDS:-6}" "http://127.0.0.1:$port/src.bin" <<'PY'
 import os, subprocess, sys
 sys.path.insert(0, "bench/lib")
 import rounds

@@ -2,7 +2,7 @@
 # "file.copy" of a 1 GiB file (SIZE, as head -c takes it) through a running
 # quillmarsh-ipc against cp, on the same file in the same run: each call
 # timed from the request's write to its reply, medians of alternating rounds
-# (ROUNDS, default 5; BEFORE=<quillmarsh-ipc> adds an earlier build), every
+# (ROUNDS, default 6; BEFORE=<quillmarsh-ipc> adds an earlier build), every
 # copy after a sync with its output removed.
 #   bench/file_copy/run.sh [build-dir] [work-dir]
 set -euo pipefail
@@ -12,7 +12,7 @@ WORK=${2:-/tmp/qm-bench-file-copy}
 IPC="$BUILD/quillmarsh-ipc"
 [ -x "$IPC" ] || { echo "no $IPC: build first" >&2; exit 1; }
 SIZE=${SIZE:-1G}
-ROUNDS=${ROUNDS:-5}
+ROUNDS=${ROUNDS:-6}
 
 rm -rf "$WORK"
 mkdir -p "$WORK"

@@ -2,8 +2,8 @@
 (started up before any timing), each call timed from the request's write to
 its reply line, with the console's CPU-seconds over the same span; the
 command-line tool timed as a process, with its CPU-seconds (its children's
-included). Rounds go before, after, tool, before, after, tool, ...; the
-report gives medians and ratios.
+included). Rounds alternate (before, after, tool; after, tool, before; ...);
+the report gives medians and ratios.
 
     import sys; sys.path.insert(0, "bench/lib"); import rounds
 """
@@ -88,11 +88,14 @@ def call_entries(after, name, action, params, env=None):
 
 
 def alternate(count, entries, prepare=None):
-    """Runs each (label, fn) once per round, in order, `count` rounds; fn() answers
-    (wall, cpu[, ...]); prepare(label) runs untimed before each. Answers label -> runs."""
+    """Runs each (label, fn) once per round, `count` rounds; fn() answers
+    (wall, cpu[, ...]); prepare(label) runs untimed before each. Answers label -> runs.
+    Each round starts one entry further on (before, after, tool; after, tool,
+    before; ...), since the run that follows another's large write is slowed
+    by it, whoever runs there."""
     runs = {label: [] for label, _ in entries}
-    for _ in range(count):
-        for label, fn in entries:
+    for r in range(count):
+        for label, fn in entries[r % len(entries):] + entries[:r % len(entries)]:
             if prepare:
                 prepare(label)
             runs[label].append(fn()[:2])

@@ -3,7 +3,7 @@
 # request's write to its reply) on a tree of 200,000 files (or the number
 # given, a multiple of 2,000) in folders of ten files, the tree's root folder
 # selected, against `find` over the same tree: both walks full. Medians of
-# alternating rounds (ROUNDS, default 5; BEFORE=<quillmarsh-ipc> adds an
+# alternating rounds (ROUNDS, default 6; BEFORE=<quillmarsh-ipc> adds an
 # earlier build).
 #   bench/parse_for_task/run.sh [build-dir] [files]
 # The tree is made once under /tmp and kept for later runs (QM_BENCH_TREE
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 TOTAL=${2:-200000}
 IPC="$BUILD/quillmarsh-ipc"
-SUBS=200 FILES=10 ROUNDS=${ROUNDS:-5}
+SUBS=200 FILES=10 ROUNDS=${ROUNDS:-6}
 TOPS=$((TOTAL / (SUBS * FILES)))
 [ "$TOPS" -ge 1 ] && [ $((TOPS * SUBS * FILES)) -eq "$TOTAL" ] || { echo "files must be a multiple of $((SUBS * FILES))" >&2; exit 1; }
 if [ "$TOTAL" -eq 200000 ]; then TREE=${QM_BENCH_TREE:-/tmp/quillmarsh-bench-parse-tree}

@@ -2,7 +2,7 @@
 # "zip.unzip_file" of an archive of about 1 GiB (20,000 small files and four
 # large ones, Deflate) through a running quillmarsh-ipc (each call from the
 # request's write to its reply) against `unzip` and `bsdtar`, medians of
-# alternating rounds (ROUNDS, default 3; BEFORE=<quillmarsh-ipc> adds an
+# alternating rounds (ROUNDS, default 4; BEFORE=<quillmarsh-ipc> adds an
 # earlier build), each into an emptied folder after a sync. SMALL (files) and
 # LARGE (MiB of each large file, default 192) make the archive smaller.
 # Usage: bench/unzip/run.sh [BUILD_DIR]
@@ -31,7 +31,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
 PY
 ls -l "$work/a.zip"
 cd "$here/../.."
-python3 - "$build/quillmarsh-ipc" "$work" "${ROUNDS:-3}" <<'PY'
+python3 - "$build/quillmarsh-ipc" "$work" "${ROUNDS:-4}" <<'PY'
 import os, shutil, subprocess, sys
 sys.path.insert(0, "bench/lib")
 import rounds
