@@ -1,6 +1,7 @@
 // Checks that every #include in src/ points down the layers (or stays in its
-// own room) and that no two units include each other, directly or through
-// others; a .h/.cpp pair is one unit. Run: node tests/layers.mjs <repo>/src
+// own room), that no two units include each other, directly or through
+// others (a .h/.cpp pair is one unit), and that no handler or catalogue file
+// calls the system itself. Run: node tests/layers.mjs <repo>/src
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { join, relative } from "node:path";
 
@@ -23,6 +24,25 @@ const LAYERS = [
 ];
 // Engine rooms that build on another engine room.
 const BUILDS_ON = new Set(["ml -> image"]);
+// Handlers and catalogues reach the system through the toolkit (src/thelib/fs)
+// or the platform layer, never by calling it themselves.
+const NO_SYSTEM_CALLS = [/^commands\//, /^functions\//];
+const SYSTEM_CALLS = [
+  "open", "openat", "creat", "read", "pread", "readv", "write", "pwrite", "writev", "close", "lseek",
+  "stat", "lstat", "fstat", "fstatat", "statx", "access", "faccessat",
+  "opendir", "fdopendir", "readdir", "closedir", "scandir", "nftw",
+  "mkdir", "mkdirat", "rmdir", "unlink", "unlinkat", "rename", "renameat", "renameat2",
+  "link", "linkat", "symlink", "symlinkat", "readlink", "readlinkat", "realpath",
+  "chmod", "fchmod", "chown", "fchown", "utimensat", "truncate", "ftruncate", "fsync", "fdatasync",
+  "getxattr", "setxattr", "listxattr", "removexattr", "fopen", "popen", "fork", "execv", "execvp",
+  "posix_spawn", "posix_spawnp", "kill", "mmap", "ioctl", "fcntl", "copy_file_range", "sendfile",
+];
+// A call `name(` or `::name(`, not a member (`.name(`, `->name(`) nor one of a namespace (`ns::name(`).
+const SYSTEM_CALL = new RegExp(`(?:^|[^\\w.>:])(?:::\\s*)?(${SYSTEM_CALLS.join("|")})\\s*\\(`, "gm");
+// The code without its comments and string literals.
+function codeOf(text) {
+  return text.replace(/\/\*[\s\S]*?\*\/|\/\/[^\n]*|"(?:[^"\\\n]|\\.)*"/g, (m) => (m.startsWith('"') ? '""' : m.replace(/[^\n]/g, " ")));
+}
 
 const src = process.argv[2];
 if (!src) throw new Error("usage: node tests/layers.mjs <src>");
@@ -58,6 +78,13 @@ for (const file of files) {
     continue;
   }
   const text = readFileSync(join(src, file), "utf8");
+  if (NO_SYSTEM_CALLS.some((p) => p.test(file))) {
+    const code = codeOf(text);
+    for (const m of code.matchAll(SYSTEM_CALL)) {
+      const line = code.slice(0, m.index).split("\n").length + (code[m.index] === "\n" ? 1 : 0);
+      bad.push(`${file}:${line} calls the system (${m[1]}) itself; a helper of src/thelib/fs or the platform layer does that`);
+    }
+  }
   for (const m of text.matchAll(/^#include "([^"]+)"/gm)) {
     const target = m[1];
     if (!existsSync(join(src, target))) continue; // generated or outside src/
@@ -116,7 +143,7 @@ for (const group of circles) {
 }
 
 if (bad.length) {
-  console.error(`includes that point up, sideways or in a circle:\n  ${bad.join("\n  ")}`);
+  console.error(`includes that point up, sideways or in a circle, or system calls in handlers:\n  ${bad.join("\n  ")}`);
   process.exit(1);
 }
-console.log(`${files.length} files, every include points down, no circle`);
+console.log(`${files.length} files, every include points down, no circle, no system call in a handler`);

@@ -1,64 +1,52 @@
 #!/usr/bin/env bash
-# "file.copy" of a 1 GiB file through quillmarsh-ipc against cp, on the same
-# file in the same run. The console's time runs from its log line of the
-# incoming action to its reply, which leaves out its start-up (the login
-# shell it asks for PATH takes a varying time). The best of several rounds
-# counts, the two taking turns to go first.
+# "file.copy" of a 1 GiB file (SIZE, as head -c takes it) through a running
+# quillmarsh-ipc against cp, on the same file in the same run: each call
+# timed from the request's write to its reply, medians of alternating rounds
+# (ROUNDS, default 6; BEFORE=<quillmarsh-ipc> adds an earlier build), every
+# copy after a sync with its output removed.
 #   bench/file_copy/run.sh [build-dir] [work-dir]
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 WORK=${2:-/tmp/qm-bench-file-copy}
 IPC="$BUILD/quillmarsh-ipc"
 [ -x "$IPC" ] || { echo "no $IPC: build first" >&2; exit 1; }
-ROUNDS=5
+SIZE=${SIZE:-1G}
+ROUNDS=${ROUNDS:-6}
 
 rm -rf "$WORK"
-mkdir -p "$WORK/home" "$WORK/data"
+mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 SRC="$WORK/source.bin"
-head -c 1G /dev/urandom > "$SRC"
-cat "$SRC" > /dev/null  # both copies start from a warm page cache
+head -c "$SIZE" /dev/urandom > "$SRC"
+cat "$SRC" > /dev/null  # every copy starts from a warm page cache
 
-ipc() { HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" "$IPC" 2>"$WORK/log.txt"; }
-# When the console took up the action, from its log line's local time and offset.
-action_start() { date -d "$(grep -m1 "action route: action: $1" "$WORK/log.txt" | cut -d' ' -f1-3)" +%s.%N; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-min() { printf '%s\n' "$@" | sort -g | head -1; }
+python3 - "$IPC" "$WORK" "$ROUNDS" "$SIZE" <<'PY'
+import os, subprocess, sys
+sys.path.insert(0, "bench/lib")
+import rounds
+ipc, work, count, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+src, out, tool_out = f"{work}/source.bin", f"{work}/copy.bin", f"{work}/tool.bin"
+entries, pair = rounds.call_entries(ipc, "file.copy", "file.copy", {"input_file": src, "output_file": out})
+TOOL = "cp"
+entries.append((TOOL, lambda: rounds.run_tool(["cp", "--preserve=mode,timestamps,xattr", src, tool_out])))
 
-# The work directory's path goes into JSON text as it is: no quotes or backslashes in it.
-copy=$(printf '{"id":1,"command":"action_call","args":{"action":"file.copy","params":"{\\"input_file\\":\\"%s\\",\\"output_file\\":\\"%s\\"}"}}' "$SRC" "$WORK/qm.bin")
+def prepare(label):
+    written = tool_out if label == TOOL else out
+    if os.path.exists(written):
+        os.remove(written)
+    os.sync()
 
-run_qm() {
-  rm -f "$WORK/qm.bin"; sync
-  local out
-  out=$(echo "$copy" | ipc | { read -r line; now; echo "$line"; cat > /dev/null; })
-  case "$out" in *'"ok"'*) ;; *) echo "file.copy failed: $out" >&2; exit 1 ;; esac
-  qms+=("$(elapsed "$(action_start file.copy)" "${out%%$'\n'*}")")
-}
-run_cp() {
-  rm -f "$WORK/cp.bin"; sync
-  local t0 t1
-  t0=$(now); cp --preserve=mode,timestamps,xattr "$SRC" "$WORK/cp.bin"; t1=$(now)
-  cps+=("$(elapsed "$t0" "$t1")")
-}
-
-qms=() cps=()
-for round in $(seq $ROUNDS); do
-  if (( round % 2 )); then run_qm; run_cp; else run_cp; run_qm; fi
-done
-echo "rounds: file.copy ${qms[*]}; cp ${cps[*]}"
-cmp "$SRC" "$WORK/qm.bin"
-
-qm=$(min "${qms[@]}")
-cp_t=$(min "${cps[@]}")
-printf 'file.copy (1 GiB)    %.3f s\n' "$qm"
-printf 'cp        (1 GiB)    %.3f s\n' "$cp_t"
-awk -v a="$qm" -v b="$cp_t" 'BEGIN { printf "ratio file.copy / cp %.2f\n", a / b }'
+runs = rounds.alternate(count, entries, prepare)
+for written in (out, tool_out):
+    subprocess.run(["cmp", src, written], check=True)
+rounds.report(f"file.copy of {size}B", runs, ["cp"], pair)
+PY
 
 if command -v strace > /dev/null; then
-  rm -f "$WORK/qm.bin"
-  echo "$copy" | HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" \
+  mkdir -p "$WORK/home"
+  copy=$(printf '{"id":1,"command":"action_call","args":{"action":"file.copy","params":"{\\"input_file\\":\\"%s\\",\\"output_file\\":\\"%s\\"}"}}' "$SRC" "$WORK/qm.bin")
+  echo "$copy" | HOME="$WORK/home" XDG_DATA_HOME="$WORK/home" \
     strace -f -qq -c -e trace=copy_file_range,sendfile,read,write -o "$WORK/strace.txt" "$IPC" > /dev/null 2>&1
   echo "system calls of file.copy (strace -c):"
   grep -E 'copy_file_range|sendfile|read|write' "$WORK/strace.txt" | awk '{print "  " $NF ": " $4}'

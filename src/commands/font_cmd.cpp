@@ -1,18 +1,15 @@
 #include "commands/font_cmd.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/registry.h"
 #include "commands/utils.h"
 #include "thelib/base/os_error.h"
-#include "thelib/base/unique_fd.h"
 #include "thelib/fs/dir_walk.h"
+#include "thelib/fs/file_io.h"
 #include "thelib/fs/file_path.h"
+#include "thelib/fs/file_stat.h"
 #include "thelib/image/font_names.h"
 #include "thelib/platform/fonts.h"
 #include "thelib/platform/platform.h"
@@ -30,30 +27,15 @@ struct Font {
     Json record;
 };
 
-// The whole file; the error is the system's text.
-Result<std::string> read_whole(int fd) {
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(thelib::last_os_error());
-        }
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 std::string valid_or_empty(const std::string& text) { return thelib::utf8::is_valid(text) ? text : ""; }
 
 std::optional<Font> read_font(const std::string& path, const std::string& ext) {
-    thelib::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = thelib::file_io::open_regular_read(path);
     if (!fd) {
-        log::error(kTarget, "Unable to open font file: {}", thelib::last_os_error());
+        log::error(kTarget, "Unable to open font file: {}", fd.error());
         return std::nullopt;
     }
-    auto bytes = read_whole(fd.get());
+    auto bytes = thelib::file_io::read_all(fd->get());
     if (!bytes) {
         log::error(kTarget, "Unable to read font file: {}", bytes.error());
         return std::nullopt;
@@ -109,8 +91,7 @@ Result<CommandResult> list_system_fonts(const Json& params) {
     std::vector<Font> fonts;
     for (const auto& name : names) {
         const std::string path = thelib::file_path::join(*dir, name);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!thelib::file_stat::is_file(path)) continue;
         const std::string ext = thelib::file_path::split_file_path(path).ext;
         if (filter && std::find(filter->begin(), filter->end(), ext) == filter->end()) continue;
         if (auto font = read_font(path, ext)) fonts.push_back(std::move(*font));

@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/resource.h"
-#include "thelib/base/unique_fd.h"
 #include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_io.h"
+#include "thelib/fs/file_stat.h"
 #include "thelib/text/log.h"
 #include "thelib/text/utf8.h"
 
@@ -52,10 +50,7 @@ std::optional<fs::path> join_inside(const fs::path& base, std::initializer_list<
     return out;
 }
 
-bool has_metadata(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool has_metadata(const fs::path& p) { return thelib::file_stat::exists(p.string()); }
 
 std::string_view error_kind(int code) {
     switch (code) {
@@ -83,30 +78,19 @@ constexpr std::size_t kMaxContentFile = 16u << 20;
 Result<std::string> read_whole(const fs::path& file, std::size_t limit = SIZE_MAX) {
     auto fail_errno = [](int code) { return fail(os_debug(code)); };
     // Opened through the toolkit, so a FIFO or a device is refused instead of blocking.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return fail_errno(errno);
-    if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+    // The toolkit's calls leave errno as the system set it.
+    auto st = thelib::dir_walk::stat_path(file.string());
+    if (!st) return fail_errno(errno);
+    if (S_ISDIR(st->st_mode)) return fail_errno(EISDIR);
     auto opened = thelib::file_io::open_regular_read(file.string());
     if (!opened) {
-        if (const int code = errno; S_ISREG(st.st_mode) && code != 0) return fail_errno(code);
+        if (const int code = errno; S_ISREG(st->st_mode) && code != 0) return fail_errno(code);
         return fail("Custom { kind: InvalidInput, error: " + thelib::json::quoted(opened.error()) + " }");
     }
-    thelib::UniqueFd fd = std::move(*opened);
-    const auto too_large = [&] {
+    auto out = thelib::file_io::read_all(opened->get(), limit);
+    if (!out) return fail_errno(errno);
+    if (out->size() > limit)
         return fail("Custom { kind: FileTooLarge, error: \"larger than " + std::to_string(limit >> 20) + " MiB\" }");
-    };
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno(errno);
-        }
-        if (n == 0) break;
-        if (static_cast<std::size_t>(n) > limit - out.size()) return too_large();
-        out.append(buf, static_cast<std::size_t>(n));
-    }
     return out;
 }
 
@@ -172,9 +156,9 @@ Result<CommandResult> get_template_content(const Json& params) {
         log::error(kTarget, "Template content file not found: {}", thelib::json::quoted(thelib::utf8::lossy(shown.string())));
         return fail("Template content file not found");
     }
-    if (struct stat st {}; ::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                           static_cast<std::uintmax_t>(st.st_size) > kMaxContentFile) {
-        log::error(kTarget, "Template content file too large: {} bytes", st.st_size);
+    if (auto st = thelib::dir_walk::stat_path(file->string());
+        st && S_ISREG(st->st_mode) && static_cast<std::uintmax_t>(st->st_size) > kMaxContentFile) {
+        log::error(kTarget, "Template content file too large: {} bytes", st->st_size);
         return fail("Template content file is larger than 16 MiB");
     }
     auto text = read_whole(*file, kMaxContentFile);

@@ -1,8 +1,6 @@
 #include "commands/updater_cmd.h"
 #include "commands/registry.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "app/resource.h"
 #include "thelib/base/os_error.h"
 #include "thelib/fs/dir_swap.h"
+#include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/net/download.h"
 #include "thelib/packages/signed_package.h"
@@ -87,8 +86,8 @@ constexpr std::uint64_t kMaxManifest = 1 << 20;
 // the way (a folder, an unreadable file) is the system's error.
 Result<std::string> tree_version(const fs::path& tree) {
     const std::string file = (tree / "version.txt").string();
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::string("0");
+    // The toolkit's calls leave errno as the system set it.
+    if (!thelib::dir_walk::stat_path(file) && errno == ENOENT) return std::string("0");
     const std::string text = TRY(thelib::file_io::read_file(file));
     return std::string(thelib::unicode::trim(text));
 }

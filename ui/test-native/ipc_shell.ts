@@ -11,15 +11,15 @@ import { TaskRecord } from "../src/runtime/records";
 
 export const IPC_BIN = resolve(process.env.QUILLMARSH_IPC_BIN || join(__dirname, "..", "..", "build", "quillmarsh-ipc"));
 
-export type IpcShell = { root: string; home: string; install: () => void; stop: () => Promise<void> };
+export type IpcShell = { root: string; home: string; pid: number; install: () => void; stop: () => Promise<void> };
 
-export function start_ipc_shell(extra_env: Record<string, string> = {}): IpcShell {
+export function start_ipc_shell(extra_env: Record<string, string> = {}, bin: string = IPC_BIN): IpcShell {
   const root = mkdtempSync(join(tmpdir(), "quillmarsh-functions-"));
   const home = join(root, "home");
   const data = join(root, "data");
   mkdirSync(home);
   mkdirSync(data);
-  const child: ChildProcessWithoutNullStreams = spawn(IPC_BIN, [], {
+  const child: ChildProcessWithoutNullStreams = spawn(bin, [], {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: data, SHELL: "/bin/sh", SPDLOG_LEVEL: "warn", ...extra_env },
     stdio: ["pipe", "pipe", "pipe"],
   });
@@ -52,7 +52,7 @@ export function start_ipc_shell(extra_env: Record<string, string> = {}): IpcShel
       child.once("exit", () => done());
       child.stdin.end();
     });
-  return { root, home, install, stop };
+  return { root, home, pid: child.pid!, install, stop };
 }
 
 // jsdom does not load srcdoc documents: run the frame document's one script in the

@@ -1,12 +1,12 @@
 #include "functions/tool/read.h"
 
 #include <atomic>
-#include <sys/stat.h>
 
 #include "app/resource.h"
 #include "commands/tools_cmd.h"
 #include "thelib/fs/file_io.h"
 #include "thelib/fs/file_path.h"
+#include "thelib/fs/file_stat.h"
 #include "thelib/proc/shell.h"
 #include "thelib/proc/tool_lookup.h"
 #include "thelib/text/log.h"
@@ -21,11 +21,6 @@ constexpr std::string_view kPoisoned = "poisoned lock: another task failed insid
 constexpr std::string_view kLockFailed = "Failed to acquire lock TOOL_FUNCTIONS";
 
 std::atomic<std::chrono::milliseconds::rep> probe_timeout_ms{30'000};
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // A version program that waits for something must not hold an IPC task for ever.
 bool probe_program(const structures::ToolFunction& tool, const std::string& path) {
@@ -78,7 +73,7 @@ Status load_tool_functions(const std::string& category, const std::string& tool_
             log::warn(kTarget, "Failed to read config.json: {}", definition.error());
             continue;
         }
-        if (!exists(worker)) {
+        if (!thelib::file_stat::exists(worker)) {
             log::warn(kTarget, "Worker file not found: {}", thelib::utf8::lossy(worker));
             continue;
         }
@@ -131,7 +126,7 @@ Result<bool> check_tool_available(const std::string& tool_id) {
     if (tool.func_type == "tool.exe") {
         if (!probe_program(tool, *path)) return false;
     } else if (tool.func_type == "tool.model") {
-        if (!exists(*path)) return false;
+        if (!thelib::file_stat::exists(*path)) return false;
     } else {
         return fail("Unknown tool type: " + tool.func_type);
     }

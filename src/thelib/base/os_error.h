@@ -6,8 +6,12 @@
 namespace project::thelib {
 
 // The system's own description of an error number, e.g. "No such file or directory (os error 2)".
+// errno is left as it was, so a caller of a failed helper can still tell the code.
 inline std::string os_error_text(int code) {
-    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+    const int saved = errno;
+    std::string text = std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+    errno = saved;
+    return text;
 }
 
 inline std::string os_error_text(const std::error_code& ec) {

@@ -10,6 +10,7 @@
 
 #include "thelib/base/os_error.h"
 #include "thelib/base/unique_fd.h"
+#include "thelib/fs/file_io.h"
 
 namespace project::thelib::minisign {
 
@@ -34,20 +35,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         pos = nl + 1;
     }
     return out;
-}
-
-Result<std::string> read_whole(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error());
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -120,7 +107,7 @@ Status verify_fd(int file, const std::string& signature_file, const PublicKey& k
         crypto_generichash_final(&state, hash, sizeof hash);
         rc = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
     } else {
-        auto whole = read_whole(file);
+        auto whole = file_io::read_all(file);
         if (!whole) return fail(whole.error());
         rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(whole->data()), whole->size(),
                                          key.key.data());

@@ -147,32 +147,6 @@ int write_some(int fd, std::string_view& data) {
 
 }  // namespace
 
-Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buf + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error());
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-Result<std::string> read_all(int fd) {
-    std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const std::size_t n = TRY(read_up_to(fd, buf, sizeof buf));
-        data.append(buf, n);
-        if (n < sizeof buf) return data;
-    }
-}
-
 Status write_all(int fd, std::string_view data) {
     if (const int e = write_some(fd, data)) return fail(os_error_text(e));
     return {};

@@ -23,15 +23,17 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "thelib/base/fd_read.h"
 #include "thelib/base/result.h"
 #include "thelib/base/unique_fd.h"
 #include "thelib/text/json.h"
 
 namespace project::thelib::file_io {
 
-// Reads until `size` bytes or the end of the file; retries interrupted calls.
-Result<std::size_t> read_up_to(int fd, char* buf, std::size_t size);
-Result<std::string> read_all(int fd);
+// Reads until `size` bytes or the end of the file; the whole rest of it; or
+// the rest up to a limit and one byte more (see fd_read.h).
+using fd_read::read_all;
+using fd_read::read_up_to;
 Status write_all(int fd, std::string_view data);
 
 // Opens for reading without blocking on a FIFO or device; only a regular

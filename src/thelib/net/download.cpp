@@ -19,8 +19,6 @@ namespace project::thelib::download {
 namespace {
 
 constexpr std::string_view kTarget = "project::thelib::download";
-// Stops the transfer on a status that carries no body for the file.
-constexpr std::string_view kNoBody = "\x01no body";
 
 Status make_parent(const std::string& path) {
     if (auto st = file_path::make_parent_dirs(path); !st) {
@@ -121,6 +119,10 @@ Status download_file(const std::string& url, const std::string& path, const http
     http_client::Request request{url, headers, std::nullopt, options};
     if (resume) request.range_from = offset;
     long status = 0;
+    // Why the head handler stopped the transfer, beside its error text: a
+    // status that carries no body for the file is answered below, not as the
+    // transfer's failure.
+    enum class Stop { none, no_body } stop = Stop::none;
     std::optional<std::string> range_header;
     // Of a 206 part: its range, the bytes already on disk and the bytes seen.
     std::optional<Part> part;
@@ -133,7 +135,10 @@ Status download_file(const std::string& url, const std::string& path, const http
             status = code;
             range_header = head.content_range;
             log::debug(kTarget, "url {} Response: {}", shown, "Response { status: " + http_client::status_text(code) + " }");
-            if (code < 200 || code > 299) return fail(std::string(kNoBody));
+            if (code < 200 || code > 299) {
+                stop = Stop::no_body;
+                return fail(http_client::status_text(code));
+            }
             if (code == 206) {
                 // A part continues the file only from where it ends: bytes
                 // before that are on disk already, a gap is refused.
@@ -164,7 +169,7 @@ Status download_file(const std::string& url, const std::string& path, const http
             if (over) return fail(part_text(part->first, part->last, part->length) + ", and more bytes after them");
             return {};
         });
-    if (!response && response.error() != kNoBody) return fail(response.error());
+    if (!response && stop != Stop::no_body) return fail(response.error());
     if (status == 416) {
         // Done only when the server's length is the local file's.
         const auto length = unsatisfied_length(range_header);

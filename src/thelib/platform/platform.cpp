@@ -1,21 +1,36 @@
 #include "thelib/platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "thelib/base/fd_read.h"
 #include "thelib/base/os_error.h"
+#include "thelib/base/unique_fd.h"
 
 namespace project::thelib::platform {
+
+namespace {
+
+// A small file of the system's (/proc, /etc), read whole; nothing when it cannot be read.
+std::optional<std::string> read_small(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    auto text = fd_read::read_all(fd.get(), 1 << 20);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+}  // namespace
 
 std::string name() { return "linux"; }
 
@@ -59,9 +74,9 @@ std::vector<ProcessInfo> list_processes() {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (!end || *end != '\0' || pid <= 0) continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
+        const auto text = read_small(std::string("/proc/") + e->d_name + "/stat");
+        if (!text || text->empty()) continue;
+        const std::string line = text->substr(0, text->find('\n'));
         // pid (comm) state ppid ...; comm may hold blanks and parentheses.
         auto open = line.find('(');
         auto close = line.rfind(')');
@@ -101,8 +116,11 @@ Status random_bytes(void* out, std::size_t size) {
 bool process_exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string os_version() {
-    std::ifstream in("/etc/os-release");
-    for (std::string line; std::getline(in, line);) {
+    const std::string text = read_small("/etc/os-release").value_or("");
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
         if (!line.starts_with("VERSION_ID=")) continue;
         std::string v = line.substr(11);
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Random-mutation run of the ZIP reader under AddressSanitizer and UBSan.
-# Usage: bench/zip_fuzz/run.sh [SECONDS]   (default 180; not part of ctest)
+# Usage: tests/fuzz/run_zip_reader.sh [SECONDS]   (default 180; not part of ctest)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \
-  "$here/main.cpp" "$root"/src/thelib/archive/zip/*.cpp "$root/src/thelib/text/utf8.cpp" \
+  "$here/zip_reader_fuzz.cpp" "$root"/src/thelib/archive/zip/*.cpp "$root/src/thelib/text/utf8.cpp" "$root/src/thelib/base/parallel.cpp" \
   -lz -lbz2 -llzma -lzstd -o "$work/fuzz"
 python3 - "$work" <<'PY'
 import sys, zipfile

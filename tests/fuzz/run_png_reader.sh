@@ -5,7 +5,7 @@
 # of ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+root=$(cd "$here/../.." && pwd)
 secs=${1:-300}
 work=${FUZZ_WORK:-/tmp/quillmarsh-fuzz-png}
 mkdir -p "$work/corpus"
@@ -16,5 +16,5 @@ if [ -z "$(ls -A "$work/corpus")" ]; then
 fi
 src=$root/src/thelib/image/png_opt
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \
-  "$here/png_reader.cpp" "$src/read.cpp" "$src/chunks.cpp" "$src/reduce.cpp" -lz -ldeflate -o "$work/png_reader"
+  "$here/png_reader_fuzz.cpp" "$src/read.cpp" "$src/chunks.cpp" "$src/reduce.cpp" -lz -ldeflate -lfmt -o "$work/png_reader"
 "$work/png_reader" "$work/corpus" "$secs" "${2:-$(date +%s)}"

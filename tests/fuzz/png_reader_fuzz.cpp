@@ -3,7 +3,7 @@
 // mutated both as bytes and, with their image data inflated, as rows that are
 // compressed again, so the unfiltering and palette paths see hostile input.
 //
-//   fuzz/run_png_reader.sh [seconds]
+//   tests/fuzz/run_png_reader.sh [seconds]
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-// Random-mutation run of the ZIP reader (built with AddressSanitizer by run.sh):
+// Random-mutation run of the ZIP reader (built with AddressSanitizer by run_zip_reader.sh):
 // mutates seed archives, reads every entry of each result, and stops after
 // the given number of seconds. Any crash or sanitizer report is a finding.
 #include <sys/mman.h>
