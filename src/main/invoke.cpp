@@ -97,6 +97,8 @@ void InvokeHandler::join() {
     if (pool_) pool_->join();
 }
 
+void InvokeHandler::post(std::function<void()> task) { pool_->post(std::move(task)); }
+
 void InvokeHandler::hold_posts(bool on) {
     if (!on) post_held();
     holding_ = on;

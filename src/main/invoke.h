@@ -31,6 +31,8 @@ public:
     // resolve is called exactly once. Answers false (and never resolves) for
     // any other command name.
     bool handle(const std::string& command, thelib::json::Json args, Resolver resolve);
+    // Runs a task of the caller's on the pool.
+    void post(std::function<void()> task);
     // Waits for every task in flight (held ones are posted first).
     void join();
 
