@@ -109,13 +109,6 @@ void InvokeHandler::post_held() {
     held_.clear();
 }
 
-std::function<void()> InvokeHandler::take_lone_held() {
-    if (held_.size() != 1 || !pool_->idle()) return {};
-    std::function<void()> task = std::move(held_.front());
-    held_.clear();
-    return task;
-}
-
 bool InvokeHandler::handle(const std::string& command, Json args, Resolver resolve) {
     if (command == "config_call") {
         resolve(guarded([&] {
