@@ -18,6 +18,7 @@
 #include "shell/gobject.h"
 #include "shell/links.h"
 #include "shell/message.h"
+#include "thelib/base/large_pages.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
 
@@ -125,8 +126,17 @@ struct Callbacks {
     // is left for the main thread. The reply is handed on, so pending is
     // empty afterwards unless this throws.
     static std::function<void()> take_message(App* app, std::shared_ptr<char> raw, Pending& pending) {
-        auto read = message::read(raw ? std::string(raw.get()) : std::string(), app->token_);
-        raw.reset();
+        std::string text;
+        if (raw) {
+            const std::size_t n = std::strlen(raw.get());
+            text.reserve(n);
+            // A long message's copy on 2 MiB pages: fresh 4 KiB ones fault
+            // one by one, which took four times as long for 20 MB.
+            thelib::large_pages::advise(text.data(), n);
+            text.assign(raw.get(), n);
+            raw.reset();
+        }
+        auto read = message::read(std::move(text), app->token_);
         if (!read) {
             send_on_main(std::move(pending), message::envelope(false, read.error()));
             return {};
