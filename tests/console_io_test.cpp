@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -14,8 +15,9 @@
 #include <vector>
 
 #include "main/console_io.h"
-#include "thelib/base/spare_room.h"
 #include "test_env.h"
+
+extern char** environ;
 
 using project::main::console_io::LineReader;
 using project::main::console_io::ReplyWriter;
@@ -86,10 +88,9 @@ TEST(LineReader, SplitsAsGetlineDoes) {
     }
 }
 
-// A long line after a long one is read into the room the first left behind,
-// which still holds the first one's bytes: nothing of them may show.
-TEST(LineReader, LongLinesReadIntoTheRoomAnEarlierOneLeft) {
-    const std::size_t big = project::thelib::spare_room::kMinRoom + (1 << 20);
+// Long lines one after another, each larger than the reader's blocks, come whole.
+TEST(LineReader, LongLinesOneAfterAnother) {
+    const std::size_t big = (std::size_t(3) << 20) + 17;
     const std::string first(big, 'a'), second(big - 5000, 'b');
     Pipe p;
     std::thread feed([&] {
@@ -102,18 +103,14 @@ TEST(LineReader, LongLinesReadIntoTheRoomAnEarlierOneLeft) {
     });
     LineReader reader(p.r);
     std::vector<std::string> got;
-    const char* first_room = nullptr;
     for (std::string_view line; reader.next(line);) {
         std::string taken = reader.take(line);
         if (taken.size() < big / 2) {
             got.push_back(taken);
             continue;
         }
-        if (!first_room) first_room = taken.data();
-        else EXPECT_EQ(taken.data(), first_room) << "the kept room is taken again";
         got.push_back(taken.substr(0, 1) + std::to_string(taken.size()) +
                       (taken.find_first_not_of(taken[0]) == std::string::npos ? "" : " mixed"));
-        project::thelib::spare_room::keep(std::move(taken));
     }
     feed.join();
     const std::vector<std::string> want{"a" + std::to_string(big), "c", "b" + std::to_string(big - 5000), "c"};
@@ -262,4 +259,56 @@ TEST_F(Console, AReaderOfRepliesThatGoesAwayLosesOnlyTheReplies) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testsupport::read_file(dir / "second"), "second");
     EXPECT_EQ(testsupport::read_file(dir / "third"), "third");
+}
+
+// Through the console: a call that draws for a while, then a quick one sent
+// alone after it. The quick one's reply comes first.
+TEST_F(Console, ASlowCallDoesNotHoldUpTheNextRequest) {
+    testsupport::TempDir dir;
+    const std::string svg = (dir / "slow.svg").string();
+    testsupport::write_file(dir / "slow.svg",
+                            R"x(<svg xmlns="http://www.w3.org/2000/svg" width="1500" height="1500">)x"
+                            R"x(<filter id="b"><feGaussianBlur stdDeviation="50"/></filter>)x"
+                            R"x(<rect width="1500" height="1500" fill="#f00" filter="url(#b)"/></svg>)x");
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(QUILLMARSH_IPC_BIN), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, QUILLMARSH_IPC_BIN, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    auto send = [&](const project::thelib::json::Json& request) {
+        const std::string line = request.dump() + "\n";
+        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    auto read_line = [&] {
+        char c;
+        std::string line;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    };
+    // The console is up (its first call answered) before the slow one.
+    send(testsupport::action_request(0, "env.arch", project::thelib::json::Json::object()));
+    read_line();
+    send(testsupport::action_request(1, "file.svg_to_png",
+                                     {{"input_file", svg}, {"output_file", (dir / "slow.png").string()}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send(testsupport::action_request(2, "env.arch", project::thelib::json::Json::object()));
+    const std::string first = read_line();
+    const std::string second = read_line();
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_NE(first.find("\"id\":2"), std::string::npos) << first;
+    EXPECT_NE(second.find("\"id\":1"), std::string::npos) << second;
+    EXPECT_NE(second.find("\"ok\""), std::string::npos) << second;
+    EXPECT_EQ(status, 0);
 }

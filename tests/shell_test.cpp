@@ -1,4 +1,4 @@
-// The shell's pieces that need no window: asset table, permissions, updater, page links, detached restart.
+// The shell's pieces that need no window: bridge messages, asset table, permissions, updater, page links, detached restart.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/links.h"
+#include "shell/message.h"
 #include "app/app_update.h"
 #include "app/release.h"
 #include "support/test_env.h"
@@ -33,6 +36,96 @@ project::Result<Json> answer(const project::Result<std::optional<app_update::Rel
 }
 project::Result<Json> parse_manifest(const std::string& text, const std::string& current) {
     return answer(app_update::read_manifest(text, current));
+}
+
+TEST(BridgeMessage, TheTokenIsCheckedFirstThenTheCommand) {
+    const std::string foreign = "the shell answers only the application's own pages";
+    const std::string unnamed = "the command name must be a string";
+    const std::pair<std::string, std::string> refused[] = {
+        {"", foreign},
+        {"{", foreign},
+        {"[]", foreign},
+        {R"({"command":"action_call"})", foreign},
+        {R"({"token":"other","command":"action_call"})", foreign},
+        {R"({"token":7,"command":"action_call"})", foreign},
+        {R"({"token":"t0k","command":"x"} x)", foreign},
+        {R"({"token":"other","command":7})", foreign},
+        {R"({"token":"t0k"})", unnamed},
+        {R"({"token":"t0k","command":null})", unnamed},
+        {R"({"token":"t0k","command":["action_call"]})", unnamed},
+    };
+    for (const auto& [text, want] : refused) {
+        auto got = project::shell::message::read(text, "t0k");
+        ASSERT_FALSE(got) << text;
+        EXPECT_EQ(got.error(), want) << text;
+    }
+    auto bare = project::shell::message::read(R"({"token":"t0k","command":"plugin:app|name"})", "t0k");
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(bare->command, "plugin:app|name");
+    EXPECT_EQ(bare->args, Json::object());
+    // A long parameter text, escaped in the message, arrives whole.
+    const std::string params = R"({"text":")" + std::string(200000, 'a') + R"(\n\"é\""})";
+    const std::string text = Json{{"token", "t0k"}, {"command", "action_call"},
+                                  {"args", {{"action", "text.split"}, {"params", params}}}}.dump();
+    auto long_one = project::shell::message::read(text, "t0k");
+    ASSERT_TRUE(long_one) << long_one.error();
+    EXPECT_EQ(long_one->args, (Json{{"action", "text.split"}, {"params", params}}));
+}
+
+TEST(BridgeMessage, EnvelopesAreTheDumpOfTheirObject) {
+    namespace message = project::shell::message;
+    const std::string texts[] = {"", "false", R"({"content":"a\"b\\c\n","status":"ok"})", "\x01\x1f\x7f", "é\xff",
+                                 std::string("a\0b", 3), std::string(100000, '"')};
+    for (const auto& t : texts) {
+        EXPECT_EQ(message::envelope(true, t), project::thelib::json::dump(Json{{"ok", t}})) << t;
+        EXPECT_EQ(message::envelope(false, t), project::thelib::json::dump(Json{{"err", t}})) << t;
+        EXPECT_EQ(message::envelope(project::Result<Json>(project::fail(t))), message::envelope(false, t));
+    }
+    EXPECT_EQ(message::envelope(project::Result<Json>(Json{{"b", 1}, {"a", nullptr}})), R"({"ok":{"a":null,"b":1}})");
+}
+
+// The lane with a pool and a main thread that run what they are given only when told.
+struct LaneBench {
+    std::deque<std::function<void()>> pool, main;
+    std::vector<std::string> log;
+    project::shell::message::Lane lane{[this](std::function<void()> f) { pool.push_back(std::move(f)); },
+                                       [this](std::function<void()> f) { main.push_back(std::move(f)); }};
+    static bool run_one(std::deque<std::function<void()>>& q) {
+        if (q.empty()) return false;
+        auto f = std::move(q.front());
+        q.pop_front();
+        f();
+        return true;
+    }
+    // A message read on the pool; with a main-thread part when named so.
+    void push(const std::string& name, bool main_part) {
+        lane.push([this, name, main_part]() -> std::function<void()> {
+            log.push_back("read " + name);
+            if (!main_part) return {};
+            return [this, name] { log.push_back("main " + name); };
+        });
+    }
+};
+
+TEST(BridgeMessage, TheLaneKeepsArrivalOrderAcrossTheMainThread) {
+    LaneBench b;
+    b.push("a", false);
+    b.push("b", true);
+    b.push("c", false);
+    EXPECT_EQ(b.pool.size(), 1u) << "one drain at a time";
+    ASSERT_TRUE(LaneBench::run_one(b.pool));
+    // c waits until b's part has run on the main thread.
+    EXPECT_EQ(b.log, (std::vector<std::string>{"read a", "read b"}));
+    EXPECT_TRUE(b.pool.empty());
+    b.push("d", true);
+    EXPECT_TRUE(b.pool.empty()) << "the lane is still held";
+    ASSERT_TRUE(LaneBench::run_one(b.main));
+    while (LaneBench::run_one(b.pool) || LaneBench::run_one(b.main)) {
+    }
+    EXPECT_EQ(b.log, (std::vector<std::string>{"read a", "read b", "main b", "read c", "read d", "main d"}));
+    b.push("e", false);
+    ASSERT_TRUE(LaneBench::run_one(b.pool)) << "an idle lane starts again";
+    EXPECT_EQ(b.log.back(), "read e");
 }
 
 TEST(Assets, ResolvesExactThenHtmlThenPageShell) {

@@ -47,7 +47,7 @@ Result<Json> route(const std::string& action, std::string params, const std::str
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
     const thelib::json::ReleaseOnThrow on_throw(*parsed);
     auto answer = commands::command_router::answer(action, *parsed);
-    thelib::json::release(*parsed);  // before the reply: the next long line may take its room
+    thelib::json::release(*parsed);  // before the reply is made: its room is free for the reply
     if (!answer) {
         log::error(kTarget, "Failed do action `{}`: {}", action, answer.error());
         return fail(std::move(answer).error());

@@ -9,8 +9,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "thelib/base/large_pages.h"
-#include "thelib/base/spare_room.h"
 #include "thelib/fs/file_io.h"
 
 namespace project::main::console_io {
@@ -47,10 +45,7 @@ void widen_pipe([[maybe_unused]] int fd) {
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) {
-    widen_pipe(fd);
-    thelib::spare_room::use();
-}
+LineReader::LineReader(int fd) : fd_(fd) { widen_pipe(fd); }
 
 bool LineReader::fill() {
     if (eof_) return false;
@@ -68,11 +63,7 @@ bool LineReader::fill() {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
         std::string bigger;
-        // A long line takes the room a long text that is done with left, whose pages are there already.
-        if (room < thelib::spare_room::kMinRoom || !thelib::spare_room::take(bigger, room)) {
-            bigger.reserve(room);
-            thelib::large_pages::advise(bigger.data(), bigger.capacity());  // before the copy touches it
-        }
+        bigger.reserve(room);
         bigger.append(buf_);
         buf_.swap(bigger);
     }

@@ -97,6 +97,8 @@ void InvokeHandler::join() {
     if (pool_) pool_->join();
 }
 
+void InvokeHandler::post(std::function<void()> task) { pool_->post(std::move(task)); }
+
 void InvokeHandler::hold_posts(bool on) {
     if (!on) post_held();
     holding_ = on;
@@ -105,13 +107,6 @@ void InvokeHandler::hold_posts(bool on) {
 void InvokeHandler::post_held() {
     pool_->post_all(held_);
     held_.clear();
-}
-
-std::function<void()> InvokeHandler::take_lone_held() {
-    if (held_.size() != 1 || !pool_->idle()) return {};
-    std::function<void()> task = std::move(held_.front());
-    held_.clear();
-    return task;
 }
 
 bool InvokeHandler::handle(const std::string& command, Json args, Resolver resolve) {

@@ -31,6 +31,8 @@ public:
     // resolve is called exactly once. Answers false (and never resolves) for
     // any other command name.
     bool handle(const std::string& command, thelib::json::Json args, Resolver resolve);
+    // Runs a task of the caller's on the pool.
+    void post(std::function<void()> task);
     // Waits for every task in flight (held ones are posted first).
     void join();
 
@@ -39,9 +41,6 @@ public:
     // per batch instead of once per call. For the thread that calls handle().
     void hold_posts(bool on);
     void post_held();
-    // The held task when it is the only one and the pool has nothing to do,
-    // for the caller to run itself; otherwise nothing (the held ones stay).
-    std::function<void()> take_lone_held();
 
 private:
     std::unique_ptr<worker_pool::WorkerPool> pool_;

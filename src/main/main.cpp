@@ -47,12 +47,14 @@ void run() {
                       .plugin(shell::plugins::dialog())
                       .plugin(shell::plugins::app())
                       .plugin(shell::plugins::event())
-                      .invoke_handler([invoke](const std::string& command, const thelib::json::Json& args,
+                      .invoke_handler([invoke](const std::string& command, thelib::json::Json args,
                                                 shell::Settle settle) {
-                          return invoke->handle(command, args, [settle = std::move(settle)](invoke::Reply reply) {
-                              settle(reply.ok, std::move(reply.text));
-                          });
+                          return invoke->handle(command, std::move(args),
+                                                [settle = std::move(settle)](invoke::Reply reply) {
+                                                    settle(reply.ok, std::move(reply.text));
+                                                });
                       })
+                      .pool([invoke](std::function<void()> task) { invoke->post(std::move(task)); })
                       .run();
     startup::finish();  // when the shell failed before its setup hook
     if (!status)

@@ -36,15 +36,21 @@ struct Pending {
     std::optional<thelib::sys::PlatformVersion> os_version;
 };
 
-// Large texts and images pass through blocks of tens of megabytes. By default
-// glibc maps each such block afresh and unmaps it when freed, so every call
-// pays a page fault per 4 KiB page (more than the work itself on a large
-// text). Blocks up to 1 GiB come from the heap instead, and up to 256 MiB of
-// freed room stays for the next call. A worker thread's heap holds 64 MiB at
-// most: larger blocks made there are still mapped afresh.
-void keep_large_blocks() {
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+// Memory a long call freed goes back to the system (the worker pool trims
+// after such a call), but glibc keeps the top of each thread's heap: it raises
+// its thresholds as large blocks are freed, up to keeping 64 MiB there, and
+// malloc_trim leaves the top of any heap but the main one alone. A call run in
+// pieces on every core would leave that much behind on each. So the thresholds
+// are fixed (at most kKeptTop stays on a top; blocks above kOwnMapping are
+// mapped on their own and unmapped when freed), and small blocks skip the
+// fast lists: freed, they join their neighbours at once, and a top grown past
+// kKeptTop shrinks right then.
+constexpr int kOwnMapping = 32 << 20;
+constexpr int kKeptTop = 4 << 20;
+void give_memory_back() {
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMapping);
+    ::mallopt(M_TRIM_THRESHOLD, kKeptTop);
+    ::mallopt(M_MXFAST, 0);
 }
 
 std::optional<Pending>& pending() {
@@ -59,7 +65,7 @@ std::string platform_line(const std::string& shell_name, const std::string& shel
 }
 
 void begin(const std::string& shell_name, const std::string& shell_version) {
-    keep_large_blocks();
+    give_memory_back();
     auto& p = pending();
     p.emplace(Pending{shell_name, shell_version, fix_path_env::Import::start({"PATH"}), std::nullopt});
     if (auto st = app::logger::setup_logger(); !st) log::error(kTarget, "Failed to setup logger: {}", st.error());

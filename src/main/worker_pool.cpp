@@ -1,6 +1,16 @@
 #include "main/worker_pool.h"
 
+#include <malloc.h>
+
+#include <chrono>
+
 namespace project::main::worker_pool {
+
+namespace {
+// A call that ran this long may have used a lot of memory: what it freed goes
+// back to the system after it. Shorter calls leave the allocator as it is.
+constexpr std::chrono::milliseconds kLongTask{50};
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) : workers_(threads == 0 ? 1 : threads) {
     threads_.reserve(workers_.size());
@@ -46,8 +56,10 @@ void WorkerPool::run(Worker& self) {
             tasks_.pop_front();
             ++running_;
             lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
             task();
             task = nullptr;  // its captures go before the next wait
+            if (std::chrono::steady_clock::now() - start >= kLongTask) ::malloc_trim(0);
             lock.lock();
             --running_;
             continue;

@@ -3,6 +3,8 @@
 // An idle worker is woken last-in first-out: calls made one after another
 // keep landing on the worker that ran the one before, whose caches, thread
 // buffers and core are still warm, instead of going round every thread.
+// After a long task the worker gives the memory freed in the process back
+// to the system.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

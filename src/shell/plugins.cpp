@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include <gtk/gtk.h>
 
@@ -21,12 +20,12 @@ namespace {
 
 constexpr std::string_view kTarget = "project::shell::plugins";
 
-// Runs work on its own thread and settles the call on the main thread.
-void off_main(std::function<Result<Json>()> work, Respond respond) {
-    std::thread([work = std::move(work), respond = std::move(respond)]() mutable {
+// Runs work on the call pool and settles the call on the main thread.
+void off_main(App& app, std::function<Result<Json>()> work, Respond respond) {
+    app.post([work = std::move(work), respond = std::move(respond)]() mutable {
         auto result = work();
         on_main([respond = std::move(respond), result = std::move(result)]() mutable { respond(std::move(result)); });
-    }).detach();
+    });
 }
 
 // An optional member of the arguments: absent or null means the default.
@@ -292,7 +291,7 @@ Plugin updater(app::release::Settings settings) {
                 namespace au = app::app_update;
                 if (command == "check") {
                     off_main(
-                        [settings, state]() -> Result<Json> {
+                        app, [settings, state]() -> Result<Json> {
                             auto found = TRY(au::check(settings, app::package::kVersion));
                             std::lock_guard lock(state->mutex);
                             if (!found || !state->found || state->found->version != found->version) state->archive.clear();
@@ -319,7 +318,7 @@ Plugin updater(app::release::Settings settings) {
                     archive = state->archive;
                 }
                 off_main(
-                    [&app, settings, state, release, archive, get, put, event = *event]() mutable -> Result<Json> {
+                    app, [&app, settings, state, release, archive, get, put, event = *event]() mutable -> Result<Json> {
                         auto work = [&]() -> Result<Json> {
                             const std::string exe = TRY(Result<std::string>(state->exe));
                             // Nothing is fetched for a tree that cannot be replaced.

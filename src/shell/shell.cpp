@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,8 @@
 #include "shell/config.h"
 #include "shell/gobject.h"
 #include "shell/links.h"
+#include "shell/message.h"
+#include "thelib/base/large_pages.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
 
@@ -38,20 +41,49 @@ bool own_uri(const char* uri) {
     return uri && std::string_view(uri).starts_with(std::string(config::kScheme) + "://" + config::kHost + "/");
 }
 
-// The interface's pending call, answered with {"ok": value} or {"err": text}.
+// The interface's pending call. Made, answered and let go of on the main thread.
 // `context` must outlive every value made in it, and WebKit lets go of a reply
 // value only some time after the reply is sent: the App keeps it.
-Respond responder(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto holder = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                            webkit_script_message_reply_unref);
-    return [holder, context](Result<Json> result) {
-        Json envelope = Json::object();
-        if (result) envelope["ok"] = std::move(*result);
-        else envelope["err"] = result.error();
-        const std::string text = thelib::json::dump(envelope);
-        auto value = adopt(jsc_value_new_string(context, text.c_str()));
-        webkit_script_message_reply_return_value(holder.get(), value.get());
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(context) {}
+    ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(const std::string& envelope) {
+        auto value = adopt(jsc_value_new_string(context_, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+using Pending = std::shared_ptr<PendingReply>;
+
+// Sends an envelope made on any thread; the last hold of the reply goes on the main thread.
+void send_on_main(Pending&& pending, std::string envelope) {
+    on_main([pending = std::move(pending), envelope = std::move(envelope)] { pending->send(envelope); });
+}
+
+Respond responder(Pending pending) {
+    return [pending = std::move(pending)](Result<Json> result) { pending->send(message::envelope(result)); };
+}
+
+// Settles an IPC command from the thread that finished it: the envelope is
+// made there, around the reply text, and only handed to the view on the main thread.
+Settle settler(Pending pending) {
+    return [pending = std::move(pending)](bool ok, std::string text) mutable {
+        std::string envelope = message::envelope(ok, text);
+        std::string().swap(text);
+        send_on_main(std::move(pending), std::move(envelope));
     };
+}
+
+bool runs_on_pool(const std::string& command) {
+    return command == "action_call" || command == "file_function_command_invoke";
 }
 
 // 128 bits from the system's random source, as hex.
@@ -66,27 +98,58 @@ Result<std::string> new_token() {
 }  // namespace
 
 struct Callbacks {
+    // The page's own address is checked here, as the message arrives; the
+    // text itself is read on the pool, where nothing of it runs before its
+    // token has matched.
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
         auto* app = static_cast<App*>(data);
-        Respond respond = responder(reply, app->reply_context(jsc_value_get_context(value)));
+        auto pending = std::make_shared<PendingReply>(reply, app->reply_context(jsc_value_get_context(value)));
         if (!own_uri(webkit_web_view_get_uri(app->view_)) || !jsc_value_is_string(value)) {
-            respond(fail("the shell answers only the application's own pages"));
+            pending->send(message::envelope(false, "the shell answers only the application's own pages"));
             return TRUE;
         }
-        const gobject::Text raw(jsc_value_to_string(value));
-        auto message = thelib::json::parse(raw ? raw.get() : "");
-        if (!message || !message->is_object() || !message->contains("token") || message->at("token") != app->token_) {
-            respond(fail("the shell answers only the application's own pages"));
-            return TRUE;
-        }
-        auto command = message->find("command");
-        if (command == message->end() || !command->is_string()) {
-            respond(fail("the command name must be a string"));
-            return TRUE;
-        }
-        Json args = message->contains("args") ? message->at("args") : Json::object();
-        app->dispatch(command->get<std::string>(), args, std::move(respond));
+        auto raw = std::shared_ptr<char>(jsc_value_to_string(value), g_free);
+        app->lane_->push([app, raw = std::move(raw), pending = std::move(pending)]() mutable -> std::function<void()> {
+            try {
+                return take_message(app, std::exchange(raw, nullptr), pending);
+            } catch (const std::exception& e) {
+                if (pending) send_on_main(std::move(pending), message::envelope(false, std::string("internal error: ") + e.what()));
+            } catch (...) {
+                if (pending) send_on_main(std::move(pending), message::envelope(false, "internal error"));
+            }
+            return {};
+        });
         return TRUE;
+    }
+
+    // On the pool: reads the message and starts its command, or answers what
+    // is left for the main thread. The reply is handed on, so pending is
+    // empty afterwards unless this throws.
+    static std::function<void()> take_message(App* app, std::shared_ptr<char> raw, Pending& pending) {
+        std::string text;
+        if (raw) {
+            const std::size_t n = std::strlen(raw.get());
+            text.reserve(n);
+            // A long message's copy on 2 MiB pages: fresh 4 KiB ones fault
+            // one by one, which took four times as long for 20 MB.
+            thelib::large_pages::advise(text.data(), n);
+            text.assign(raw.get(), n);
+            raw.reset();
+        }
+        auto read = message::read(std::move(text), app->token_);
+        if (!read) {
+            send_on_main(std::move(pending), message::envelope(false, read.error()));
+            return {};
+        }
+        if (runs_on_pool(read->command)) {
+            app->invoke_(read->command, std::move(read->args), settler(std::move(pending)));
+            return {};
+        }
+        auto m = std::make_shared<message::Message>(std::move(*read));
+        return [app, m = std::move(m), pending = std::move(pending)]() mutable {
+            if (m->command == "config_call") app->invoke_(m->command, std::move(m->args), settler(std::move(pending)));
+            else app->dispatch(m->command, std::move(m->args), responder(std::move(pending)));
+        };
     }
 
     static void on_app_request(WebKitURISchemeRequest* request, gpointer) {
@@ -266,15 +329,6 @@ bool App::take_dialog_answer(Json& answer) {
 }
 
 void App::dispatch(const std::string& command, const Json& args, Respond respond) {
-    if (command == "config_call" || command == "action_call" || command == "file_function_command_invoke") {
-        auto shared = std::make_shared<Respond>(std::move(respond));
-        invoke_(command, args, [shared](bool ok, std::string text) {
-            on_main([shared, ok, text = std::move(text)] {
-                (*shared)(ok ? Result<Json>(Json(text)) : Result<Json>(fail(text)));
-            });
-        });
-        return;
-    }
     if (command.starts_with("plugin:")) {
         if (!config::is_allowed(command)) return respond(fail("command " + command + " not allowed"));
         const auto bar = command.find('|');
@@ -320,6 +374,11 @@ Builder& Builder::plugin(Plugin plugin) {
 
 Builder& Builder::invoke_handler(Invoke invoke) {
     invoke_ = std::move(invoke);
+    return *this;
+}
+
+Builder& Builder::pool(Post post) {
+    post_ = std::move(post);
     return *this;
 }
 
@@ -395,7 +454,7 @@ GtkWidget* make_window(App& app, GtkWidget* view) {
 }  // namespace
 
 Status Builder::run() {
-    if (!invoke_) return fail("no invoke handler");
+    if (!invoke_ || !post_) return fail("no invoke handler");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
     std::unique_ptr<App> app(new App());
@@ -403,6 +462,8 @@ Status Builder::run() {
     app->automation_ = automation && std::string_view(automation) == "1";
     app->token_ = TRY(new_token());
     app->invoke_ = std::move(invoke_);
+    app->post_ = std::move(post_);
+    app->lane_ = std::make_unique<message::Lane>(app->post_, on_main);
     app->on_window_event_ = std::move(on_window_event_);
     for (auto& p : plugins_) app->register_plugin(std::move(p));
 

@@ -24,9 +24,12 @@ using Respond = std::function<void(Result<Json>)>;
 // Settles one IPC command, from any thread: the reply text, or the error message.
 using Settle = std::function<void(bool ok, std::string text)>;
 // Runs one of the three IPC commands; false when it knows no such command.
-using Invoke = std::function<bool(const std::string& command, const Json& args, Settle settle)>;
+using Invoke = std::function<bool(const std::string& command, Json args, Settle settle)>;
+// Runs a task on the call pool.
+using Post = std::function<void(std::function<void()>)>;
 
 class App;
+namespace message { class Lane; }
 
 // A plugin answers the commands "plugin:<name>|<command>"; false means it has no such command.
 struct Plugin {
@@ -59,6 +62,8 @@ public:
     GtkWidget* window() const { return window_; }
     // The next queued test answer for a native dialog, if any.
     bool take_dialog_answer(Json& answer);
+    // Runs work on the call pool.
+    void post(std::function<void()> work) { post_(std::move(work)); }
 
 private:
     friend class Builder;
@@ -78,6 +83,8 @@ private:
     bool drop_pending_ = false;
     std::map<std::string, Plugin> plugins_;
     Invoke invoke_;
+    Post post_;
+    std::unique_ptr<message::Lane> lane_;
     std::function<void(WindowEvent)> on_window_event_;
     std::deque<Json> dialog_answers_;
 };
@@ -89,6 +96,8 @@ public:
     Builder& setup(std::function<Status(App&)> hook);
     Builder& plugin(Plugin plugin);
     Builder& invoke_handler(Invoke invoke);
+    // Where the messages are read and the plugins' longer work runs.
+    Builder& pool(Post post);
     // Opens the window and runs the event loop until it is closed.
     Status run();
 
@@ -97,6 +106,7 @@ private:
     std::function<Status(App&)> setup_;
     std::vector<Plugin> plugins_;
     Invoke invoke_;
+    Post post_;
 };
 
 }  // namespace project::shell

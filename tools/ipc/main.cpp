@@ -1,18 +1,15 @@
 // quillmarsh-ipc: the native side without a window. Reads one JSON request a
 // line on standard input, runs it as the application's invoke handler does,
 // and writes one reply line per call, in completion order.
-#include <chrono>
 #include <csignal>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/actions.h"
 #include "app/package.h"
 #include "main/console_io.h"
 #include "main/invoke.h"
-#include "main/read_relay.h"
 #include "main/startup.h"
 #include "thelib/image/svg.h"
 #include "thelib/text/json.h"
@@ -52,12 +49,6 @@ std::string reply_line(const Json& id, const project::main::invoke::Reply& reply
 // call's longest text then keeps.
 constexpr std::size_t kOwnedLine = 1u << 20;
 
-// A call read while no other waits or runs is run by the reading thread, the
-// one already awake; past this long, another thread reads on. On a busy
-// machine a short call that is preempted can outlast 1 ms, and handing the
-// reading on then costs more than it spares.
-constexpr std::chrono::microseconds kLendPatience{4000};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,57 +63,39 @@ int main(int argc, char** argv) {
     namespace console_io = project::main::console_io;
     console_io::ReplyWriter out(STDOUT_FILENO, kMaxInFlight, kMaxInFlightBytes);
     console_io::LineReader in(STDIN_FILENO);
-    // Fewer, larger reads of long request lines where standard input is a pipe.
-    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
     project::main::invoke::InvokeHandler handler;
     // Calls read from one block of input start together.
     handler.hold_posts(true);
     const auto post_held = [&] { handler.post_held(); };
-    project::main::read_relay::ReadRelay relay(kLendPatience);
-    // True at the end of the input; false once another thread reads on.
-    const auto reader = [&]() -> bool {
-        std::string_view line;
-        while (in.next(line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            const std::size_t size = line.size();
-            out.admit(size, post_held);
-            // A refused request keeps its id once the line is known to be an object.
-            Json id;
-            auto bad_line = [&](const std::string& why) { out.reply(reply_line(id, {false, why}), size); };
-            auto handle = [&] {
-                auto parsed = size >= kOwnedLine ? project::thelib::json::parse_owned(in.take(line))
-                                                 : project::thelib::json::parse(line);
-                if (!parsed) return bad_line("invalid request: " + parsed.error());
-                if (!parsed->is_object()) return bad_line("invalid request: expected an object");
-                Json& request = *parsed;
-                if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
-                auto cmd = request.find("command");
-                if (cmd == request.end() || !cmd->is_string())
-                    return bad_line("invalid request: `command` must be a string");
-                Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
-                if (!args.is_object()) return bad_line("invalid request: `args` must be an object");
-                const std::string command = cmd->get<std::string>();
-                bool taken = handler.handle(command, std::move(args),
-                                            [&out, &relay, id, size,
-                                             start = std::chrono::steady_clock::now()](project::main::invoke::Reply reply) {
-                                                out.reply(reply_line(id, reply), size);
-                                                relay.note_call(std::chrono::steady_clock::now() - start);
-                                            });
-                if (!taken) bad_line(project::app::actions::declined_message(command));
-            };
-            handle();
-            if (in.has_line()) continue;
-            if (relay.can_lend()) {
-                if (auto call = handler.take_lone_held()) {
-                    if (!relay.lend(call)) return false;
-                    continue;
-                }
-            }
-            handler.post_held();
-        }
-        return true;
-    };
-    relay.run(reader);
+    std::string_view line;
+    while (in.next(line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const std::size_t size = line.size();
+        out.admit(size, post_held);
+        // A refused request keeps its id once the line is known to be an object.
+        Json id;
+        auto bad_line = [&](const std::string& why) { out.reply(reply_line(id, {false, why}), size); };
+        auto handle = [&] {
+            auto parsed = size >= kOwnedLine ? project::thelib::json::parse_owned(in.take(line))
+                                             : project::thelib::json::parse(line);
+            if (!parsed) return bad_line("invalid request: " + parsed.error());
+            if (!parsed->is_object()) return bad_line("invalid request: expected an object");
+            Json& request = *parsed;
+            if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
+            auto cmd = request.find("command");
+            if (cmd == request.end() || !cmd->is_string())
+                return bad_line("invalid request: `command` must be a string");
+            Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+            if (!args.is_object()) return bad_line("invalid request: `args` must be an object");
+            const std::string command = cmd->get<std::string>();
+            bool taken = handler.handle(command, std::move(args), [&out, id, size](project::main::invoke::Reply reply) {
+                out.reply(reply_line(id, reply), size);
+            });
+            if (!taken) bad_line(project::app::actions::declined_message(command));
+        };
+        handle();
+        if (!in.has_line()) handler.post_held();
+    }
     handler.join();
     out.drain();
     return 0;

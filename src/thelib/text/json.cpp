@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "thelib/base/os_error.h"
-#include "thelib/base/spare_room.h"
 #include "thelib/text/json_fast.h"
 #include "thelib/text/utf8.h"
 
@@ -155,28 +154,18 @@ void dump_to(std::string& out, const Json& value) {
     }
 }
 
-// Containers to empty and long texts whose room is kept for the next one.
-// The texts of long lists are not looked at: each look is a cache miss.
-bool to_release(const Json& v, bool texts) {
-    return v.is_structured() ||
-           (texts && v.is_string() && v.get_ref<const std::string&>().capacity() >= spare_room::kMinRoom);
-}
-
 void release_at(Json& value, int depth) {
     if (depth > 64) return;  // deeper ones are left to the destructor, which needs no stack
     if (value.is_array()) {
         auto& items = value.get_ref<Json::array_t&>();
-        const bool texts = items.size() <= 64;
         for (auto& item : items)
-            if (to_release(item, texts)) release_at(item, depth + 1);
+            if (item.is_structured()) release_at(item, depth + 1);
         Json::array_t().swap(items);
     } else if (value.is_object()) {
         auto& members = value.get_ref<Json::object_t&>();
         for (auto& [key, member] : members)
-            if (to_release(member, true)) release_at(member, depth + 1);
+            if (member.is_structured()) release_at(member, depth + 1);
         members.clear();
-    } else if (value.is_string()) {
-        spare_room::keep(std::move(value.get_ref<std::string&>()));
     }
 }
 

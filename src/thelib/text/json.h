@@ -18,8 +18,7 @@ std::string dump(const Json& value);
 // Empties the value's arrays and objects, members first. nlohmann's
 // destructor moves every member of a container into a list of its own
 // before freeing it, which for a large result costs as much fresh memory
-// again as the result took. Long texts in it leave their room to
-// thelib::spare_room for the next long text.
+// again as the result took.
 void release(Json& value);
 // Releases the value when its scope is left by an exception. nlohmann's
 // destructor of a large container allocates a list as long as it; a
