@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sstream>
 #include "main/console_io.h"
+#include "thelib/proc/process.h"
 #include "test_env.h"
 
 extern char** environ;
@@ -311,4 +313,31 @@ TEST_F(Console, ASlowCallDoesNotHoldUpTheNextRequest) {
     EXPECT_NE(second.find("\"id\":1"), std::string::npos) << second;
     EXPECT_NE(second.find("\"ok\""), std::string::npos) << second;
     EXPECT_EQ(status, 0);
+}
+
+// The console starts itself again with its heap on large pages; the programs
+// its calls start see the environment it was given.
+TEST_F(Console, ProgramsItStartsSeeTheEnvironmentItWasGiven) {
+    const std::string request = testsupport::action_request(1, "shell.env", {{"arguments", project::thelib::json::Json::array()}}).dump();
+    const struct {
+        const char* env_args;  // for env(1), before the console
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"-u GLIBC_TUNABLES", {}},
+        {"GLIBC_TUNABLES=glibc.malloc.check=0", {"GLIBC_TUNABLES=glibc.malloc.check=0"}},
+        {"GLIBC_TUNABLES=", {"GLIBC_TUNABLES="}},
+    };
+    for (const auto& c : cases) {
+        auto res = project::thelib::process::run(
+            {"/bin/sh", "-c", "printf '%s\\n' \"$1\" | env $2 \"$0\" 2>/dev/null", QUILLMARSH_IPC_BIN, request, c.env_args});
+        ASSERT_TRUE(res.has_value()) << res.error();
+        const auto reply = project::thelib::json::Json::parse(res->out);
+        ASSERT_TRUE(reply.contains("ok")) << res->out;
+        const auto content = project::thelib::json::Json::parse(reply["ok"].get<std::string>())["content"].get<std::string>();
+        std::vector<std::string> seen;
+        std::istringstream lines(content);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("GLIBC_TUNABLES=") || line.starts_with("QUILLMARSH_")) seen.push_back(line);
+        EXPECT_EQ(seen, c.expected) << c.env_args;
+    }
 }

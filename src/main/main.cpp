@@ -9,6 +9,7 @@
 #include "shell/shell.h"
 #include "app/release.h"
 #include "thelib/image/svg.h"
+#include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
 
 namespace project::main {
@@ -71,6 +72,7 @@ void run() {
 
 int main(int argc, char** argv) {
     if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
+    project::thelib::platform::use_large_heap_pages(argv);
     project::main::run();
     return 0;
 }

@@ -36,21 +36,19 @@ struct Pending {
     std::optional<thelib::sys::PlatformVersion> os_version;
 };
 
-// Memory a long call freed goes back to the system (the worker pool trims
-// after such a call), but glibc keeps the top of each thread's heap: it raises
-// its thresholds as large blocks are freed, up to keeping 64 MiB there, and
-// malloc_trim leaves the top of any heap but the main one alone. A call run in
-// pieces on every core would leave that much behind on each. So the thresholds
-// are fixed (at most kKeptTop stays on a top; blocks above kOwnMapping are
-// mapped on their own and unmapped when freed), and small blocks skip the
-// fast lists: freed, they join their neighbours at once, and a top grown past
-// kKeptTop shrinks right then.
+// Memory a long call freed goes back to the system: the worker pool trims
+// after such a call. malloc_trim shrinks the main heap's top but leaves the
+// top of every other thread heap alone, and glibc raises its thresholds as
+// large blocks are freed, up to keeping 64 MiB on a top. So the threads share
+// two heaps, and the thresholds are fixed: at most kKeptTop stays on a top,
+// and blocks above kOwnMapping are mapped on their own and unmapped when freed.
+constexpr int kHeaps = 2;
 constexpr int kOwnMapping = 32 << 20;
 constexpr int kKeptTop = 4 << 20;
 void give_memory_back() {
     ::mallopt(M_MMAP_THRESHOLD, kOwnMapping);
     ::mallopt(M_TRIM_THRESHOLD, kKeptTop);
-    ::mallopt(M_MXFAST, 0);
+    ::mallopt(M_ARENA_MAX, kHeaps);
 }
 
 std::optional<Pending>& pending() {

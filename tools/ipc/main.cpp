@@ -12,6 +12,7 @@
 #include "main/invoke.h"
 #include "main/startup.h"
 #include "thelib/image/svg.h"
+#include "thelib/platform/platform.h"
 #include "thelib/text/json.h"
 
 namespace {
@@ -53,6 +54,7 @@ constexpr std::size_t kOwnedLine = 1u << 20;
 
 int main(int argc, char** argv) {
     if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
+    project::thelib::platform::use_large_heap_pages(argv);
     // A reader of replies that goes away must not end the calls still queued:
     // writes then fail and their replies are dropped. Programs the calls start
     // get the default back.

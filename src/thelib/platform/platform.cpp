@@ -64,6 +64,33 @@ Result<std::string> exe_path() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+namespace {
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr std::string_view kHeapPages = "glibc.malloc.hugetlb=1";
+// Set while started again: "=" and the tunables it was given, or "-" for none.
+constexpr const char* kGiven = "QUILLMARSH_GIVEN_TUNABLES";
+}  // namespace
+
+void use_large_heap_pages(char** argv) {
+    if (const char* given = std::getenv(kGiven)) {
+        const std::string was = given;
+        if (was.starts_with("=")) ::setenv(kTunables, was.c_str() + 1, 1);
+        else ::unsetenv(kTunables);
+        ::unsetenv(kGiven);
+        return;
+    }
+    const char* tunables = std::getenv(kTunables);
+    const std::string was = tunables ? tunables : "";
+    if (was.find(kHeapPages) != std::string::npos) return;
+    ::setenv(kGiven, tunables ? ("=" + was).c_str() : "-", 1);
+    ::setenv(kTunables, (was.empty() ? std::string(kHeapPages) : was + ":" + std::string(kHeapPages)).c_str(), 1);
+    ::execv(own_image_path(), argv);
+    // Not started again: as it was.
+    if (tunables) ::setenv(kTunables, was.c_str(), 1);
+    else ::unsetenv(kTunables);
+    ::unsetenv(kGiven);
+}
+
 const char* own_image_path() { return "/proc/self/exe"; }
 
 std::vector<ProcessInfo> list_processes() {
