@@ -340,4 +340,13 @@ TEST_F(Console, ProgramsItStartsSeeTheEnvironmentItWasGiven) {
             if (line.starts_with("GLIBC_TUNABLES=") || line.starts_with("QUILLMARSH_")) seen.push_back(line);
         EXPECT_EQ(seen, c.expected) << c.env_args;
     }
+    // Started again from /proc/self/exe, it keeps its own name.
+    const std::string name_request =
+        testsupport::action_request(2, "shell.sh", {{"arguments", {"-c", "cat /proc/$PPID/comm"}}}).dump();
+    auto res = project::thelib::process::run(
+        {"/bin/sh", "-c", "printf '%s\\n' \"$1\" | \"$0\" 2>/dev/null", QUILLMARSH_IPC_BIN, name_request});
+    ASSERT_TRUE(res.has_value()) << res.error();
+    const auto reply = project::thelib::json::Json::parse(res->out);
+    ASSERT_TRUE(reply.contains("ok")) << res->out;
+    EXPECT_EQ(project::thelib::json::Json::parse(reply["ok"].get<std::string>())["content"], std::string("quillmarsh-ipc"));
 }

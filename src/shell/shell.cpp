@@ -18,7 +18,6 @@
 #include "shell/gobject.h"
 #include "shell/links.h"
 #include "shell/message.h"
-#include "thelib/base/large_pages.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
 
@@ -129,10 +128,6 @@ struct Callbacks {
         std::string text;
         if (raw) {
             const std::size_t n = std::strlen(raw.get());
-            text.reserve(n);
-            // A long message's copy on 2 MiB pages: fresh 4 KiB ones fault
-            // one by one, which took four times as long for 20 MB.
-            thelib::large_pages::advise(text.data(), n);
             text.assign(raw.get(), n);
             raw.reset();
         }

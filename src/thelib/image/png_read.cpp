@@ -19,7 +19,6 @@
 
 #include "thelib/base/parallel.h"
 #include "thelib/fs/file_io.h"
-#include "thelib/image/fresh_memory.h"
 #include "thelib/image/png_opt/read.h"
 #include "thelib/image/image.h"
 #include "thelib/image/png_bytes.h"
@@ -85,7 +84,7 @@ std::optional<std::vector<unsigned char>> read_whole(const std::string& path) {
     const auto size = static_cast<std::size_t>(st.st_size);
     // One byte more than the file holds tells a file that grew meanwhile.
     std::vector<unsigned char> file = take_bytes(size + 1);
-    resize_fresh(file, size + 1);
+    file.resize(size + 1);
     auto got = file_io::read_up_to(fd->get(), reinterpret_cast<char*>(file.data()), size + 1);
     if (!got || *got != size) {
         give_bytes(std::move(file));
@@ -178,7 +177,7 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
         stream_size = 0;
         for (const auto& [at, len] : idat) stream_size += len;
         joined = take_bytes(stream_size);
-        resize_fresh(joined, stream_size);
+        joined.resize(stream_size);
         std::size_t filled = 0;
         for (const auto& [at, len] : idat) {
             std::memcpy(joined.data() + filled, data + at, len);
@@ -203,7 +202,7 @@ Result<std::optional<Inflated>> inflate_plain_png(std::span<const std::uint8_t> 
     const std::size_t total = out.spread_in_place ? std::max(raw_size, rgba_size) + 2 * (row_len + 1) : raw_size;
     std::vector<std::uint8_t>& pixels = out.pixels;
     pixels = take_bytes(total);
-    resize_fresh(pixels, total);
+    pixels.resize(total);
     unsigned char* const raw = out.raw = pixels.data() + (total - raw_size);
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> dec(libdeflate_alloc_decompressor());
     if (!dec) return std::nullopt;

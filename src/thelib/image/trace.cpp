@@ -15,7 +15,6 @@
 #include <potracelib.h>
 
 #include "thelib/base/parallel.h"
-#include "thelib/image/fresh_memory.h"
 #include "thelib/image/trace_buffers.h"
 #include "thelib/image/trace_number.h"
 
@@ -211,7 +210,7 @@ image::Kept<Workspace<Sum>> kept_workspace;
 template <class T>
 void refill(std::vector<T>& v, std::size_t n, const T& value = T()) {
     v.clear();
-    image::resize_fresh(v, n, value);
+    v.resize(n, value);
 }
 
 // v sized to n elements that the caller writes before reading: elements

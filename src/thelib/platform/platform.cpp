@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -67,8 +68,10 @@ Result<std::string> exe_path() {
 namespace {
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr std::string_view kHeapPages = "glibc.malloc.hugetlb=1";
-// Set while started again: "=" and the tunables it was given, or "-" for none.
+// Set while started again: "=" and the tunables it was given, or "-" for none;
+// and the name the process had (started from /proc/self/exe, it is "exe").
 constexpr const char* kGiven = "QUILLMARSH_GIVEN_TUNABLES";
+constexpr const char* kGivenName = "QUILLMARSH_GIVEN_NAME";
 }  // namespace
 
 void use_large_heap_pages(char** argv) {
@@ -77,11 +80,16 @@ void use_large_heap_pages(char** argv) {
         if (was.starts_with("=")) ::setenv(kTunables, was.c_str() + 1, 1);
         else ::unsetenv(kTunables);
         ::unsetenv(kGiven);
+        if (const char* name = std::getenv(kGivenName)) ::prctl(PR_SET_NAME, name);
+        ::unsetenv(kGivenName);
         return;
     }
     const char* tunables = std::getenv(kTunables);
     const std::string was = tunables ? tunables : "";
     if (was.find(kHeapPages) != std::string::npos) return;
+    char name[16] = {};
+    (void)::prctl(PR_GET_NAME, name);
+    ::setenv(kGivenName, name, 1);
     ::setenv(kGiven, tunables ? ("=" + was).c_str() : "-", 1);
     ::setenv(kTunables, (was.empty() ? std::string(kHeapPages) : was + ":" + std::string(kHeapPages)).c_str(), 1);
     ::execv(own_image_path(), argv);
@@ -89,6 +97,7 @@ void use_large_heap_pages(char** argv) {
     if (tunables) ::setenv(kTunables, was.c_str(), 1);
     else ::unsetenv(kTunables);
     ::unsetenv(kGiven);
+    ::unsetenv(kGivenName);
 }
 
 const char* own_image_path() { return "/proc/self/exe"; }

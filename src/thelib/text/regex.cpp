@@ -10,7 +10,6 @@
 
 #include <pcre2.h>
 
-#include "thelib/base/large_pages.h"
 #include "thelib/base/parallel.h"
 #include "thelib/text/pieces.h"
 #include "thelib/text/utf8.h"
@@ -356,14 +355,13 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
         if (partable && starts.empty() && text.size() - pos >= pieces::kWorthCutting &&
             (now - began > kPartAfter || pieces::is_long(text.size() - pos))) {
             search_parts(pos);
-            // Room for every match the parts found, at once and on large pages: growing a list of
-            // a million matches by doubling touches twice its size in fresh pages.
+            // Room for every match the parts found, at once: growing a list of a million
+            // matches by doubling touches twice its size in fresh pages.
             std::size_t found = out.size();
             for (const auto& list : probes) found += list.size();
             if (found > out.capacity()) {
                 std::vector<Span> room;
                 room.reserve(found);
-                large_pages::advise(room.data(), found * sizeof(Span));
                 room.assign(out.begin(), out.end());
                 out.swap(room);
             }
