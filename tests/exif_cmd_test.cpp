@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -14,6 +9,7 @@
 
 #include "support/command_check.h"
 #include "support/fifo_guard.h"
+#include "support/rewriter.h"
 #include "support/test_env.h"
 #include "thelib/image/exif.h"
 
@@ -118,24 +114,17 @@ TEST(ExifTags, AFileRewrittenWhileReadGivesTagsOrErrors) {
     testsupport::TempDir dir;
     const std::string path = with_exif(dir, "jpg", {{"Exif.Photo.DateTimeOriginal", "2023:12:24 18:30:05"}});
     const std::string whole = testsupport::read_file(path);
-    std::atomic<bool> done = false;
-    std::thread writer([&] {
-        for (std::size_t round = 0; !done; ++round) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0) continue;
-            const std::size_t keep = round % 2 ? whole.size() : whole.size() / (2 + round % 7);
-            if (::write(fd, whole.data(), keep) < 0) {}
-            ::close(fd);
-        }
-    });
     int found = 0, failed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
-        auto tags = project::thelib::exif::read_tags(path, {"Exif.Photo.DateTimeOriginal"});
-        (tags ? found : failed) += 1;
+    {
+        testsupport::Rewriter rewriter(path, whole, [&](std::size_t round) {
+            return round % 2 ? whole.size() : whole.size() / (2 + round % 7);
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            auto tags = project::thelib::exif::read_tags(path, {"Exif.Photo.DateTimeOriginal"});
+            (tags ? found : failed) += 1;
+        }
     }
-    done = true;
-    writer.join();
     EXPECT_GT(found + failed, 0);
 }
 

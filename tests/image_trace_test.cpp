@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 #include <future>
 #include <random>
 #include <regex>
@@ -16,6 +12,7 @@
 #include <vips/vips.h>
 
 #include "commands/command_router.h"
+#include "rewriter.h"
 #include "test_env.h"
 #include "thelib/image/image.h"
 #include "thelib/image/png_write.h"
@@ -882,29 +879,22 @@ TEST_F(ImageLoad, AFileRewrittenWhileDecodedGivesResultsOrErrors) {
         if (saver) save_as(src, path, saver, std::string_view(ext) == "bmp" ? "bmp" : nullptr);
         else save_png(src, path);
         const std::string whole = testsupport::read_file(path);
-        std::atomic<bool> done = false;
-        std::thread writer([&] {
-            for (std::size_t round = 0; !done; ++round) {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-                if (fd < 0) continue;
-                const std::size_t keep = round % 3 == 0 ? whole.size() : whole.size() / (2 + round % 5);
-                if (::write(fd, whole.data(), keep) < 0) {}
-                ::close(fd);
-            }
-        });
         int decoded = 0, failed = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (std::chrono::steady_clock::now() < until) {
-            auto img = image::load_image(path.string());
-            if (!img) {
-                ++failed;
-                continue;
+        {
+            testsupport::Rewriter rewriter(path.string(), whole, [&](std::size_t round) {
+                return round % 3 == 0 ? whole.size() : whole.size() / (2 + round % 5);
+            });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+                auto img = image::load_image(path.string());
+                if (!img) {
+                    ++failed;
+                    continue;
+                }
+                ++decoded;
+                EXPECT_EQ(img->width, 256u);
             }
-            ++decoded;
-            EXPECT_EQ(img->width, 256u);
         }
-        done = true;
-        writer.join();
         EXPECT_GT(decoded + failed, 0);
     }
 }
