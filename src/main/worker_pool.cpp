@@ -1,15 +1,15 @@
 #include "main/worker_pool.h"
 
-#include <chrono>
+#include <malloc.h>
 
-#include "thelib/base/heap.h"
+#include <chrono>
 
 namespace project::main::worker_pool {
 
 namespace {
 // A call that ran this long may have used a lot of memory: what it freed goes
 // back to the system after it. Shorter calls leave the allocator as it is.
-constexpr std::chrono::milliseconds kLongTask{thelib::heap::kLongWorkMs};
+constexpr std::chrono::milliseconds kLongTask{50};
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) : workers_(threads == 0 ? 1 : threads) {
@@ -59,7 +59,7 @@ void WorkerPool::run(Worker& self) {
             const auto start = std::chrono::steady_clock::now();
             task();
             task = nullptr;  // its captures go before the next wait
-            if (std::chrono::steady_clock::now() - start >= kLongTask) thelib::heap::give_back();
+            if (std::chrono::steady_clock::now() - start >= kLongTask) ::malloc_trim(0);
             lock.lock();
             --running_;
             continue;

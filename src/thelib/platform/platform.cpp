@@ -72,18 +72,20 @@ constexpr std::string_view kHeapPages = "glibc.malloc.hugetlb=1";
 // and the name the process had (started from /proc/self/exe, it is "exe").
 constexpr const char* kGiven = "QUILLMARSH_GIVEN_TUNABLES";
 constexpr const char* kGivenName = "QUILLMARSH_GIVEN_NAME";
+
+// Puts back the environment and name that kGiven and kGivenName hold.
+void restore_given() {
+    const std::string was = std::getenv(kGiven);
+    if (was.starts_with("=")) ::setenv(kTunables, was.c_str() + 1, 1);
+    else ::unsetenv(kTunables);
+    ::unsetenv(kGiven);
+    if (const char* name = std::getenv(kGivenName)) ::prctl(PR_SET_NAME, name);
+    ::unsetenv(kGivenName);
+}
 }  // namespace
 
 void use_large_heap_pages(char** argv) {
-    if (const char* given = std::getenv(kGiven)) {
-        const std::string was = given;
-        if (was.starts_with("=")) ::setenv(kTunables, was.c_str() + 1, 1);
-        else ::unsetenv(kTunables);
-        ::unsetenv(kGiven);
-        if (const char* name = std::getenv(kGivenName)) ::prctl(PR_SET_NAME, name);
-        ::unsetenv(kGivenName);
-        return;
-    }
+    if (std::getenv(kGiven)) return restore_given();
     const char* tunables = std::getenv(kTunables);
     const std::string was = tunables ? tunables : "";
     if (was.find(kHeapPages) != std::string::npos) return;
@@ -93,11 +95,7 @@ void use_large_heap_pages(char** argv) {
     ::setenv(kGiven, tunables ? ("=" + was).c_str() : "-", 1);
     ::setenv(kTunables, (was.empty() ? std::string(kHeapPages) : was + ":" + std::string(kHeapPages)).c_str(), 1);
     ::execv(own_image_path(), argv);
-    // Not started again: as it was.
-    if (tunables) ::setenv(kTunables, was.c_str(), 1);
-    else ::unsetenv(kTunables);
-    ::unsetenv(kGiven);
-    ::unsetenv(kGivenName);
+    restore_given();  // not started again
 }
 
 const char* own_image_path() { return "/proc/self/exe"; }
