@@ -206,6 +206,26 @@ export class Session {
       await sleep(100);
     }
   }
+  // Under Xvfb the view paints, and so runs its animations and frames, only
+  // when something asks it to; a screenshot does. Takes `rounds` of them.
+  async settle(rounds = 6, pause = 100) {
+    for (let i = 0; i < rounds; i++) {
+      await this.cmd("GET", "/screenshot");
+      await sleep(pause);
+    }
+  }
+  // The home page in a fixed language, whatever the machine's locale, once
+  // its translation and functions are loaded.
+  async loadHome(lang, ms) {
+    await this.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang }) });
+    await this.url("app://localhost/");
+    await this.waitFor(
+      `return document.readyState === "complete" && !!window.app?.translation?.app
+         && window.app.isLoading.fileFunctions === false && !!document.querySelector('[aria-label="Home Page"]');`,
+      "the home page with its translation and functions",
+      ms,
+    );
+  }
   // The view paints what it has just laid out a moment later.
   async paintedScreenshot(name) {
     await sleep(400);

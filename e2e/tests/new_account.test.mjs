@@ -25,16 +25,7 @@ describe("a new account's road", () => {
     await session.cmd("POST", "/window/rect", { width, height });
     await session.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height};`, `a ${width} × ${height} window`);
   };
-  const open = async (lang) => {
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang }) });
-    await session.url("app://localhost/");
-    await session.waitFor(
-      `return document.readyState === "complete" && !!window.app?.translation?.app
-         && window.app.isLoading.fileFunctions === false && !!document.querySelector('[aria-label="Home Page"]');`,
-      "the home page with its translation and functions",
-      20000,
-    );
-  };
+  const open = (lang) => session.loadHome(lang, 20000);
 
   before(async () => {
     // Folders open in a stub, not in a file manager.

@@ -67,21 +67,8 @@ describe("results, keyboard and layout", () => {
   const resize = (width, height) => session.cmd("POST", "/window/rect", { width, height });
 
   async function shot(name) {
-    for (let i = 0; i < 6; i++) {
-      await session.cmd("GET", "/screenshot");
-      await sleep(120);
-    }
+    await session.settle(6, 120);
     await session.screenshot(name);
-  }
-
-  async function load(lang) {
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang }) });
-    await session.url("app://localhost/");
-    await session.waitFor(
-      `return document.readyState === "complete" && !!window.app?.translation?.app
-         && window.app.isLoading.fileFunctions === false && !!document.querySelector('[aria-label="Home Page"]');`,
-      "the home page",
-    );
   }
 
   async function select(paths) {
@@ -161,7 +148,7 @@ describe("results, keyboard and layout", () => {
   for (const lang of ["en", "zh"]) {
     test(`a split into four parts reads one part per line, at 800 × 600 and 1280 × 800, ${lang}`, async () => {
       await resize(800, 600);
-      await load(lang);
+      await session.loadHome(lang);
       await select([at("in", "disk.img")]);
       await openForm("file.split_file");
       // A folder of its own for each run: parts already there would not be overwritten.
@@ -204,7 +191,7 @@ describe("results, keyboard and layout", () => {
   test("a wildcard in Delete by pattern is refused under the field; the preview's row shows its whole title", async () => {
     await resize(1280, 800);
     for (const lang of ["en", "zh"]) {
-      await load(lang);
+      await session.loadHome(lang);
       await select([at("logs")]);
       await openForm("file.clear_by_pattern");
       await typeInto("#arg-pattern", "*.log");
@@ -242,7 +229,7 @@ describe("results, keyboard and layout", () => {
 
   test("Esc on the file information gives the focus back to the row's info button", async () => {
     await resize(800, 600);
-    await load("en");
+    await session.loadHome("en");
     await select([at("in", "disk.img")]);
     await waitFor('[aria-label="path-row"] [aria-label="button-path-info"]', "the row");
     await session.exec(`document.querySelector('[aria-label="button-path-info"]').focus();`);
@@ -255,7 +242,7 @@ describe("results, keyboard and layout", () => {
 
   test("the settings page at both sizes, in both languages", async () => {
     for (const lang of ["en", "zh"]) {
-      await load(lang);
+      await session.loadHome(lang);
       await session.click('[aria-label="Navigate to Settings"]');
       await waitFor('[aria-label="Auto Update Switch"]', "the settings page");
       // The switch is named by its row's title, through the page's name texts.
@@ -274,7 +261,7 @@ describe("results, keyboard and layout", () => {
   for (const lang of ["en", "zh"]) {
     test(`the finder's star notice stays inside the window at 800 × 600, ${lang}`, async () => {
       await resize(800, 600);
-      await load(lang);
+      await session.loadHome(lang);
       await select([at("in", "disk.img")]);
       await session.click('[aria-label="button-expand-all-marshs"]');
       await waitFor('[aria-label^="star-"]', "the finder's cards");

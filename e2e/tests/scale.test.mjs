@@ -71,13 +71,6 @@ describe("20,000 files in the window", () => {
     console.log(`result view opened in ${ms} ms`);
     assert.ok(ms < 2000, `the result view took ${ms} ms to open`);
   }
-  // The view paints only when something asks it to; screenshots do.
-  async function settle(rounds = 6) {
-    for (let i = 0; i < rounds; i++) {
-      await session.cmd("GET", "/screenshot");
-      await sleep(100);
-    }
-  }
   async function waitGone(css, what, ms = 10000) {
     const end = Date.now() + ms;
     while (await present(css)) {
@@ -115,13 +108,7 @@ describe("20,000 files in the window", () => {
     mkdirSync(at("out"));
     session = await driver.session();
     await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang: "en" }) });
-    await session.url("app://localhost/");
-    await session.waitFor(
-      `return document.readyState === "complete" && !!window.app?.translation?.app
-         && window.app.isLoading.fileFunctions === false && !!document.querySelector('[aria-label="Home Page"]');`,
-      "the home page with its translation and functions",
-    );
+    await session.loadHome("en");
     processes = windowProcesses(driver.child.pid);
     assert.ok(processes.some((p) => commandOf(p) === "quillmarsh"), "the application's process");
     assert.ok(processes.some((p) => commandOf(p) !== "quillmarsh"), "the web process");
@@ -163,7 +150,7 @@ describe("20,000 files in the window", () => {
     // Only the rows in view are drawn.
     assert.ok(rows > 0 && rows < 200, `${rows} rows drawn`);
     assert.equal(await session.exec(`return window.app.paths.selected.length;`), FILES);
-    await settle();
+    await session.settle();
     await session.screenshot("scale-home.png");
     assert.deepEqual(await overflowing('[aria-label="Home Page"] *'), []);
   });
@@ -177,7 +164,7 @@ describe("20,000 files in the window", () => {
     await session.exec(`window.__shell.test.answerDialogs([arguments[0]]);`, at("out"));
     await session.click('[aria-label="button-pick-save-to"]');
     await session.waitFor(`return document.getElementById("input-save-to-path")?.value === ${JSON.stringify(at("out"))};`, "the folder");
-    await settle();
+    await session.settle();
     await session.screenshot("scale-form.png");
     assert.deepEqual(await overflowing('[aria-label="Marsh Modal"] *'), []);
 
@@ -219,7 +206,7 @@ describe("20,000 files in the window", () => {
     await waitFor(`${MODAL} [aria-label="File Details"] tr[role="row"]`, "the result's rows", 10000);
     const drawn = await session.exec(`return document.querySelectorAll('${MODAL} [aria-label="File Details"] tr[role="row"]').length;`);
     assert.ok(drawn < 200, `${drawn} result rows drawn`);
-    await settle(10);
+    await session.settle(10);
     await session.screenshot("scale-result.png");
     assert.deepEqual(await overflowing(`${MODAL} *`), []);
 

@@ -39,23 +39,10 @@ describe("the tasks page", () => {
   // Screenshots wait for the toasts to leave and the entrances to end.
   async function shot(name) {
     await waitGone("[data-rht-toaster] [role=status]", "the toasts to leave");
-    for (let i = 0; i < 8; i++) {
-      await session.cmd("GET", "/screenshot");
-      await sleep(150);
-    }
+    await session.settle(8, 150);
     await session.screenshot(name);
   }
 
-  // The interface in a fixed language, whatever the machine's locale.
-  async function load(lang) {
-    await session.invoke("config_call", { scope: "ui", action: "set", params: JSON.stringify({ lang }) });
-    await session.url("app://localhost/");
-    await session.waitFor(
-      `return document.readyState === "complete" && !!window.app?.translation?.app
-         && window.app.isLoading.fileFunctions === false && !!document.querySelector('[aria-label="Home Page"]');`,
-      "the home page with its translation and functions",
-    );
-  }
 
   async function openTasksPage() {
     await click('[aria-label="Navigate to Home"]');
@@ -130,7 +117,7 @@ describe("the tasks page", () => {
     writeFileSync(at("data", "doc.pdf"), Buffer.alloc(12_345));
     session = await driver.session();
     await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
-    await load("en");
+    await session.loadHome("en");
   });
 
   after(async () => {
@@ -231,7 +218,7 @@ describe("the tasks page", () => {
   });
 
   test("reads in Chinese", async () => {
-    await load("zh");
+    await session.loadHome("zh");
     const counted = await runFunction("file.count.files", [at("data", "pics"), at("data", "doc.pdf")]);
     await showResult(counted);
     await waitFor('[aria-label="Count Files - Total"]', "the count-files tables");
