@@ -128,6 +128,48 @@ TEST(BridgeMessage, TheLaneKeepsArrivalOrderAcrossTheMainThread) {
     EXPECT_EQ(b.log.back(), "read e");
 }
 
+TEST(BridgeMessage, PiecesJoinInPlaceAndAnythingElseDropsTheirMessage) {
+    struct Step {
+        std::string token;
+        double id, at;
+        bool last;
+        std::string text;
+        std::string want;  // "…" for more to come, "=<text>" for the whole message, else the error
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{"t0k", 1, 0, false, "ab", "…"}, {"t0k", 1, 1, false, "cd", "…"}, {"t0k", 1, 2, true, "e", "=abcde"}},
+        {{"t0k", 7, 0, true, "whole", "=whole"}},
+        // Two messages at once keep apart.
+        {{"t0k", 1, 0, false, "a", "…"}, {"t0k", 2, 0, false, "x", "…"}, {"t0k", 1, 1, true, "b", "=ab"},
+         {"t0k", 2, 1, true, "y", "=xy"}},
+        {{"nope", 1, 0, true, "a", "the shell answers only the application's own pages"}},
+        {{"t0k", 1, 1, true, "a", "piece 1 of message 1 came where piece 0 was due"}},
+        // A piece out of place drops the message: its next piece starts nothing.
+        {{"t0k", 3, 0, false, "a", "…"}, {"t0k", 3, 2, false, "c", "piece 2 of message 3 came where piece 1 was due"},
+         {"t0k", 3, 1, true, "b", "piece 1 of message 3 came where piece 0 was due"}},
+        {{"t0k", 1.5, 0, true, "a", "a message piece needs whole numbers for its message and place"},
+         {"t0k", -1, 0, true, "a", "a message piece needs whole numbers for its message and place"},
+         {"t0k", 1, 1e300, true, "a", "a message piece needs whole numbers for its message and place"}},
+    };
+    for (const auto& steps : cases) {
+        message::Pieces pieces("t0k");
+        for (const auto& step : steps) {
+            auto got = pieces.add(step.token, step.id, step.at, step.last, step.text);
+            const std::string seen = !got ? got.error() : *got ? "=" + **got : "…";
+            EXPECT_EQ(seen, step.want) << step.id << "/" << step.at << " " << step.text;
+        }
+        EXPECT_EQ(pieces.unfinished(), 0u) << steps.front().text;
+    }
+    message::Pieces left("t0k");
+    ASSERT_TRUE(left.add("t0k", 1, 0, false, "a"));
+    EXPECT_EQ(left.unfinished(), 1u);
+    left.clear();
+    EXPECT_EQ(left.unfinished(), 0u);
+    auto fresh = left.add("t0k", 1, 0, true, "b");
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ(**fresh, "b") << "a cleared message starts again from its first piece";
+}
+
 TEST(Assets, ResolvesExactThenHtmlThenPageShell) {
     const auto* shell = assets::find("/index.html");
     ASSERT_NE(shell, nullptr);

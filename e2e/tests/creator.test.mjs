@@ -208,8 +208,17 @@ describe("the creator page", () => {
   test("switching templates back and forth draws and saves the chosen one, a slow render of another never", async () => {
     const chooseTemplate = async (name) => {
       await session.click('[aria-label="button-select-template"]');
-      await session.click('[aria-label="Select Template"] button');
-      await session.click(`[role="listbox"] [role="option"][data-key="${name}"]`);
+      // A press on an option while its list still opens can be lost, as a person's can: the
+      // select then still names the previous template, and the option is pressed again.
+      const OPTION = `[role="listbox"] [role="option"][data-key="${name}"]`;
+      const VALUE = '[aria-label="Select Template"] [data-slot="value"]';
+      await until(async () => {
+        if (!(await session.exec(`return !!document.querySelector('${OPTION}');`))) await session.click('[aria-label="Select Template"] button');
+        const title = await session.exec(`return document.querySelector('${OPTION}')?.textContent ?? null;`);
+        await session.click(OPTION, 2000).catch(() => {});
+        await sleep(300);
+        return title !== null && (await session.exec(`return document.querySelector('${VALUE}')?.textContent ?? "";`)) === title;
+      }, `${name} chosen`, 30000);
       // The dialog's own close button; a press while the list still fades out may miss.
       await until(async () => {
         if (await session.exec(`return !document.querySelector('section[role="dialog"]');`)) return true;
@@ -229,7 +238,18 @@ describe("the creator page", () => {
              && /^PNG 2x generated/.test(document.querySelector('[aria-label="png-bottom-bar"]').textContent)
              && svg.startsWith('<svg width="${width}" height="${height}"') && (window.creator.png?.data?.length ?? 0) > 0;`,
         );
-      await until(shown, `the ${width} × ${height} template drawn`, RENDER_MS);
+      await until(shown, `the ${width} × ${height} template drawn`, RENDER_MS).catch(async (e) => {
+        // What the page shows instead tells a missed choice from a render that never came.
+        const state = await session.exec(
+          `const text = (sel) => document.querySelector(sel)?.textContent ?? null;
+           const img = (sel) => { const i = document.querySelector(sel); return i ? [i.complete, i.naturalWidth, i.naturalHeight] : null; };
+           const frame = document.querySelector('${FRAME}')?.contentDocument?.querySelector("#dom-canvas");
+           return JSON.stringify({ svg: (window.creator.svg?.text ?? "").slice(0, 60), png: window.creator.png?.data?.length ?? 0,
+             svgBar: text('[aria-label="svg-bottom-bar"]'), pngBar: text('[aria-label="png-bottom-bar"]'),
+             svgImg: img('${SVG_IMG}'), pngImg: img('${PNG_IMG}'), editor: frame?.textContent?.slice(0, 60) ?? null });`,
+        );
+        throw new Error(`${e.message}; the page shows ${state}`);
+      });
       // Long enough for the slow render of the quote to have come back.
       await sleep(SLOW_MS + 500);
       assert.ok(await shown(), `the ${width} × ${height} template still drawn`);

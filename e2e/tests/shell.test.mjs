@@ -93,6 +93,30 @@ describe("the window", () => {
     assert.match(readLogs(driver.home.logDir), /INFO project::app::actions: log\.info: .*from e2e/);
   });
 
+  test("takes a message longer than a piece whole, surrogate pairs and all", async () => {
+    // Shifted by one unit, one of the two texts has a pair across a piece's end.
+    const got = await session.execAsync(
+      `const done = arguments[0];
+       const texts = ["\u{1F600}".repeat(700000), "x" + "\u{1F600}".repeat(700000) + "é"];
+       Promise.all(texts.map((text) =>
+         window.__shell.invoke("action_call", { action: "text.regex.find_all", params: JSON.stringify({ text, pattern: "(?s).+" }) })
+           .then((reply) => JSON.parse(reply).content[0] === text)))
+         .then(done, (e) => done(String(e)));`,
+    );
+    assert.deepEqual(got, [true, true]);
+    // Pieces need the run's token and their fields, as whole messages do.
+    const refused = await session.execAsync(
+      `const done = arguments[0];
+       const post = (m) => window.webkit.messageHandlers.shell.postMessage(m).then((r) => JSON.parse(r).err);
+       Promise.all([post({ token: "wrong", piece: 1, at: 0, last: true, text: "{}" }), post({ piece: 1 }), post([1, 2])]).then(done);`,
+    );
+    assert.deepEqual(refused, [
+      "the shell answers only the application's own pages",
+      "a message piece needs its token, message, place, last mark and text",
+      "the shell answers only the application's own pages",
+    ]);
+  });
+
   test("answers allowed plugin commands and refuses the rest", async () => {
     const cases = [
       ["plugin:app|name", { ok: "Quillmarsh" }],

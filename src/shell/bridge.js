@@ -11,6 +11,26 @@
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const TOKEN = "@TOKEN@";
+  // A longer message goes in pieces of at most this many UTF-16 units, each
+  // sent when the one before it was taken: the shell's main thread, which
+  // takes each from the view, answers other calls between them. A long
+  // message takes its place among the others with its last piece.
+  const PIECE = 1 << 20;
+  let pieces = 0;
+  function send(message) {
+    if (message.length <= PIECE) return post(message);
+    const piece = ++pieces;
+    const from = (start, at) => {
+      let end = Math.min(start + PIECE, message.length);
+      // The two halves of a surrogate pair stay in one piece.
+      const unit = message.charCodeAt(end - 1);
+      if (end < message.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      const last = end === message.length;
+      return post({ token: TOKEN, piece, at, last, text: message.slice(start, end) })
+        .then((reply) => (last || reply !== "" ? reply : from(end, at + 1)));
+    };
+    return from(0, 0);
+  }
   const text = (e) => (typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e));
   function invoke(command, args) {
     let message;
@@ -19,7 +39,7 @@
     } catch (e) {
       return Promise.reject(text(e));
     }
-    return post(message).then((reply) => {
+    return send(message).then((reply) => {
       const answer = JSON.parse(reply);
       if ("err" in answer) throw answer.err;
       return answer.ok;

@@ -1,5 +1,7 @@
 #include "shell/message.h"
 
+#include <fmt/format.h>
+
 namespace project::shell::message {
 
 namespace {
@@ -17,6 +19,34 @@ Result<Message> read(std::string text, const std::string& token) {
     Message out{std::move(command->get_ref<std::string&>()), Json::object()};
     if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
     return out;
+}
+
+Result<std::optional<std::string>> Pieces::add(std::string_view token, double id, double at, bool last,
+                                               std::string_view text) {
+    constexpr double kLargestWhole = 9007199254740992.0;  // 2^53
+    const auto whole = [](double v) { return v >= 0 && v < kLargestWhole && v == static_cast<double>(static_cast<std::int64_t>(v)); };
+    if (token != token_) return fail(kForeign);
+    if (!whole(id) || !whole(at)) return fail("a message piece needs whole numbers for its message and place");
+    const auto key = static_cast<std::int64_t>(id);
+    auto found = partial_.find(key);
+    const std::int64_t expected = found == partial_.end() ? 0 : found->second.next;
+    if (static_cast<std::int64_t>(at) != expected) {
+        if (found != partial_.end()) partial_.erase(found);
+        return fail(fmt::format("piece {} of message {} came where piece {} was due", static_cast<std::int64_t>(at), key, expected));
+    }
+    if (last) {
+        std::string out;
+        if (found != partial_.end()) {
+            out = std::move(found->second.text);
+            partial_.erase(found);
+        }
+        out.append(text);
+        return std::optional<std::string>(std::move(out));
+    }
+    if (found == partial_.end()) found = partial_.emplace(key, Partial{}).first;
+    found->second.text.append(text);
+    found->second.next += 1;
+    return std::optional<std::string>();
 }
 
 std::string envelope(bool ok, std::string_view text) {

@@ -1,9 +1,12 @@
 #pragma once
 // The bridge's messages off the main thread: reading one, the reply envelope,
 // and the lane that keeps them in arrival order.
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,30 @@ Result<Message> read(std::string text, const std::string& token);
 std::string envelope(const Result<Json>& result);
 // The same with a reply text that goes in as a JSON string, quoted once.
 std::string envelope(bool ok, std::string_view text);
+
+// A long message comes in pieces, so that the main thread, which takes each
+// from the view, answers other messages between them. Each piece is
+// {"token", "piece": id, "at": its place from 0, "last", "text"}, sent when
+// the one before it was taken; the texts joined are a message as above.
+class Pieces {
+public:
+    explicit Pieces(std::string token) : token_(std::move(token)) {}
+
+    // The whole message once its last piece is in, else nothing. A piece out
+    // of place or without the token fails, and drops what its message had.
+    Result<std::optional<std::string>> add(std::string_view token, double id, double at, bool last, std::string_view text);
+    // A page that goes away leaves its unfinished messages.
+    void clear() { partial_.clear(); }
+    std::size_t unfinished() const { return partial_.size(); }
+
+private:
+    struct Partial {
+        std::string text;
+        std::int64_t next = 0;
+    };
+    const std::string token_;
+    std::map<std::int64_t, Partial> partial_;
+};
 
 // Runs the messages' work on the pool one at a time, in arrival order. Work
 // that leaves a part for the main thread holds the messages after it back

@@ -103,14 +103,47 @@ struct Callbacks {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
         auto* app = static_cast<App*>(data);
         auto pending = std::make_shared<PendingReply>(reply, app->reply_context(jsc_value_get_context(value)));
-        if (!own_uri(webkit_web_view_get_uri(app->view_)) || !jsc_value_is_string(value)) {
+        const bool string = jsc_value_is_string(value);
+        if (!own_uri(webkit_web_view_get_uri(app->view_)) ||
+            (!string && !(jsc_value_is_object(value) && !jsc_value_is_array(value)))) {
             pending->send(message::envelope(false, "the shell answers only the application's own pages"));
             return TRUE;
         }
+        if (!string) {
+            take_piece(app, value, std::move(pending));
+            return TRUE;
+        }
         auto raw = std::shared_ptr<char>(jsc_value_to_string(value), g_free);
-        app->lane_->push([app, raw = std::move(raw), pending = std::move(pending)]() mutable -> std::function<void()> {
+        to_lane(app, std::move(raw), {}, std::move(pending));
+        return TRUE;
+    }
+
+    // A piece of a long message: kept until its last one, which sends the whole on.
+    static void take_piece(App* app, JSCValue* value, Pending pending) {
+        const auto property = [value](const char* name) { return adopt(jsc_value_object_get_property(value, name)); };
+        const auto token = property("token"), id = property("piece"), at = property("at"), last = property("last"),
+                   text = property("text");
+        if (!jsc_value_is_string(token.get()) || !jsc_value_is_number(id.get()) || !jsc_value_is_number(at.get()) ||
+            !jsc_value_is_boolean(last.get()) || !jsc_value_is_string(text.get())) {
+            pending->send(message::envelope(false, "a message piece needs its token, message, place, last mark and text"));
+            return;
+        }
+        const gobject::Text token_text(jsc_value_to_string(token.get()));
+        const gobject::Text piece_text(jsc_value_to_string(text.get()));
+        auto added = app->pieces_->add(token_text.get(), jsc_value_to_double(id.get()), jsc_value_to_double(at.get()),
+                                       jsc_value_to_boolean(last.get()), piece_text.get());
+        if (!added) return pending->send(message::envelope(false, added.error()));
+        // The page sends the next piece on this empty answer.
+        if (!*added) return pending->send("");
+        to_lane(app, nullptr, std::move(**added), std::move(pending));
+    }
+
+    // The message's text, as the view gave it or joined from its pieces, read on the pool in arrival order.
+    static void to_lane(App* app, std::shared_ptr<char> raw, std::string joined, Pending pending) {
+        app->lane_->push([app, raw = std::move(raw), joined = std::move(joined),
+                          pending = std::move(pending)]() mutable -> std::function<void()> {
             try {
-                return take_message(app, std::exchange(raw, nullptr), pending);
+                return take_message(app, std::exchange(raw, nullptr), std::move(joined), pending);
             } catch (const std::exception& e) {
                 if (pending) send_on_main(std::move(pending), message::envelope(false, std::string("internal error: ") + e.what()));
             } catch (...) {
@@ -118,14 +151,13 @@ struct Callbacks {
             }
             return {};
         });
-        return TRUE;
     }
 
     // On the pool: reads the message and starts its command, or answers what
     // is left for the main thread. The reply is handed on, so pending is
     // empty afterwards unless this throws.
-    static std::function<void()> take_message(App* app, std::shared_ptr<char> raw, Pending& pending) {
-        std::string text;
+    static std::function<void()> take_message(App* app, std::shared_ptr<char> raw, std::string joined, Pending& pending) {
+        std::string text = std::move(joined);
         if (raw) {
             const std::size_t n = std::strlen(raw.get());
             text.assign(raw.get(), n);
@@ -145,6 +177,10 @@ struct Callbacks {
             if (m->command == "config_call") app->invoke_(m->command, std::move(m->args), settler(std::move(pending)));
             else app->dispatch(m->command, std::move(m->args), responder(std::move(pending)));
         };
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(data)->pieces_->clear();
     }
 
     static void on_app_request(WebKitURISchemeRequest* request, gpointer) {
@@ -427,6 +463,7 @@ GtkWidget* make_view(App& app, WebKitWebContext* context, WebKitUserContentManag
                                               content, "settings", settings, "is-controlled-by-automation",
                                               automation ? TRUE : FALSE, nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), &app);
+    g_signal_connect(view, "load-changed", G_CALLBACK(Callbacks::on_load_changed), &app);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::on_create), &app);
     g_signal_connect(view, "close", G_CALLBACK(Callbacks::on_view_close), &app);
     g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::on_context_menu), &app);
@@ -459,6 +496,7 @@ Status Builder::run() {
     app->invoke_ = std::move(invoke_);
     app->post_ = std::move(post_);
     app->lane_ = std::make_unique<message::Lane>(app->post_, on_main);
+    app->pieces_ = std::make_unique<message::Pieces>(app->token_);
     app->on_window_event_ = std::move(on_window_event_);
     for (auto& p : plugins_) app->register_plugin(std::move(p));
 

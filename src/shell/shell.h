@@ -29,7 +29,7 @@ using Invoke = std::function<bool(const std::string& command, Json args, Settle 
 using Post = std::function<void(std::function<void()>)>;
 
 class App;
-namespace message { class Lane; }
+namespace message { class Lane; class Pieces; }
 
 // A plugin answers the commands "plugin:<name>|<command>"; false means it has no such command.
 struct Plugin {
@@ -85,6 +85,7 @@ private:
     Invoke invoke_;
     Post post_;
     std::unique_ptr<message::Lane> lane_;
+    std::unique_ptr<message::Pieces> pieces_;  // main thread only
     std::function<void(WindowEvent)> on_window_event_;
     std::deque<Json> dialog_answers_;
 };
