@@ -634,13 +634,31 @@ TEST_F(PngOptimize, LargeImagesAreNoLargerThanTheRankedFourStrategyChoice) {
         std::size_t best_size = SIZE_MAX;
         po::Strategy best{};
         for (auto s : {po::Strategy::none, po::Strategy::sub, po::Strategy::entropy, po::Strategy::bigrams}) {
-            auto ranked = po::compress(po::filter_rows(e, s), 4);
+            auto ranked = po::compress(po::filter_rows(e, s), 7);
             ASSERT_TRUE(ranked);
             if (ranked->size() < best_size) best_size = ranked->size(), best = s;
         }
         auto idat = po::compress(po::filter_rows(e, best), 11);
         ASSERT_TRUE(idat);
         EXPECT_LE(output.size(), po::assemble(*img, e, *idat).size()) << spec.width;
+    }
+}
+
+// Each row's filter under the per-row heuristics. The second row's Up
+// difference is one byte repeated (no entropy) though its magnitudes are the
+// largest; Sub has the smallest magnitudes but two kinds of byte.
+TEST(PngFilters, PerRowHeuristicsChooseByTheirOwnMeasure) {
+    namespace po = project::thelib::png_opt;
+    po::Encoded e;
+    e.header = {.width = 8, .height = 2, .bit_depth = 8, .color_type = 0};
+    e.stride = 8;
+    e.rows = {57, 58, 57, 58, 57, 58, 57, 58, 1, 2, 1, 2, 1, 2, 1, 2};
+    const std::pair<po::Strategy, unsigned> cases[] = {
+        {po::Strategy::none, 0}, {po::Strategy::sub, 1}, {po::Strategy::entropy, 2}, {po::Strategy::bigrams, 2}};
+    for (const auto& [strategy, want] : cases) {
+        const auto rows = po::filter_rows(e, strategy);
+        ASSERT_EQ(rows.size(), 18u);
+        EXPECT_EQ(rows[9], want) << static_cast<int>(strategy);
     }
 }
 

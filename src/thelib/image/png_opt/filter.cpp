@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cmath>
 #include <vector>
 
 #include "thelib/image/png_bytes.h"
@@ -34,10 +34,15 @@ void apply(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std
     }
 }
 
-std::uint64_t magnitude(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(p[i])));
-    return sum;
+// The row's bytes' entropy times their count, negated and without the
+// constant n·log2(n): larger for rows whose bytes are less alike.
+double entropy(const std::uint8_t* p, std::size_t n) {
+    std::array<std::uint32_t, 256> counts{};
+    for (std::size_t i = 0; i < n; ++i) ++counts[p[i]];
+    double score = 0;
+    for (const std::uint32_t c : counts)
+        if (c > 1) score -= c * std::log2(static_cast<double>(c));
+    return score;
 }
 
 // Distinct byte pairs, counted with a stamp per pair so nothing is cleared between rows.
@@ -85,11 +90,11 @@ void filter_rows(const Encoded& image, Strategy strategy, std::size_t y0, std::s
             continue;
         }
         unsigned best = 0;
-        std::uint64_t best_score = ~std::uint64_t{0};
+        double best_score = HUGE_VAL;
         for (unsigned t = 0; t < 5; ++t) {
             apply(t, row, prev, n, bpp, trial[t].data());
-            const std::uint64_t score =
-                strategy == Strategy::entropy ? magnitude(trial[t].data(), n) : bigrams.count(trial[t].data(), n);
+            const double score = strategy == Strategy::entropy ? entropy(trial[t].data(), n)
+                                                               : static_cast<double>(bigrams.count(trial[t].data(), n));
             if (score < best_score) best_score = score, best = t;
         }
         o[0] = static_cast<std::uint8_t>(best);

@@ -10,7 +10,7 @@ namespace project::thelib::png_opt {
 enum class Strategy : std::uint8_t {
     none,     // every row unfiltered
     sub,      // every row with the left-difference filter
-    entropy,  // per row, the filter whose bytes have the smallest sum of magnitudes
+    entropy,  // per row, the filter whose bytes have the smallest Shannon entropy
     bigrams,  // per row, the filter whose bytes form the fewest distinct byte pairs
 };
 

@@ -21,8 +21,10 @@ namespace {
 
 constexpr int kFinalLevel = 11;
 // Candidates are weighed by their size at a fast level, band by band, so
-// that no candidate is held whole.
-constexpr int kEvaluationLevel = 3;
+// that no candidate is held whole. Level 7 costs about what level 3 does
+// and ranks the candidates as the final level does where level 3 does not
+// (smooth images that compress best unfiltered).
+constexpr int kEvaluationLevel = 7;
 constexpr std::size_t kBand = 1u << 20;
 // The final level runs on pieces of this much filtered data side by side.
 // The pieces follow from the image alone, so the output does not depend on
