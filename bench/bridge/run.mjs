@@ -5,6 +5,8 @@
 // "is.dev" calls made one after another while the long call runs.
 // Alternating rounds, medians; CPU-seconds of the native process beside
 // the wall time. Run under Xvfb (started here when there is no display).
+// Beside them, the view's message channel alone: the same text handed over
+// in slices, each refused once read, which no build can beat.
 //   node bench/bridge/run.mjs [rounds] [MB]
 //   BEFORE=<dir holding quillmarsh and quillmarsh-ipc> adds an earlier build.
 // How this could flatter us: both sides get one warm-up call first, and the
@@ -127,6 +129,18 @@ const pageCall = `const done = arguments[arguments.length - 1];
   })();
   big.then((ms) => done({ ms, small }), (e) => done({ err: String(e) }));`;
 
+// The view's message channel alone: the same message text handed over in
+// slices of a million units, one after another, each refused once read (it
+// is no message of its own). No build can take the text faster than this.
+const channelCall = `const done = arguments[arguments.length - 1];
+  const text = JSON.stringify({ token: "-", command: "action_call", args: { action: "text.regex.find_all", params: window.__benchParams } });
+  const post = window.webkit.messageHandlers.shell.postMessage.bind(window.webkit.messageHandlers.shell);
+  const t0 = performance.now();
+  (async () => {
+    for (let at = 0; at < text.length; at += 1 << 20) await post(text.slice(at, at + (1 << 20)));
+    done(performance.now() - t0);
+  })();`;
+
 async function openWindow(dir) {
   const driver = await Driver.start({ SPDLOG_LEVEL: "warn" });
   const session = await driver.session(join(dir, "quillmarsh"));
@@ -157,7 +171,7 @@ try {
   for (const [name, dir] of Object.entries(builds)) {
     const c = new Console(join(dir, "quillmarsh-ipc"));
     await c.call(warm);
-    sides[name] = { console: c, window: await openWindow(dir), times: { window: [], console: [], cpuW: [], cpuC: [], small: [], smallMax: [] } };
+    sides[name] = { console: c, window: await openWindow(dir), times: { window: [], console: [], cpuW: [], cpuC: [], small: [], smallMax: [], channel: [] } };
     await windowCall(sides[name].window);
   }
   const names = Object.keys(sides);
@@ -172,6 +186,7 @@ try {
           s.times.cpuW.push(got.cpu);
           s.times.small.push(median(got.small));
           s.times.smallMax.push(Math.max(0, ...got.small));
+          s.times.channel.push(await s.window.session.execAsync(channelCall));
         } else {
           const got = await s.console.call(line);
           s.times.console.push(got.ms);
@@ -187,7 +202,8 @@ try {
     const w = median(t.window), c = median(t.console);
     console.log(
       `${name.padEnd(6)} window ${w.toFixed(0)} ms (${median(t.cpuW).toFixed(2)} CPU-s)  console ${c.toFixed(0)} ms (${median(t.cpuC).toFixed(2)} CPU-s)  ` +
-        `window/console ${(w / c).toFixed(2)}  is.dev during it: median ${median(t.small).toFixed(1)} ms, worst ${median(t.smallMax).toFixed(1)} ms (median of the rounds' worst)`,
+        `window/console ${(w / c).toFixed(2)}  is.dev during it: median ${median(t.small).toFixed(1)} ms, worst ${median(t.smallMax).toFixed(1)} ms (median of the rounds' worst)  ` +
+        `the view's channel alone ${median(t.channel).toFixed(0)} ms (channel/console ${(median(t.channel) / c).toFixed(2)})`,
     );
   }
   if (sides.before) {
