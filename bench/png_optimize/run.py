@@ -19,8 +19,9 @@ Rounds alternate (before, ours, oxipng, optipng, ...); the medians are shown
 with the ratios ours / tool and before / tool.
 
 How it could flatter us: oxipng's npm build is an old release (4.x, zlib
-level 9 trials); a newer oxipng with libdeflate would compress tighter and
-faster. We use several threads per large image, the tools one (oxipng's
+level 9 trials); a newer oxipng with libdeflate would be faster (on smooth
+renderings zlib level 9 compresses tighter than libdeflate level 11, so its
+sizes would grow towards ours). We use several threads per large image, the tools one (oxipng's
 4.x build threads over trials); on a loaded machine the wall ratio moves
 with the free cores, the CPU column does not.
 
