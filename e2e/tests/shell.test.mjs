@@ -104,6 +104,24 @@ describe("the window", () => {
          .then(done, (e) => done(String(e)));`,
     );
     assert.deepEqual(got, [true, true]);
+    // Every frame of the app's own origin has a bridge of its own: long messages of two at once keep apart.
+    const both = await session.execAsync(
+      `const done = arguments[0];
+       const call = (shell, text) => shell.invoke("action_call", { action: "text.regex.find_all", params: JSON.stringify({ text, pattern: "(?s).+" }) })
+         .then((reply) => JSON.parse(reply).content[0] === text, (e) => String(e));
+       const frame = () => new Promise((loaded) => {
+         const f = document.createElement("iframe");
+         f.srcdoc = "<p>frame</p>";
+         f.onload = () => loaded(f);
+         document.body.appendChild(f);
+       });
+       Promise.all([frame(), frame()]).then((frames) =>
+         Promise.all(frames.map((f, i) => call(f.contentWindow.__shell, "ab"[i].repeat(3000000)))).then((got) => {
+           for (const f of frames) f.remove();
+           done(got);
+         }));`,
+    );
+    assert.deepEqual(both, [true, true]);
     // Pieces need the run's token and their fields, as whole messages do.
     const refused = await session.execAsync(
       `const done = arguments[0];

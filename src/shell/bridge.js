@@ -16,10 +16,15 @@
   // takes each from the view, answers other calls between them. A long
   // message takes its place among the others with its last piece.
   const PIECE = 1 << 20;
-  let pieces = 0;
+  // Every frame of the app has a bridge of its own: a message's number is
+  // drawn at random (53 bits) so that no two frames share one.
+  function pieceNumber() {
+    const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+    return (high & 0x1fffff) * 0x100000000 + low;
+  }
   function send(message) {
     if (message.length <= PIECE) return post(message);
-    const piece = ++pieces;
+    const piece = pieceNumber();
     const from = (start, at) => {
       let end = Math.min(start + PIECE, message.length);
       // The two halves of a surrogate pair stay in one piece.
