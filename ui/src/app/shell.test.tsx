@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, render, screen } from "@testing-library/react";
-import { RouteObject, RouterProvider, createMemoryRouter } from "react-router-dom";
+import { act, screen } from "@testing-library/react";
+import type { RouteObject } from "react-router-dom";
 import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../test/fake_shell";
-import { AppStateProvider } from "../state/AppStateProvider";
-import { providerFuture, routerFuture, routes } from "../routes";
+import { render_app_at } from "../test/app_at";
+import { routes } from "../routes";
 import { I18nClient } from "../i18n";
 import { on_file_drop, on_notify_user, register_shell_events } from "./shell_events";
 import { tasks_badge } from "./tasks_badge";
@@ -19,13 +19,7 @@ function start_app(path: string) {
     "action:env.platform": () => ok("linux"),
   });
   const tree: RouteObject[] = [{ ...(routes[0] as RouteObject & { index?: false }), children: [...routes[0].children!, { path: "boom", element: <Boom /> }] }];
-  const router = createMemoryRouter(tree, { initialEntries: [path], future: routerFuture });
-  render(
-    <AppStateProvider>
-      <RouterProvider router={router} future={providerFuture} />
-    </AppStateProvider>,
-  );
-  return router;
+  return render_app_at(path, { tree });
 }
 
 describe("routes and layouts", () => {

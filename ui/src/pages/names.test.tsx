@@ -1,14 +1,12 @@
 // Every control of the home, tasks and settings pages has a name in the interface's
 // language: drawn in Chinese, none is nameless, a raw key or an English handle.
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { RouterProvider, createMemoryRouter } from "react-router-dom";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { install_fake_shell, ok, startup_answers } from "../test/fake_shell";
 import { badly_named_controls } from "../test/names";
 import { computeAccessibleName } from "dom-accessibility-api";
-import { AppStateProvider } from "../state/AppStateProvider";
+import { drop_files, render_app_at } from "../test/app_at";
 import { I18nClient } from "../i18n";
-import { providerFuture, routerFuture, routes } from "../routes";
 import app from "../../../resources/i18n/zh/app.json";
 import file_info from "../../../resources/i18n/zh/file-info.json";
 import messages from "../../../resources/i18n/zh/messages.json";
@@ -59,17 +57,8 @@ function start(path: string, answers: Record<string, (args: any) => unknown> = {
   ];
   I18nClient.set_translation({ app, "file-info": file_info, messages } as any);
   document.documentElement.setAttribute("lang", "zh");
-  const router = createMemoryRouter(routes, { initialEntries: [path], future: routerFuture });
-  render(
-    <AppStateProvider>
-      <RouterProvider router={router} future={providerFuture} />
-      <div id="function-worker-container" />
-    </AppStateProvider>,
-  );
-  const drop = async (paths: string[]) => {
-    await waitFor(() => expect(shell.listeners["shell://file-drop"]).toBeTruthy());
-    await act(async () => shell.emit("shell://file-drop", { paths }));
-  };
+  const router = render_app_at(path, { workers: true });
+  const drop = (paths: string[]) => drop_files(shell, paths);
   return { shell, router, drop };
 }
 

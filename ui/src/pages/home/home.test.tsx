@@ -1,12 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../../test/fake_shell";
-import { AppStateProvider } from "../../state/AppStateProvider";
+import { drop_files, render_app_at } from "../../test/app_at";
 import { I18nClient } from "../../i18n";
 import { InputField, NO_SPIN_BUTTONS } from "./fields";
-import { providerFuture, routerFuture, routes } from "../../routes";
 
 const COPY = {
   name: "file.copy_to_folder",
@@ -57,17 +55,8 @@ function start_home(answers: Record<string, (args: any) => unknown> = {}) {
     ...answers,
   });
   I18nClient.set_translation({ messages: {} });
-  const router = createMemoryRouter(routes, { initialEntries: ["/"], future: routerFuture });
-  render(
-    <AppStateProvider>
-      <RouterProvider router={router} future={providerFuture} />
-      <div id="function-worker-container" />
-    </AppStateProvider>,
-  );
-  const drop = async (paths: string[]) => {
-    await waitFor(() => expect(shell.listeners["shell://file-drop"]).toBeTruthy());
-    await act(async () => shell.emit("shell://file-drop", { paths }));
-  };
+  const router = render_app_at("/", { workers: true });
+  const drop = (paths: string[]) => drop_files(shell, paths);
   return { shell, router, drop };
 }
 

@@ -1,11 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { RouterProvider, createMemoryRouter } from "react-router-dom";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { flush, install_fake_shell, startup_answers } from "../../test/fake_shell";
-import { AppStateProvider } from "../../state/AppStateProvider";
+import { render_app_at } from "../../test/app_at";
 import { UpdaterState, useUpdater } from "../../state/context";
 import { I18nClient } from "../../i18n";
-import { providerFuture, routerFuture, routes } from "../../routes";
 import { release_notes } from "./version_info";
 // Loaded up front so that the route's lazy import resolves at once.
 import "./index";
@@ -27,13 +25,7 @@ function start_settings({ current = "0.9.9", update = null as unknown, check = u
     "plugin:updater|check": check ?? (() => update),
   });
   (window as any).__shell.links = { contact_email: "hello@example.org", community_group: "123456" };
-  const router = createMemoryRouter(routes, { initialEntries: ["/settings"], future: routerFuture });
-  render(
-    <AppStateProvider>
-      <Probe />
-      <RouterProvider router={router} future={providerFuture} />
-    </AppStateProvider>,
-  );
+  render_app_at("/settings", { before: <Probe /> });
   return shell;
 }
 

@@ -1,11 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { RouterProvider, createMemoryRouter } from "react-router-dom";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
-import { AppStateProvider } from "../../state/AppStateProvider";
+import { render_app_at } from "../../test/app_at";
 import { useTasks, TasksState } from "../../state/context";
 import { I18nClient } from "../../i18n";
-import { providerFuture, routerFuture, routes } from "../../routes";
 import { computeAccessibleName } from "dom-accessibility-api";
 import { count_path_results } from "./task_view";
 // Loaded up front so that the route's lazy import resolves at once.
@@ -64,13 +62,7 @@ function start_app(path = "/tasks") {
     ...startup_answers(),
     "action:path.locate": () => ok(null),
   });
-  const router = createMemoryRouter(routes, { initialEntries: [path], future: routerFuture });
-  render(
-    <AppStateProvider>
-      <Probe />
-      <RouterProvider router={router} future={providerFuture} />
-    </AppStateProvider>,
-  );
+  const router = render_app_at(path, { before: <Probe /> });
   return { shell, router };
 }
 

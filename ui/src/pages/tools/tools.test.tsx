@@ -1,11 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { RouterProvider, createMemoryRouter } from "react-router-dom";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import toast from "react-hot-toast";
 import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
-import { AppStateProvider } from "../../state/AppStateProvider";
+import { render_app_at } from "../../test/app_at";
 import { I18nClient } from "../../i18n";
-import { providerFuture, routerFuture, routes } from "../../routes";
 import { availability_patch, is_openable_link } from "./tool_state";
 import "./index";
 
@@ -67,12 +65,7 @@ function start_app(tools: any[] | null, held?: Promise<void>) {
     for (const t of Object.values<any>(list.items)) Object.assign(t, { available: null, version: null, installing: false });
     window.app.tools = list;
   }
-  const router = createMemoryRouter(routes, { initialEntries: ["/tools"], future: routerFuture });
-  render(
-    <AppStateProvider>
-      <RouterProvider router={router} future={providerFuture} />
-    </AppStateProvider>,
-  );
+  const router = render_app_at("/tools");
   return { shell, router };
 }
 
