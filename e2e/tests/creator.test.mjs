@@ -20,6 +20,9 @@ const PAGE = '[aria-label="creator-page"]';
 const FRAME = 'iframe[aria-label="dom-editor"]';
 const SVG_IMG = 'img[alt="svg-preview"]';
 const PNG_IMG = 'img[alt="png-preview"]';
+const MENU = '[aria-label="dom-context-menu"]';
+// The Title card's subtitle in the visual editor's canvas.
+const SUBTITLE = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
 const EMOJI = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 36 36"><circle cx="18" cy="18" r="18" fill="#ffcc4d"/></svg>`;
 // Renders wait on a busy machine: satori, the font bytes and the PNG requests.
 const RENDER_MS = 90000;
@@ -321,20 +324,23 @@ describe("the creator page", () => {
     }, "the image taken back", RENDER_MS);
   });
 
+  // The visual editor shown, and the window point over the Title card's subtitle in it.
+  const subtitleInVisualEditor = async () => {
+    await session.click('[aria-label="button-dom-editor"]');
+    await session.waitFor(`return !!${SUBTITLE};`, "the subtitle in the visual editor", RENDER_MS);
+    return session.exec(
+      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
+       const el = ${SUBTITLE}.getBoundingClientRect();
+       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
+    );
+  };
+
   // Only real key presses reach the shell's menu key: the driver's own are not taken by GTK.
   const ownDisplay = process.env.QUILLMARSH_E2E_OWN_DISPLAY === "1";
   test("Shift+F10 in the visual editor opens the style menu of the element at the caret, Escape gives the focus back", { skip: !ownDisplay && "needs a display of its own" }, async () => {
-    await session.click('[aria-label="button-dom-editor"]');
-    const subtitle = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
-    await session.waitFor(`return !!${subtitle};`, "the subtitle in the visual editor", RENDER_MS);
-    const [x, y] = await session.exec(
-      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
-       const el = ${subtitle}.getBoundingClientRect();
-       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
-    );
+    const [x, y] = await subtitleInVisualEditor();
     await pressAt(x, y, 0);
     await session.waitFor(`return document.activeElement === document.querySelector('${FRAME}');`, "the canvas focused");
-    const MENU = '[aria-label="dom-context-menu"]';
     for (const key of ["shift+F10", "Menu"]) {
       execFileSync("xdotool", ["key", key]);
       await session.waitFor(`return document.querySelector('${MENU} [aria-label="font-size"] input')?.value === "24";`, `the menu from ${key}`, RENDER_MS);
@@ -347,18 +353,10 @@ describe("the creator page", () => {
   });
 
   test("a right-click style change in the visual editor reaches the code", async () => {
-    await session.click('[aria-label="button-dom-editor"]');
-    const subtitle = `[...document.querySelector('${FRAME}').contentDocument.querySelectorAll("#dom-canvas div div")].find((d) => d.textContent.startsWith("Rename"))`;
-    await session.waitFor(`return !!${subtitle};`, "the subtitle in the visual editor", RENDER_MS);
-    const [x, y] = await session.exec(
-      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
-       const el = ${subtitle}.getBoundingClientRect();
-       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
-    );
+    const [x, y] = await subtitleInVisualEditor();
     // A real right-click over the canvas, at the subtitle (the driver keeps the right
     // button pressed afterwards: see the start in Chinese below).
     await pressAt(x, y, 2);
-    const MENU = '[aria-label="dom-context-menu"]';
     await session.waitFor(`return document.querySelector('${MENU} [aria-label="font-size"] input')?.value === "24";`, "the menu with the subtitle's size", RENDER_MS);
     await session.click(`${MENU} [aria-label="font-size"] input`);
     await chord(KEY.ctrl, "a");
@@ -369,7 +367,7 @@ describe("the creator page", () => {
        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "#ff0000");
        field.dispatchEvent(new Event("input", { bubbles: true }));`,
     );
-    await session.waitFor(`const s = ${subtitle}.style; return s.fontSize === "40px" && s.color === "rgb(255, 0, 0)";`, "the new style in the visual editor", RENDER_MS);
+    await session.waitFor(`const s = ${SUBTITLE}.style; return s.fontSize === "40px" && s.color === "rgb(255, 0, 0)";`, "the new style in the visual editor", RENDER_MS);
     await session.paintedScreenshot("creator-menu-en.png");
     await until(async () => {
       const code = await codeText();
@@ -380,7 +378,7 @@ describe("the creator page", () => {
     await session.click('[aria-label="close-menu"]');
     await pressAt(x - 19, y, 0);
     await type("qwerty");
-    await session.waitFor(`return ${subtitle}.textContent.includes("qwerty");`, "the typed word in the canvas", RENDER_MS);
+    await session.waitFor(`return ${SUBTITLE}.textContent.includes("qwerty");`, "the typed word in the canvas", RENDER_MS);
     await until(async () => (await codeText()).includes("qwerty"), "the typed word in the code", RENDER_MS);
   });
 

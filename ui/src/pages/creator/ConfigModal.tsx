@@ -1,11 +1,9 @@
-import { useRef } from "react";
-import { Button, Input, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Slider, Tooltip, useDisclosure } from "@heroui/react";
+import { Input, Select, SelectItem, Slider } from "@heroui/react";
 import { LuSettings } from "react-icons/lu";
 import type { CanvasSize } from "../../state/creator";
 import { useCreatorPage } from "./page_state";
-import { TOOLTIP } from "./tooltip";
-import { Handle, useCloseButton, useSpokenName } from "./spoken_name";
-import { open_from } from "./focus";
+import { Handle } from "./spoken_name";
+import { IconDialog } from "./IconDialog";
 
 const EMOJI_SETS: [string, string][] = [
   ["twemoji", "Twemoji"],
@@ -78,36 +76,10 @@ export function EmojiSetSelect() {
 
 export function ConfigModal() {
   const { T } = useCreatorPage();
-  const { isOpen, onOpen, onOpenChange } = useDisclosure();
-  const name = useSpokenName(T("app.creator.config_summary"));
-  const trigger = useRef<HTMLButtonElement>(null);
-  const closeButton = useCloseButton(T("app.creator.a11y.close_dialog"));
   return (
-    <>
-      {name.node}
-      <Tooltip content={T("app.creator.config_summary")} {...TOOLTIP}>
-        <Button
-          ref={trigger}
-          isIconOnly
-          aria-label="button-config"
-          {...name.props}
-          size="sm"
-          radius="full"
-          variant="light"
-          onPress={() => open_from(trigger.current, onOpen)}
-        >
-          <LuSettings size={16} />
-        </Button>
-      </Tooltip>
-      <Modal isOpen={isOpen} onOpenChange={onOpenChange} closeButton={closeButton}>
-        <ModalContent>
-          <ModalHeader>{T("app.creator.config")}</ModalHeader>
-          <ModalBody className="flex flex-col gap-4 pb-6">
-            <CanvasSizeSettings />
-            <EmojiSetSelect />
-          </ModalBody>
-        </ModalContent>
-      </Modal>
-    </>
+    <IconDialog label={T("app.creator.config_summary")} handle="button-config" icon={<LuSettings size={16} />} title={T("app.creator.config")} bodyClassName="flex flex-col gap-4 pb-6">
+      <CanvasSizeSettings />
+      <EmojiSetSelect />
+    </IconDialog>
   );
 }

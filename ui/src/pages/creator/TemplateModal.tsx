@@ -1,12 +1,10 @@
-import { useRef } from "react";
-import { open_from } from "./focus";
-import { Button, Modal, ModalBody, ModalContent, ModalHeader, Select, SelectItem, Tooltip, useDisclosure } from "@heroui/react";
+import { Select, SelectItem } from "@heroui/react";
 import { LuLayoutTemplate } from "react-icons/lu";
 import { localized_text } from "../../i18n/text";
 import { useCreatorPage } from "./page_state";
 import type { Template } from "../../state/creator";
-import { TOOLTIP } from "./tooltip";
-import { Handle, useCloseButton, useSpokenName } from "./spoken_name";
+import { Handle } from "./spoken_name";
+import { IconDialog } from "./IconDialog";
 
 export function TemplateSelect() {
   const { T, templates, curTemplate, setCurTemplate, templateCategory } = useCreatorPage();
@@ -35,35 +33,17 @@ export function TemplateSelect() {
 
 export function TemplateModal() {
   const { T } = useCreatorPage();
-  const { isOpen, onOpen, onOpenChange } = useDisclosure();
-  const name = useSpokenName(T("app.creator.select_template"));
-  const trigger = useRef<HTMLButtonElement>(null);
-  const closeButton = useCloseButton(T("app.creator.a11y.close_dialog"));
+  const label = T("app.creator.select_template");
   return (
-    <>
-      {name.node}
-      <Tooltip content={T("app.creator.select_template")} {...TOOLTIP}>
-        <Button
-          ref={trigger}
-          isIconOnly
-          aria-label="button-select-template"
-          {...name.props}
-          size="sm"
-          radius="full"
-          variant="light"
-          onPress={() => open_from(trigger.current, onOpen)}
-        >
-          <LuLayoutTemplate size={16} />
-        </Button>
-      </Tooltip>
-      <Modal isOpen={isOpen} onOpenChange={onOpenChange} backdrop="opaque" scrollBehavior="inside" closeButton={closeButton}>
-        <ModalContent>
-          <ModalHeader>{T("app.creator.select_template")}</ModalHeader>
-          <ModalBody className="pb-6">
-            <TemplateSelect />
-          </ModalBody>
-        </ModalContent>
-      </Modal>
-    </>
+    <IconDialog
+      label={label}
+      handle="button-select-template"
+      icon={<LuLayoutTemplate size={16} />}
+      title={label}
+      modal={{ backdrop: "opaque", scrollBehavior: "inside" }}
+      bodyClassName="pb-6"
+    >
+      <TemplateSelect />
+    </IconDialog>
   );
 }
