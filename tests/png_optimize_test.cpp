@@ -688,7 +688,6 @@ TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
         const char* label;
         std::vector<std::uint8_t> data;
         std::size_t pieces;
-        std::size_t min_piece = po::kMinPiece;
         int level = 6;
     };
     std::vector<std::uint8_t> runs(3u << 20);
@@ -697,10 +696,18 @@ TEST(PngDeflateJoin, PiecesJoinIntoOneStreamOfTheWhole) {
         {"noise", bytes((2u << 20) + 5, 256), 2},
         {"runs", runs, 3},
         {"few symbols", bytes((4u << 20) + 3, 5), 4},
-        {"short pieces at the deepest level", bytes((200u << 10) + 7, 9), 3, 64u << 10, 12},
+        {"short pieces at the deepest level", bytes((200u << 10) + 7, 9), 3, 12},
     };
     for (auto& c : cases) {
-        auto joined = po::compress(c.data, c.level, c.pieces, c.min_piece);
+        // Equal slices, the last one taking what is left.
+        const std::size_t step = c.data.size() / c.pieces;
+        auto joined = po::compress_pieces(
+            c.pieces,
+            [&](std::size_t i, std::vector<std::uint8_t>& piece) {
+                const auto from = c.data.begin() + static_cast<std::ptrdiff_t>(i * step);
+                piece.assign(from, i + 1 == c.pieces ? c.data.end() : from + static_cast<std::ptrdiff_t>(step));
+            },
+            c.level);
         ASSERT_TRUE(joined) << c.label;
         auto whole = po::compress(c.data, c.level);
         ASSERT_TRUE(whole);

@@ -156,21 +156,6 @@ Result<std::string> compress_pieces(std::size_t pieces, const PieceFill& fill, i
     return compress(whole, level);
 }
 
-Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces,
-                             std::size_t min_piece) {
-    pieces = std::min(pieces, data.size() / std::max<std::size_t>(min_piece, 1));
-    if (pieces < 2) return compress(data, level);
-    const std::size_t step = data.size() / pieces;
-    return compress_pieces(
-        pieces,
-        [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
-            const std::size_t at = i * step, size = i + 1 == pieces ? data.size() - at : step;
-            bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                         data.begin() + static_cast<std::ptrdiff_t>(at + size));
-        },
-        level);
-}
-
 std::string assemble(const PngImage& img, const Encoded& image, const std::string& idat) {
     std::string out(kSignature);
     std::string ihdr;

@@ -23,11 +23,6 @@ Result<std::size_t> compressed_size(const std::uint8_t* data, std::size_t size, 
 // called again for a piece.
 using PieceFill = std::function<void(std::size_t, std::vector<std::uint8_t>&)>;
 Result<std::string> compress_pieces(std::size_t pieces, const PieceFill& fill, int level);
-// The same over slices of `data`, in up to `pieces` pieces of at least
-// `min_piece` bytes.
-inline constexpr std::size_t kMinPiece = 1u << 20;
-Result<std::string> compress(const std::vector<std::uint8_t>& data, int level, std::size_t pieces,
-                             std::size_t min_piece = kMinPiece);
 
 // The PNG file: header, the kept chunks in their places, the rewritten
 // colour chunks, one IDAT with `idat`, IEND.
