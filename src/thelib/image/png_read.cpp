@@ -240,18 +240,27 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
     const std::size_t row_len = png->row_len;
     const unsigned channels = png->channels;
     const std::vector<unsigned char> zeros(row_len, 0);
+    // Unfilters the rows band by band, each band handed to band_done(y, rows)
+    // once unfiltered; false at a bad filter type.
+    auto unfilter_bands = [&](auto&& band_done) {
+        const unsigned char* prev = zeros.data();
+        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
+            const std::uint32_t rows = std::min(kRowsPublished, height - y);
+            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) return false;
+            band_done(y, rows);
+            prev = png->row(y + rows - 1) + 1;
+        }
+        return true;
+    };
 
     if (png->spread_in_place) {
         Image img;
         img.width = width, img.height = height;
-        const unsigned char* prev = zeros.data();
-        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
-            const std::uint32_t rows = std::min(kRowsPublished, height - y);
-            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) return std::nullopt;
+        const bool sound = unfilter_bands([&](std::uint32_t y, std::uint32_t rows) {
             for (std::uint32_t k = y; k < y + rows; ++k)
                 spread(png->row(k) + 1, png->pixels.data() + std::size_t(k) * width * 4, width, channels);
-            prev = png->row(y + rows - 1) + 1;
-        }
+        });
+        if (!sound) return std::nullopt;
         png->pixels.resize(std::size_t(width) * height * 4);
         img.rgba = std::move(png->pixels);
         return img;
@@ -262,17 +271,11 @@ Result<std::optional<Image>> read_plain_png_fitted(std::span<const std::uint8_t>
     std::atomic<std::uint32_t> ready{0};
     std::atomic<bool> failed{false};
     auto unfilter_all = [&] {
-        const unsigned char* prev = zeros.data();
-        for (std::uint32_t y = 0; y < height; y += kRowsPublished) {
-            const std::uint32_t rows = std::min(kRowsPublished, height - y);
-            if (!unfilter_rows(png->row(y), row_len + 1, rows, prev, row_len, channels)) {
-                failed = true;
-                break;
-            }
-            prev = png->row(y + rows - 1) + 1;
+        const bool sound = unfilter_bands([&](std::uint32_t y, std::uint32_t rows) {
             ready.store(y + rows, std::memory_order_release);
             ready.notify_all();
-        }
+        });
+        if (!sound) failed = true;
         ready.store(height, std::memory_order_release);
         ready.notify_all();
     };
