@@ -255,6 +255,14 @@ Keys keys_in(std::string_view text) {
 // once, and copied only when it names one.
 constexpr std::size_t kShrunkAtMost = 1u << 20;
 
+// The line of a long text, masked from its cut copy; nothing when the copy is no JSON.
+std::optional<std::string> masked_from_copy(const std::string& copy, bool headers, const std::string& text) {
+    auto doc = json::parse(copy);
+    if (!doc) return std::nullopt;
+    auto masked = masked_dump(*doc, headers);
+    return masked ? cut_with_size(*masked, text.size()) : cut(text);
+}
+
 }  // namespace
 
 std::string params(const std::string& params_text) {
@@ -269,22 +277,16 @@ std::string params(const std::string& params_text) {
             if (!small.text) return cut(params_text);  // not JSON
             const Keys keys = keys_in(*small.text);
             if (!keys.any()) return cut(params_text);
-            auto doc = json::parse(*small.text);
-            if (!doc) return cut(params_text);
-            auto masked = masked_dump(*doc, keys.headers);
-            return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
+            if (auto line = masked_from_copy(*small.text, keys.headers, params_text)) return std::move(*line);
+            return cut(params_text);
         }
     }
     // Only a text naming headers or holding an address can change; the others are cut without a copy.
     const auto [headers, urls] = keys_in(params_text);
     if (!headers && !urls) return cut(params_text);
     if (params_text.size() > kShrinkAbove) {
-        if (auto small = shrunk(params_text, params_text.size()).text) {
-            if (auto doc = json::parse(*small)) {
-                auto masked = masked_dump(*doc, headers);
-                return masked ? cut_with_size(*masked, params_text.size()) : cut(params_text);
-            }
-        }
+        if (auto small = shrunk(params_text, params_text.size()).text)
+            if (auto line = masked_from_copy(*small, headers, params_text)) return std::move(*line);
     }
     if (!urls) return cut(json::masked_text_for_log(params_text));
     auto doc = json::parse(params_text);
