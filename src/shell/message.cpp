@@ -4,10 +4,6 @@
 
 namespace project::shell::message {
 
-namespace {
-constexpr const char* kForeign = "the shell answers only the application's own pages";
-}
-
 Result<Message> read(std::string text, const std::string& token) {
     auto parsed = thelib::json::parse_owned(std::move(text));
     if (!parsed || !parsed->is_object()) return fail(kForeign);

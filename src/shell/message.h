@@ -17,6 +17,9 @@ namespace project::shell::message {
 
 using thelib::json::Json;
 
+// The answer to a message that is not from the application's own pages.
+inline constexpr const char* kForeign = "the shell answers only the application's own pages";
+
 struct Message {
     std::string command;
     Json args;

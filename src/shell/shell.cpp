@@ -106,7 +106,7 @@ struct Callbacks {
         const bool string = jsc_value_is_string(value);
         if (!own_uri(webkit_web_view_get_uri(app->view_)) ||
             (!string && !(jsc_value_is_object(value) && !jsc_value_is_array(value)))) {
-            pending->send(message::envelope(false, "the shell answers only the application's own pages"));
+            pending->send(message::envelope(false, message::kForeign));
             return TRUE;
         }
         if (!string) {
@@ -486,7 +486,8 @@ GtkWidget* make_window(App& app, GtkWidget* view) {
 }  // namespace
 
 Status Builder::run() {
-    if (!invoke_ || !post_) return fail("no invoke handler");
+    if (!invoke_) return fail("no invoke handler");
+    if (!post_) return fail("no call pool");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
     std::unique_ptr<App> app(new App());

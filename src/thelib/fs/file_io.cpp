@@ -236,7 +236,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
     TRY(os_path::check(target));
     auto name = file_path::file_name_of(target);
     if (!name) return fail(os_error_text(EISDIR));
-    const std::string dir = file_path::parent_of(target).value_or("");
+    const std::string dir = folder_of(target);
     sweep_once(dir);
     bool swept = false;
     for (int attempt = 0;; ++attempt) {
