@@ -103,6 +103,21 @@ void apply_filter(const std::uint8_t* __restrict row, const std::uint8_t* __rest
     for (std::size_t i = head; i < n; ++i) out[i] = filtered<F>(row, prev, i, bpp);
 }
 
+}  // namespace
+
+void filter_row_as(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                   std::uint8_t* out) {
+    switch (type) {
+    case 0: std::memcpy(out, row, n); break;
+    case 1: apply_filter<1>(row, prev, n, bpp, out); break;
+    case 2: apply_filter<2>(row, prev, n, bpp, out); break;
+    case 3: apply_filter<3>(row, prev, n, bpp, out); break;
+    default: apply_filter<4>(row, prev, n, bpp, out); break;
+    }
+}
+
+namespace {
+
 // Writes `row` filtered by the filter whose bytes have the smallest sum of
 // magnitudes (the first on ties) to `out`, adds that sum to `total` and
 // returns the filter.
@@ -125,13 +140,7 @@ unsigned filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size
     for (unsigned t = 1; t < 5; ++t)
         if (sums[t] < sums[best]) best = t;
     total += sums[best];
-    switch (best) {
-    case 0: std::memcpy(out, row, n); break;
-    case 1: apply_filter<1>(row, prev, n, bpp, out); break;
-    case 2: apply_filter<2>(row, prev, n, bpp, out); break;
-    case 3: apply_filter<3>(row, prev, n, bpp, out); break;
-    default: apply_filter<4>(row, prev, n, bpp, out); break;
-    }
+    filter_row_as(best, row, prev, n, bpp, out);
     return best;
 }
 

@@ -21,6 +21,11 @@ struct Pixels {
     std::size_t stride = 0;
 };
 
+// `row` (n bytes, pixels of bpp bytes) filtered by PNG filter `type` (0–4)
+// into `out`; `prev` is the unfiltered row above (zeros for the first).
+void filter_row_as(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                   std::uint8_t* out);
+
 // The PNG bytes; fails with "Failed to encode png data".
 Result<std::vector<std::uint8_t>> encode(const Pixels& pixels);
 

@@ -5,34 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "thelib/image/png_bytes.h"
+#include "thelib/image/png_write.h"
 
 namespace project::thelib::png_opt {
 
 namespace {
-
-void apply(unsigned type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
-           std::uint8_t* out) {
-    switch (type) {
-    case 0: std::copy(row, row + n, out); break;
-    case 1:
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
-        break;
-    case 2:
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-        break;
-    case 3:
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<std::uint8_t>(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
-        break;
-    default:
-        for (std::size_t i = 0; i < n; ++i) {
-            const int left = i >= bpp ? row[i - bpp] : 0, upleft = i >= bpp ? prev[i - bpp] : 0;
-            out[i] = static_cast<std::uint8_t>(row[i] - image::png_bytes::paeth(left, prev[i], upleft));
-        }
-        break;
-    }
-}
 
 // The row's bytes' entropy times their count, negated and without the
 // constant n·log2(n): larger for rows whose bytes are less alike.
@@ -86,13 +63,13 @@ void filter_rows(const Encoded& image, Strategy strategy, std::size_t y0, std::s
         std::uint8_t* o = out + (y - y0) * (n + 1);
         if (!per_row) {
             o[0] = strategy == Strategy::none ? 0 : 1;
-            apply(o[0], row, prev, n, bpp, o + 1);
+            png_write::filter_row_as(o[0], row, prev, n, bpp, o + 1);
             continue;
         }
         unsigned best = 0;
         double best_score = HUGE_VAL;
         for (unsigned t = 0; t < 5; ++t) {
-            apply(t, row, prev, n, bpp, trial[t].data());
+            png_write::filter_row_as(t, row, prev, n, bpp, trial[t].data());
             const double score = strategy == Strategy::entropy ? entropy(trial[t].data(), n)
                                                                : static_cast<double>(bigrams.count(trial[t].data(), n));
             if (score < best_score) best_score = score, best = t;
