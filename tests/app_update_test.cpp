@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/app_update.h"
@@ -263,6 +264,37 @@ TEST_F(AppUpdate, DownloadFailuresLeaveNoFile) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error(), "The release 0.8.0 has no archive for " + au::platform_key());
     EXPECT_FALSE(fs::exists(downloaded()));
+}
+
+TEST_F(AppUpdate, AStalledDownloadFailsLeavesNothingAndTheNextOneRuns) {
+    ShortStall stall;
+    const std::string bytes = archive("0.8.0");
+    offer(bytes, b64(signer.sign(bytes)));
+    const au::Release release = found();
+    // The headers and 1,000,000 of 4,809,221 bytes, then nothing on an open connection.
+    server.route("/app/release.tar.gz", [](const HttpRequest&) {
+        HttpReply r{{"HTTP/1.1 200 OK\r\nContent-Length: 4809221\r\n\r\n" + std::string(1000000, 'x')}};
+        r.hold = std::chrono::seconds(60);
+        return r;
+    });
+    std::vector<std::string> events;
+    au::DownloadEvents handlers{[&](std::optional<std::uint64_t>) { events.push_back("Started"); }, [](std::size_t) {},
+                                [&] { events.push_back("Finished"); }};
+    const auto start = std::chrono::steady_clock::now();
+    auto path = au::download(settings, release, handlers);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), "Failed to download the release: The transfer stalled: less than 1024 bytes a second arrived "
+                            "for 1 second (1000000 of 4809221 bytes received)");
+    EXPECT_EQ(events, std::vector<std::string>{"Started"});
+    // Neither the archive nor its temporary is left in the downloads folder.
+    EXPECT_TRUE(fs::is_empty(app_data() / "downloads"));
+    expect_old_tree_intact();
+
+    offer(bytes, b64(signer.sign(bytes)));
+    path = au::download(settings, release);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(read_file(*path), bytes);
 }
 
 TEST_F(AppUpdate, OnlyAWritableReleaseTreeInstalls) {

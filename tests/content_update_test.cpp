@@ -433,6 +433,26 @@ TEST_F(ContentUpdate, ServerFailuresAndOneRunAtATime) {
     EXPECT_TRUE(first.get().find("\"status\":\"ignored\"") != std::string::npos);
 }
 
+TEST_F(ContentUpdate, AStalledPackageDownloadFailsAndTheNextRunGoes) {
+    ShortStall stall;
+    const std::string zip = package("functions", "1.2.4", "new");
+    offer("functions", signed_manifest("functions", "1.2.4", zip), zip);
+    install("functions", "1.2.3");
+    server.route("/pkg/functions.zip", [](const HttpRequest&) {
+        HttpReply r{{"HTTP/1.1 200 OK\r\nContent-Length: 4809221\r\n\r\n" + std::string(1000000, 'x')}};
+        r.hold = std::chrono::seconds(60);
+        return r;
+    });
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()),
+              error_text("The transfer stalled: less than 1024 bytes a second arrived for 1 second (1000000 of 4809221 bytes "
+                         "received)"));
+    EXPECT_EQ(downloads(), std::vector<std::string>{"latest-functions.json"});
+    EXPECT_EQ(read_file(target("functions") / "marker.txt"), "installed");
+    // The run is over: the next one is not refused as running, and installs.
+    offer("functions", signed_manifest("functions", "1.2.4", zip), zip);
+    EXPECT_EQ(route_text("updater.update_functions", Json::object()), ok_text("1.2.4", {}, "Functions updated"));
+}
+
 TEST_F(ContentUpdate, WindowsInstallerIsAPlainDownload) {
     EXPECT_EQ(route_text("updater.download_app_windows_installer", Json::object()), error_text("`version` is required"));
     EXPECT_EQ(route_text("updater.download_app_windows_installer", {{"version", nullptr}}),

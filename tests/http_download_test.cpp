@@ -1,6 +1,7 @@
 // "http.download_file" against a loopback server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "app/actions.h"
@@ -179,6 +180,87 @@ TEST_F(Download, TableOfServerAnswers) {
             EXPECT_EQ(names_in(out.parent_path()), c.after ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
         }
     }
+}
+
+// Calls that must end on their own although the server keeps the connection open.
+class HeldConnection : public Download {
+protected:
+    // Sends `raw`, then holds the connection open, sending nothing, for 30 s.
+    static HttpServer::Route held(std::string raw) {
+        return [raw](const HttpRequest&) {
+            HttpReply r{{raw}};
+            r.hold = std::chrono::seconds(30);
+            return r;
+        };
+    }
+    struct Case {
+        const char* path;
+        Json extra;
+        std::optional<std::string> before, after;  // content at the output path (nullopt: no file)
+        std::string error;                         // "" = success
+    };
+    // Answered well before the server would let go, with no temporary left.
+    void expect_answer(const Case& c) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.extra.dump());
+        fs::remove_all(dir.path() / "sub");
+        if (c.before) write_file(out, *c.before);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string got = route_text("http.download_file", params(c.path, c.extra));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        if (c.error.empty()) EXPECT_EQ(got, ok_text(out.string(), {out.string()}, "File downloaded successfully"));
+        else EXPECT_EQ(got, error_text(c.error));
+        if (c.after) EXPECT_EQ(read_file(out), *c.after);
+        else EXPECT_FALSE(fs::exists(out));
+        if (fs::exists(out.parent_path()))
+            EXPECT_EQ(names_in(out.parent_path()), c.after ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+    }
+};
+
+// An error status is answered from its head: a body it announces and never
+// sends is not waited for.
+TEST_F(HeldConnection, AnErrorStatusIsAnsweredWhenItsHeadArrives) {
+    server.route("/held-404", held("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\n"));
+    server.route("/held-500", held("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    server.route("/continue-then-404", held("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\n"));
+    server.route("/to-held-404", [this](const HttpRequest&) {
+        return HttpReply::with(302, "Found", "", {"Location: " + server.url("/held-404")});
+    });
+    server.route("/held-416", held("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3000\r\nContent-Length: 10\r\n\r\n"));
+    const std::string partial = kBody.substr(0, 1000);
+    const auto not_found = [&](const char* path) { return "404 Not Found. URL: " + server.url(path); };
+    const Case cases[] = {
+        {"/held-404", Json::object(), std::nullopt, std::nullopt, not_found("/held-404")},
+        {"/held-404", {{"resume", true}}, partial, partial, not_found("/held-404")},
+        {"/held-500", Json::object(), "old", "old", "500 Internal Server Error. URL: " + server.url("/held-500")},
+        {"/continue-then-404", Json::object(), std::nullopt, std::nullopt, not_found("/continue-then-404")},
+        {"/to-held-404", Json::object(), std::nullopt, std::nullopt, not_found("/to-held-404")},
+        {"/held-416", {{"resume", true}}, kBody, kBody, ""},
+    };
+    for (const auto& c : cases) expect_answer(c);
+}
+
+TEST_F(HeldConnection, ATransferThatStopsFailsAndOneThatMovesGoesOn) {
+    ShortStall stall;
+    server.route("/stops", held("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + kBody.substr(0, 1000)));
+    server.route("/silent", held(""));
+    // 3 s of 1,200 bytes every 200 ms: above the limit at every moment, and
+    // longer than the stall time.
+    std::string steady;
+    for (int i = 0; i < 15; ++i) steady += std::string(1200, static_cast<char>('a' + i));
+    server.route("/steady", [steady](const HttpRequest&) {
+        HttpReply r{{"HTTP/1.1 200 OK\r\nContent-Length: 18000\r\nConnection: close\r\n\r\n"}};
+        for (int i = 0; i < 15; ++i) r.pieces.push_back(steady.substr(i * 1200, 1200));
+        r.pause = std::chrono::milliseconds(200);
+        return r;
+    });
+    const std::string stalled = "The transfer stalled: less than 1024 bytes a second arrived for 1 second (";
+    const Case cases[] = {
+        {"/stops", Json::object(), "old", "old", stalled + "1000 of 3000 bytes received)"},
+        {"/stops", {{"resume", true}}, std::nullopt, kBody.substr(0, 1000), stalled + "1000 of 3000 bytes received)"},
+        {"/silent", Json::object(), std::nullopt, std::nullopt, stalled + "0 bytes received)"},
+        {"/steady", Json::object(), std::nullopt, steady, ""},
+    };
+    for (const auto& c : cases) expect_answer(c);
 }
 
 TEST_F(Download, OnlyHttpAndHttpsAndNoFileTouched) {

@@ -2,6 +2,7 @@
 // A loopback HTTP/1.1 server for tests: one thread, one connection at a time,
 // "Connection: close". Each route answers from a function of the request.
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,7 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "thelib/net/http_client.h"
+
 namespace testsupport {
+
+// Every transfer's stall limit shortened to a second while the object lives.
+class ShortStall {
+public:
+    ShortStall() { ::setenv(project::thelib::http_client::kStallEnv, "1", 1); }
+    ~ShortStall() { ::unsetenv(project::thelib::http_client::kStallEnv); }
+    ShortStall(const ShortStall&) = delete;
+    ShortStall& operator=(const ShortStall&) = delete;
+};
 
 struct HttpRequest {
     std::string method, path;
@@ -25,9 +37,12 @@ struct HttpRequest {
 };
 
 // What a route sends: raw bytes in pieces, with a pause before each piece.
+// A held reply then keeps the connection open, sending nothing, for that
+// long or until the client closes it or the server stops.
 struct HttpReply {
     std::vector<std::string> pieces;
     std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds hold{0};
 
     static HttpReply with(int status, const std::string& reason, const std::string& body,
                           const std::vector<std::string>& extra_headers = {}) {
@@ -122,6 +137,11 @@ private:
         for (const auto& piece : reply.pieces) {
             if (reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
             if (::send(c, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+        }
+        const auto held_until = std::chrono::steady_clock::now() + reply.hold;
+        for (pollfd p{c, POLLIN, 0}; !stop_ && std::chrono::steady_clock::now() < held_until;) {
+            const int ready = ::poll(&p, 1, 50);
+            if (ready < 0 || (ready > 0 && ::recv(c, buf, sizeof buf, 0) <= 0)) return;
         }
         ::shutdown(c, SHUT_WR);
         // Let the client read everything before the socket closes.

@@ -1,5 +1,7 @@
 #include "thelib/net/http_client.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -19,12 +21,18 @@ bool is_tchar(unsigned char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* curl = nullptr;
     const HeadInfoHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
     bool head_seen = false;
     std::string error;  // set by a handler that stopped the transfer
+    // The stall watch: bytes received when the current span began.
+    long stall_seconds = kStallSeconds;
+    Clock::time_point span_start{};
+    curl_off_t span_bytes = 0;
 };
 
 Status announce(Transfer& t) {
@@ -39,6 +47,46 @@ Status announce(Transfer& t) {
     if (curl_easy_header(t.curl, "Content-Range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK && range && range->value)
         head.content_range = range->value;
     return (*t.on_head)(head);
+}
+
+// The blank line that ends a head. Heads of 1xx answers come before the final
+// one, and a 3xx may be followed by curl: neither is announced here.
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (t.head_seen || (line != "\r\n" && line != "\n")) return n;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || (status >= 300 && status < 400)) return n;
+    if (auto st = announce(t); !st) {
+        t.error = st.error();
+        return 0;
+    }
+    return n;
+}
+
+std::string stall_text(long seconds, curl_off_t received, curl_off_t total) {
+    std::string got = std::to_string(received);
+    if (total > 0) got += " of " + std::to_string(total);
+    return "The transfer stalled: less than " + std::to_string(kStallBytesPerSecond) + " bytes a second arrived for " +
+           std::to_string(seconds) + (seconds == 1 ? " second (" : " seconds (") + got + " bytes received)";
+}
+
+// curl calls this at least once a second, data or not. A span ends once it
+// has brought its share of bytes; one that lasts the stall time without it
+// ends the transfer.
+int watch_stall(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (dlnow - t.span_bytes >= static_cast<curl_off_t>(kStallBytesPerSecond) * t.stall_seconds) {
+        t.span_start = now;
+        t.span_bytes = dlnow;
+        return 0;
+    }
+    if (now - t.span_start < std::chrono::seconds(t.stall_seconds)) return 0;
+    t.error = stall_text(t.stall_seconds, dlnow, dltotal);
+    return 1;
 }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -56,6 +104,14 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+long stall_seconds() {
+    const char* v = std::getenv(kStallEnv);
+    if (!v || !*v) return kStallSeconds;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return *end == '\0' && n >= 1 && n <= 3600 ? n : kStallSeconds;
+}
 
 Status check_header(std::string_view name, std::string_view value) {
     if (name.empty()) return fail("invalid HTTP header name: the name is empty");
@@ -133,6 +189,8 @@ Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on
     t.curl = curl;
     t.on_head = &on_head;
     t.on_chunk = &on_chunk;
+    t.stall_seconds = stall_seconds();
+    t.span_start = Clock::now();
     char error[CURL_ERROR_SIZE] = {0};
     const Options& o = request.options;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -144,7 +202,7 @@ Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-    if (o.connect_timeout > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, o.connect_timeout);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, o.connect_timeout > 0 ? o.connect_timeout : t.stall_seconds);
     if (o.timeout > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, o.timeout);
     if (!o.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.c_str());
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -152,6 +210,11 @@ Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_stall);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode rc = curl_easy_perform(curl);
     Response response;

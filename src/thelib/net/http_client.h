@@ -1,7 +1,10 @@
 #pragma once
 // The one HTTP client: libcurl, one easy handle per request, TLS verified with
 // the system's roots, only http and https (also after a redirect). The body is
-// handed to the caller chunk by chunk as it arrives.
+// handed to the caller chunk by chunk as it arrives. Every transfer has a stall
+// limit: it fails once less than kStallBytesPerSecond have arrived on average
+// over the stall time (30 s, or QUILLMARSH_HTTP_STALL_SECONDS), and a
+// connection not made within that time fails too unless the caller sets its own.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,11 +19,18 @@ namespace project::thelib::http_client {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr const char* kStallEnv = "QUILLMARSH_HTTP_STALL_SECONDS";
+inline constexpr long kStallSeconds = 30;
+inline constexpr long kStallBytesPerSecond = 1024;
+// The stall time in force: the environment's whole number of seconds (1 to
+// 3600), else kStallSeconds.
+long stall_seconds();
+
 struct Options {
     // Schemes a redirect may lead to ("http,https" or "https").
     std::string redirect_protocols = "http,https";
     long max_redirects = 10;
-    // Seconds; 0 means none.
+    // Seconds. A connect_timeout of 0 means the stall time, a timeout of 0 none.
     long connect_timeout = 0;
     long timeout = 0;
     std::string user_agent;
@@ -34,8 +44,9 @@ struct Request {
     Options options;
 };
 
-// Called with the final status before the first chunk of a body (and once,
-// without chunks, when the body is empty). Returning an error stops the
+// Called once with the final status, as soon as its head has arrived, so that
+// an error status is answered without waiting for a body (a 3xx, which may be
+// followed, at its body or its end instead). Returning an error stops the
 // transfer; the error is what `get` answers.
 using HeadHandler = std::function<Status(long status)>;
 using ChunkHandler = std::function<Status(std::string_view chunk)>;
