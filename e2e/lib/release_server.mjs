@@ -6,6 +6,8 @@ export function releaseServer(manifest = null) {
   const server = createServer((req, res) => {
     state.requests.push(req.url);
     const file = state.files[req.url];
+    // A file with a `length` announces it, sends its body and then nothing, the connection left open.
+    if (file?.length !== undefined) return res.writeHead(200, { "content-type": file.type, "content-length": file.length }).write(file.body);
     if (file) return res.writeHead(200, { "content-type": file.type }).end(file.body);
     if (req.url !== "/latest/app.json") return res.writeHead(404).end();
     if (state.status !== 200) return res.writeHead(state.status).end();

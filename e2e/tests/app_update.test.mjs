@@ -82,6 +82,7 @@ describe("updating the application", () => {
     driver = await Driver.start({
       QUILLMARSH_RELEASE_SERVER: release.base,
       QUILLMARSH_UPDATER_PUBKEY: readFileSync(join(work, "key.pub")).toString("base64"),
+      QUILLMARSH_HTTP_STALL_SECONDS: "2",
     });
     configCall(driver.home, "ui", "set", { lang: "en", switchAutoUpdate: true });
     session = await driver.session(join(tree, "quillmarsh"));
@@ -108,6 +109,20 @@ describe("updating the application", () => {
     assert.equal(tree_version(), "0.7.1");
     assert.ok(readFileSync(join(tree, "resources", "functions", "version.txt")));
     assert.ok(!existsSync(`${tree}.old`) && !existsSync(`${tree}.new`));
+  });
+
+  test("a download that stalls fails and leaves nothing in the downloads folder; the next check runs", async () => {
+    // The headers and 1,000,000 of 4,809,221 bytes, then nothing.
+    release.state.files[archive_path] = { type: "application/octet-stream", body: Buffer.alloc(1_000_000, "x"), length: 4_809_221 };
+    await session.click(`[aria-label="Main Layout"] [aria-label="Left Navigation"] [aria-label="Navigate to Settings"]`);
+    await session.click(`[aria-label="Settings Page"] [aria-label="Check Updates"]`);
+    const entry = String.raw`[FRONTEND] {\"update.downloadAndInstall - error\":\"Failed to download the release: The transfer stalled: less than 1024 bytes a second arrived for 2 seconds (1000000 of 4809221 bytes received)\"}`;
+    await until(() => log().includes(entry), "the stalled update to fail", 30000);
+    await session.waitFor(`return window.app.version.updating === false;`, "the update to settle");
+    const downloads = join(driver.home.env.XDG_DATA_HOME, "Quillmarsh", "downloads");
+    assert.deepEqual(readdirSync(downloads).filter((name) => name.startsWith("quillmarsh-update")), []);
+    assert.equal(tree_version(), "0.7.1");
+    // Had this update not ended, the next test's check would be refused as already running.
   });
 
   test("a check from the settings page installs the signed release in place of the tree; the restart starts it", async () => {
