@@ -264,6 +264,7 @@ TEST_F(FileCmd, CopyRefusals) {
         {{{"input_file", p("d")}, {"output_file", p("out")}}, "The source is not a regular file"},
         {{{"input_file", p("fifo")}, {"output_file", p("out")}}, "The source is not a regular file"},
         {{{"input_file", p("f.txt")}, {"output_file", p("d")}}, "Is a directory (os error 21)"},
+        {{{"input_file", p("f.txt")}, {"output_file", p("fifo")}}, "Not a regular file: " + p("fifo")},
         {{{"input_file", p("f.txt")}}, "Missing parameter: output_file"},
         {{{"output_file", p("f.txt")}}, "Missing parameter: input_file"},
     };
