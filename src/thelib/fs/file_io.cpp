@@ -202,13 +202,6 @@ Status write_file(const std::string& path, std::string_view data) {
     return fd.close();
 }
 
-Status rename(const std::string& from, const std::string& to) {
-    const char* f = TRY(os_path::c_str(from));
-    const char* t = TRY(os_path::c_str(to));
-    if (::rename(f, t) != 0) return fail(last_os_error());
-    return {};
-}
-
 Status remove_file(const std::string& path) {
     const char* p = TRY(os_path::c_str(path));
     if (::unlink(p) != 0) return fail(last_os_error());

@@ -59,7 +59,6 @@ Result<json::Json> load_json_file(const std::string& path);
 // Writes in place: the file is truncated, then written.
 Status write_file(const std::string& path, std::string_view data);
 
-Status rename(const std::string& from, const std::string& to);
 // Removes a file or a link (never a directory).
 Status remove_file(const std::string& path);
 
