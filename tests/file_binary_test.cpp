@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_router.h"
+#include "read_only.h"
 #include "test_env.h"
 
 namespace {
@@ -132,6 +133,23 @@ TEST_F(BinarySplit, DotFileIsAllStem) {
     auto r = route("file.binary.split", {{"input_file", src}, {"output_dir", out.string()}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->output_paths, std::vector<std::string>{(out / ".bashrc..001").string()});
+}
+
+// A split that runs out of space takes back the parts it wrote, whether they
+// are cut straight from the file or through the reader's buffer.
+TEST_F(BinarySplit, OutOfSpaceLeavesNoParts) {
+    auto src = put("video.mp4", random_bytes(3'000'000));
+    fs::create_directories(out);
+    for (int chunk : {1 << 20, 4096}) {
+        auto left = testsupport::with_small_disk(out.string(), "1536k", [&] {
+            auto r = route("file.binary.split", {{"input_file", src}, {"chunk_size", chunk}, {"output_dir", out.string()}});
+            std::string text = r ? std::string("split") : r.error();
+            for (const auto& e : fs::directory_iterator(out)) text += " " + e.path().filename().string();
+            return text;
+        });
+        if (!left) GTEST_SKIP() << "no tmpfs can be mounted here";
+        EXPECT_EQ(*left, "No space left on device (os error 28)") << chunk;
+    }
 }
 
 class BinaryJoin : public testsupport::FreshHome {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <csignal>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "command_check.h"
+#include "read_only.h"
 #include "test_env.h"
 
 using namespace testsupport;
@@ -261,6 +264,7 @@ TEST_F(FileCmd, CopyRefusals) {
         {{{"input_file", p("d")}, {"output_file", p("out")}}, "The source is not a regular file"},
         {{{"input_file", p("fifo")}, {"output_file", p("out")}}, "The source is not a regular file"},
         {{{"input_file", p("f.txt")}, {"output_file", p("d")}}, "Is a directory (os error 21)"},
+        {{{"input_file", p("f.txt")}, {"output_file", p("fifo")}}, "Not a regular file: " + p("fifo")},
         {{{"input_file", p("f.txt")}}, "Missing parameter: output_file"},
         {{{"output_file", p("f.txt")}}, "Missing parameter: input_file"},
     };
@@ -306,6 +310,104 @@ TEST_F(FileCmd, RenameAcrossVolumesCopiesThenDeletes) {
               error_text("The source is not a regular file"));
     EXPECT_EQ(read_file(dir / "tree/f"), "f");
     fs::remove_all(fs::path(target).parent_path());
+}
+
+TEST_F(FileCmd, CopyReplacesTheFileItReaches) {
+    write_file(dir / "src", "copied");
+    write_file(dir / "real", "old");
+    fs::create_symlink("real", dir / "link");
+    write_file(dir / "shared", "old");
+    fs::create_hard_link(dir / "shared", dir / "other-name");
+    EXPECT_EQ(route_text("file.copy", {{"input_file", p("src")}, {"output_file", p("link")}}), ok_text(true, {p("link")}));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "real"), "copied");
+    // Every name of a file with other hard links sees the copy.
+    EXPECT_EQ(route_text("file.copy", {{"input_file", p("src")}, {"output_file", p("shared")}}), ok_text(true, {p("shared")}));
+    EXPECT_EQ(read_file(dir / "other-name"), "copied");
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+}
+
+// What a failed copy or move left: the reply, the destination's content (or
+// "missing"), whether the source is whole, and the temporaries beside the destination.
+std::string left_after(const std::string& reply, const fs::path& src, const std::string& src_content, const fs::path& dst,
+                       const std::string& dst_old) {
+    std::string text = reply + " | dst: ";
+    if (!fs::exists(dst)) text += "missing";
+    else if (const std::string now = read_file(dst); now == dst_old) text += "old";
+    else text += std::to_string(now.size()) + " other bytes";
+    text += " | src: " + std::string(fs::exists(src) && read_file(src) == src_content ? "whole" : "changed");
+    return text + " | temporaries: " + std::to_string(temporaries_in(dst.parent_path()).size());
+}
+
+// A 60 MB copy onto a file on a full disk: the old file stays whole, and so
+// does the source of a move across file systems.
+TEST_F(FileCmd, CopyAndMoveOntoAFullDiskKeepTheOldFile) {
+    const std::string content(60'000'000, 'n');
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    for (const char* action : {"file.copy", "file.rename"}) {
+        write_file(dir / "big.bin", content);
+        auto left = with_small_disk(small.string(), "16m", [&] {
+            const std::string old(6 << 20, 'o');
+            write_file(small / "kept.bin", old);
+            const std::string reply =
+                route_text(action, {{"input_file", p("big.bin")}, {"output_file", (small / "kept.bin").string()}});
+            return left_after(reply, dir / "big.bin", content, small / "kept.bin", old);
+        });
+        if (!left) GTEST_SKIP() << "no tmpfs can be mounted here";
+        EXPECT_EQ(*left, "error: No space left on device (os error 28) | dst: old | src: whole | temporaries: 0")
+            << action;
+    }
+}
+
+// The source's folder may not lose it: the move fails before it copies anything.
+TEST_F(FileCmd, MoveFromAReadOnlyFolderMakesNoCopy) {
+    const fs::path from = dir / "from";
+    write_file(from / "m.txt", "move me");
+    write_file(dir / "existing.txt", "old");
+    const std::string expected = ::geteuid() == 0 ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
+    for (const char* dst : {"new.txt", "existing.txt"}) {
+        auto left = with_read_only(from.string(), [&] {
+            const std::string reply = route_text("file.rename", {{"input_file", (from / "m.txt").string()}, {"output_file", p(dst)}});
+            return left_after(reply, from / "m.txt", "move me", dir / dst, "old");
+        });
+        if (!left) GTEST_SKIP() << "no read-only view can be made here";
+        EXPECT_EQ(*left, error_text(expected) + " | dst: " + (dst == std::string("new.txt") ? "missing" : "old") +
+                             " | src: whole | temporaries: 0")
+            << dst;
+    }
+}
+
+// A source that cannot be removed once it is copied (an immutable file): the
+// copy goes, and a destination that was there before gets its old file back.
+TEST_F(FileCmd, MoveThatCannotRemoveItsSourceTakesBackTheCopy) {
+    struct stat shm {}, work {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.c_str(), &work) != 0 || shm.st_dev == work.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const TempDir there_dir("/dev/shm");
+    write_file(dir / "m.txt", "move me");
+    struct Immutable {
+        explicit Immutable(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY)) { set = flags(FS_IMMUTABLE_FL); }
+        ~Immutable() {
+            if (set) flags(0);
+            ::close(fd);
+        }
+        bool flags(int value) const { return ::ioctl(fd, FS_IOC_SETFLAGS, &value) == 0; }
+        int fd;
+        bool set = false;
+    } immutable(dir / "m.txt");
+    if (!immutable.set) GTEST_SKIP() << "files cannot be made immutable here";
+    write_file(there_dir / "existing.txt", "old");
+    const ino_t old_inode = inode_of(there_dir / "existing.txt");
+    for (const char* dst : {"new.txt", "existing.txt"}) {
+        const std::string reply =
+            route_text("file.rename", {{"input_file", p("m.txt")}, {"output_file", (there_dir / dst).string()}});
+        EXPECT_EQ(left_after(reply, dir / "m.txt", "move me", there_dir / dst, "old"),
+                  error_text("Operation not permitted (os error 1)") + " | dst: " +
+                      (dst == std::string("new.txt") ? "missing" : "old") + " | src: whole | temporaries: 0")
+            << dst;
+    }
+    EXPECT_EQ(inode_of(there_dir / "existing.txt"), old_inode);
 }
 
 TEST_F(FileCmd, NameAndExtension) {

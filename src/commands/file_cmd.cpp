@@ -6,7 +6,6 @@
 #include "thelib/fs/file_path.h"
 #include "thelib/fs/file_stat.h"
 #include "thelib/fs/os_path.h"
-#include "thelib/platform/files.h"
 #include "thelib/text/base64.h"
 #include "thelib/text/utf8.h"
 
@@ -123,17 +122,13 @@ Result<CommandResult> write_file(const Json& params) {
 
 Result<CommandResult> copy_file(const Json& params) {
     const auto [src, dst] = TRY(source_and_destination(params));
-    TRY(thelib::platform::copy_file(src, dst));
+    TRY(file_io::copy_file(src, dst));
     return written(dst);
 }
 
 Result<CommandResult> rename_file(const Json& params) {
     const auto [src, dst] = TRY(source_and_destination(params));
-    TRY(thelib::os_path::check(src));
-    if (file_io::rename(src, dst)) return written(dst);
-    // Across volumes: copy, then delete the source only once the copy is whole.
-    TRY(thelib::platform::copy_file(src, dst));
-    TRY(file_io::remove_file(src));
+    TRY(file_io::move_file(src, dst));
     return written(dst);
 }
 

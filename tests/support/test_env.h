@@ -14,10 +14,12 @@ namespace testsupport {
 using Json = project::thelib::json::Json;
 namespace fs = std::filesystem;
 
-// A temporary directory removed at the end of the test.
+// A temporary directory removed at the end of the test (under the system's
+// temporary folder, or under `base`).
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const fs::path& base);
     ~TempDir();
     const fs::path& path() const { return path_; }
     std::string str() const { return path_.string(); }

@@ -63,18 +63,34 @@ Status append_file(int out, const std::string& part) {
 }
 
 // Parts of equal size cut straight from the file, each copied in the kernel.
-Result<std::vector<std::string>> split_evenly(int in, std::uint64_t file_size, std::uint64_t part_size,
-                                              const std::string& output_dir, const std::string& base) {
-    std::vector<std::string> parts;
+Status split_evenly(int in, std::uint64_t file_size, std::uint64_t part_size, const std::string& output_dir,
+                    const std::string& base, std::vector<std::string>& parts) {
     for (std::uint64_t n = 1, offset = 0; offset < file_size; ++n, offset += part_size) {
         std::string path = file_path::join(output_dir, part_name(base, n));
         UniqueFd out = TRY(file_io::open_regular_write(path));
+        parts.push_back(std::move(path));
         const std::uint64_t copied = TRY(platform::copy_range(in, offset, part_size, out.get()));
         TRY(out.close());
-        parts.push_back(std::move(path));
         if (copied < part_size) break;  // the file ended early
     }
-    return parts;
+    return {};
+}
+
+// Parts of the sizes a buffered reader's requests return.
+Status split_buffered(int in, std::uint64_t file_size, std::uint64_t chunk_size, const std::string& output_dir,
+                      const std::string& base, std::vector<std::string>& parts) {
+    // One buffer for every part, never larger than a read can fill or than the file.
+    std::vector<char> buf(static_cast<std::size_t>(std::min({chunk_size, kMaxRead, std::max<std::uint64_t>(file_size, 1)})));
+    PartReader reader(in);
+    for (std::uint64_t n = 1;; ++n) {
+        const std::size_t got = TRY(reader.read(buf.data(), chunk_size, buf.size()));
+        if (got == 0) return {};
+        std::string path = file_path::join(output_dir, part_name(base, n));
+        UniqueFd out = TRY(file_io::open_regular_write(path));
+        parts.push_back(std::move(path));
+        TRY(file_io::write_all(out.get(), std::string_view(buf.data(), got)));
+        TRY(out.close());
+    }
 }
 
 }  // namespace
@@ -107,17 +123,13 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input, std::u
     // From an empty buffer a large request is read straight from the file, and
     // then every part but the last has the requested size. (A file that shows
     // no size, as in /proc, is read to its end instead.)
-    if (chunk_size >= kReaderBuffer && file_size > 0)
-        return split_evenly(in.get(), file_size, std::min(chunk_size, kMaxRead), output_dir, base);
-    // One buffer for every part, never larger than a read can fill or than the file.
-    std::vector<char> buf(static_cast<std::size_t>(std::min({chunk_size, kMaxRead, std::max<std::uint64_t>(file_size, 1)})));
-    PartReader reader(in.get());
-    for (std::uint64_t n = 1;; ++n) {
-        const std::size_t got = TRY(reader.read(buf.data(), chunk_size, buf.size()));
-        if (got == 0) break;
-        std::string path = file_path::join(output_dir, part_name(base, n));
-        TRY(file_io::write_file(path, std::string_view(buf.data(), got)));
-        parts.push_back(std::move(path));
+    const Status done = chunk_size >= kReaderBuffer && file_size > 0
+                            ? split_evenly(in.get(), file_size, std::min(chunk_size, kMaxRead), output_dir, base, parts)
+                            : split_buffered(in.get(), file_size, chunk_size, output_dir, base, parts);
+    if (!done) {
+        // A failed split takes back the parts it wrote: they would join into a wrong file.
+        for (const auto& part : parts) (void)file_io::remove_file(part);
+        return fail(done.error());
     }
     return parts;
 }

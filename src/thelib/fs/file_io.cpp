@@ -18,6 +18,7 @@
 #include "thelib/fs/dir_walk.h"
 #include "thelib/fs/file_path.h"
 #include "thelib/fs/os_path.h"
+#include "thelib/platform/files.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/json.h"
 
@@ -201,13 +202,6 @@ Status write_file(const std::string& path, std::string_view data) {
     return fd.close();
 }
 
-Status rename(const std::string& from, const std::string& to) {
-    const char* f = TRY(os_path::c_str(from));
-    const char* t = TRY(os_path::c_str(to));
-    if (::rename(f, t) != 0) return fail(last_os_error());
-    return {};
-}
-
 Status remove_file(const std::string& path) {
     const char* p = TRY(os_path::c_str(path));
     if (::unlink(p) != 0) return fail(last_os_error());
@@ -319,26 +313,145 @@ Result<std::string> resolve_links(const std::string& path) {
 
 }  // namespace
 
-Status replace_file(const std::string& path, std::string_view data) {
+Result<Replacement> Replacement::begin(const std::string& path, const struct stat* source) {
     TRY(os_path::check(path));
-    const std::string target = TRY(resolve_links(path));
+    std::string target = TRY(resolve_links(path));
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         TRY(refuse_irregular(path, st));
+        if (source && st.st_dev == source->st_dev && st.st_ino == source->st_ino)
+            return fail("Source and destination are the same file");
         // A file that may not be written is not replaced either.
         if (::access(target.c_str(), W_OK) != 0) return fail(last_os_error());
-        const std::string dir = file_path::parent_of(target).value_or("");
+        const std::string dir = folder_of(target);
         // A folder that is not ours may still hold a file that is.
-        if (st.st_nlink > 1 || ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return write_file(target, data);
+        if (st.st_nlink > 1 || ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
+            UniqueFd fd = TRY(open_regular_write(target));
+            return Replacement(std::move(target), true, std::nullopt, std::move(fd));
+        }
     }
     AtomicFile file = TRY(AtomicFile::create(target));
     if (exists) {
         (void)!::fchown(file.fd(), st.st_uid, st.st_gid);
         if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return fail(last_os_error());
     }
+    return Replacement(std::move(target), exists, std::move(file), UniqueFd());
+}
+
+Status Replacement::write(std::string_view data) {
+    if (atomic_) return atomic_->write(data);
+    return write_all(in_place_.get(), data);
+}
+
+Status Replacement::commit() {
+    if (atomic_) return atomic_->commit();
+    return in_place_.close();
+}
+
+Status replace_file(const std::string& path, std::string_view data) {
+    Replacement file = TRY(Replacement::begin(path));
     TRY(file.write(data));
     return file.commit();
+}
+
+namespace {
+
+// A file to copy: a regular file, opened without blocking on a FIFO.
+struct CopySource {
+    UniqueFd fd;
+    struct stat st {};
+};
+
+Result<CopySource> open_copy_source(const std::string& src) {
+    CopySource source;
+    source.fd = UniqueFd(::open(TRY(os_path::c_str(src)), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.fd) return fail(last_os_error());
+    if (::fstat(source.fd.get(), &source.st) != 0) return fail(last_os_error());
+    if (!S_ISREG(source.st.st_mode)) return fail("The source is not a regular file");
+    if (::fcntl(source.fd.get(), F_SETFL, ::fcntl(source.fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return fail(last_os_error());
+    return source;
+}
+
+// The copy written, not yet committed.
+Result<Replacement> copy_to_replacement(const CopySource& source, const std::string& dst) {
+    Replacement out = TRY(Replacement::begin(dst, &source.st));
+    TRY(platform::copy_content(source.fd.get(), out.fd()));
+    TRY(platform::copy_metadata(source.fd.get(), source.st, out.fd()));
+    return out;
+}
+
+// The file a committed replacement took the place of, kept under a temporary
+// name (a link to it) until the replacement is known to stay.
+class KeptFile {
+public:
+    explicit KeptFile(const Replacement& out) : target_(out.target()) {
+        if (!out.replaces() || out.in_place()) return;
+        auto name = file_path::file_name_of(target_);
+        if (!name) return;
+        std::string kept = file_path::join(folder_of(target_), new_temp_name(*name));
+        set_live(kept, true);
+        if (::link(target_.c_str(), kept.c_str()) == 0) kept_ = std::move(kept);
+        else set_live(kept, false);
+    }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    ~KeptFile() { forget(); }
+
+    // Puts the kept file back over the target; with none kept, removes a
+    // target that did not exist before. A file replaced in place stays as it is.
+    void give_back(bool target_was_new) {
+        if (!kept_.empty()) {
+            if (::rename(kept_.c_str(), target_.c_str()) == 0) {
+                set_live(kept_, false);
+                kept_.clear();
+            }
+        } else if (target_was_new) {
+            ::unlink(target_.c_str());
+        }
+    }
+
+private:
+    void forget() {
+        if (kept_.empty()) return;
+        ::unlink(kept_.c_str());
+        set_live(kept_, false);
+        kept_.clear();
+    }
+    std::string target_;
+    std::string kept_;
+};
+
+// Whether the source's folder lets it be removed, looked at before anything is copied.
+Status removable(const std::string& path) {
+    const std::string dir = folder_of(path);
+    if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return fail(last_os_error());
+    return {};
+}
+
+}  // namespace
+
+Status copy_file(const std::string& src, const std::string& dst) {
+    const CopySource source = TRY(open_copy_source(src));
+    Replacement out = TRY(copy_to_replacement(source, dst));
+    return out.commit();
+}
+
+Status move_file(const std::string& src, const std::string& dst) {
+    TRY(os_path::check(src));
+    TRY(os_path::check(dst));
+    if (::rename(src.c_str(), dst.c_str()) == 0) return {};
+    const CopySource source = TRY(open_copy_source(src));
+    TRY(removable(src));
+    Replacement out = TRY(copy_to_replacement(source, dst));
+    KeptFile kept(out);
+    const bool was_new = !out.replaces();
+    TRY(out.commit());
+    if (::unlink(src.c_str()) == 0) return {};
+    const int e = errno;
+    kept.give_back(was_new);
+    return fail(os_error_text(e));
 }
 
 std::string temp_name(std::string_view target_name) { return new_temp_name(target_name); }

@@ -19,9 +19,12 @@
 // which then tries once more; remove_stale_temps lists the folder at once.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 
 #include "thelib/base/fd_read.h"
 #include "thelib/base/result.h"
@@ -56,7 +59,6 @@ Result<json::Json> load_json_file(const std::string& path);
 // Writes in place: the file is truncated, then written.
 Status write_file(const std::string& path, std::string_view data);
 
-Status rename(const std::string& from, const std::string& to);
 // Removes a file or a link (never a directory).
 Status remove_file(const std::string& path);
 
@@ -86,11 +88,45 @@ private:
 };
 
 Status write_file_atomic(const std::string& target, std::string_view data);
-// Replaces the file a path names, links followed, atomically: the new file
-// takes the old one's mode (and owner where the system lets it). A file with
-// other hard links, or in a folder where no file can be made, is written in
-// place instead, so that every name keeps seeing it.
+
+// The replacement of the file a path names, links followed: a temporary
+// beside it, taking the old file's mode (and owner where the system lets it),
+// renamed over it at commit. A file with other hard links, or in a folder
+// where no file can be made, is truncated and written in place instead, so
+// that every name keeps seeing it. Dropped uncommitted, the temporary goes.
+class Replacement {
+public:
+    // `source`, when given, is a file the target must not be.
+    static Result<Replacement> begin(const std::string& path, const struct stat* source = nullptr);
+
+    int fd() const { return atomic_ ? atomic_->fd() : in_place_.get(); }
+    // The file the path reaches.
+    const std::string& target() const { return target_; }
+    // Whether a file was there before, and whether it is written in place.
+    bool replaces() const { return replaces_; }
+    bool in_place() const { return !atomic_; }
+    Status write(std::string_view data);
+    Status commit();
+
+private:
+    Replacement(std::string target, bool replaces, std::optional<AtomicFile> atomic, UniqueFd in_place)
+        : target_(std::move(target)), replaces_(replaces), atomic_(std::move(atomic)), in_place_(std::move(in_place)) {}
+    std::string target_;
+    bool replaces_ = false;
+    std::optional<AtomicFile> atomic_;
+    UniqueFd in_place_;
+};
+
 Status replace_file(const std::string& path, std::string_view data);
+
+// A regular file's content copied over a path as a Replacement, with the
+// source's permission bits, times and, where the file system allows, its
+// extended attributes. The source itself is refused as the destination.
+Status copy_file(const std::string& src, const std::string& dst);
+// Renamed where the system can; else (across file systems) copied as
+// copy_file does and the source removed. A source that cannot be removed
+// fails the move with the destination as it was before it.
+Status move_file(const std::string& src, const std::string& dst);
 
 // A fresh name in the temporary pattern for a target's name, for writers that
 // create the file themselves (relative to an open directory, say).

@@ -142,37 +142,11 @@ Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t len
     return done;
 }
 
-Status copy_file(const std::string& src, const std::string& dst) {
-    if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
-    // Non-blocking opens: a FIFO must not hang the copy.
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0) return fail(last_os_error());
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return fail(last_os_error());
-    if (!S_ISREG(st.st_mode)) return fail("The source is not a regular file");
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-
-    // Not truncated yet: first make sure it is not the source under another name.
-    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (out.get() < 0) return fail(last_os_error());
-    struct stat dst_st {};
-    if (::fstat(out.get(), &dst_st) != 0) return fail(last_os_error());
-    if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
-        return fail("Source and destination are the same file");
-    ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
-    const bool regular = S_ISREG(dst_st.st_mode);
-    // Only a file with content is truncated: ext4 flushes a truncated file on close.
-    if (regular && dst_st.st_size > 0 && ::ftruncate(out.get(), 0) != 0) return fail(last_os_error());
-
-    if (auto st2 = copy_data(in.get(), out.get()); !st2) return st2;
-
-    if (regular) {
-        copy_xattrs(in.get(), out.get());
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0 && !metadata_refused(errno)) return fail(last_os_error());
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.get(), times) != 0 && !metadata_refused(errno)) return fail(last_os_error());
-    }
-    if (::close(out.release()) != 0) return fail(last_os_error());
+Status copy_metadata(int in, const struct stat& st, int out) {
+    copy_xattrs(in, out);
+    if (::fchmod(out, st.st_mode & 07777) != 0 && !metadata_refused(errno)) return fail(last_os_error());
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0 && !metadata_refused(errno)) return fail(last_os_error());
     return {};
 }
 

@@ -3,17 +3,17 @@
 // file's metadata, path resolution and the freedesktop trash.
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 #include "thelib/base/result.h"
 #include "thelib/base/unique_fd.h"
 
 namespace project::thelib::platform {
 
-// Copies a regular file's content, replacing an existing destination, with
-// its permission bits, access and modification times and, where the file
-// system allows, its extended attributes (access-control lists included).
-// Refuses a destination that is the source itself (same device and inode).
-Status copy_file(const std::string& src, const std::string& dst);
+// Gives a copy the source's permission bits, access and modification times
+// and, where the file system allows, its extended attributes (access-control
+// lists included). `st` is the source's status. Call it once the content is in.
+Status copy_metadata(int in, const struct stat& st, int out);
 
 // Copies the rest of one open file into another at their positions: in the
 // kernel where it can (copy_file_range, then sendfile), else through 128 KiB blocks.
