@@ -260,10 +260,10 @@ Status AtomicFile::write(std::string_view data) {
     return {};
 }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit(Sync sync) {
     if (temp_.empty()) return fail("the file was already committed");
     auto done = [&]() -> Status {
-        if (::fsync(fd_.get()) != 0) {
+        if (sync == Sync::yes && ::fsync(fd_.get()) != 0) {
             const int e = errno;
             // The data is lost, but the next write may find the space.
             if (out_of_space(e)) sweep_folder(folder_of(temp_));
@@ -345,7 +345,7 @@ Status Replacement::write(std::string_view data) {
 }
 
 Status Replacement::commit() {
-    if (atomic_) return atomic_->commit();
+    if (atomic_) return atomic_->commit(replaces_ ? AtomicFile::Sync::yes : AtomicFile::Sync::no);
     return in_place_.close();
 }
 

@@ -75,9 +75,10 @@ public:
     const std::string& target() const { return target_; }
     // Out of space, the folder's leftovers are swept and the rest written once more.
     Status write(std::string_view data);
-    // Flushes to the disk, closes and renames over the target; on failure the
-    // temporary file is removed and the target is as it was.
-    Status commit();
+    // Flushes to the disk (unless told not to), closes and renames over the
+    // target; on failure the temporary file is removed and the target is as it was.
+    enum class Sync { yes, no };
+    Status commit(Sync sync = Sync::yes);
 
 private:
     AtomicFile(std::string target, std::string temp, UniqueFd fd);
@@ -106,6 +107,7 @@ public:
     bool replaces() const { return replaces_; }
     bool in_place() const { return !atomic_; }
     Status write(std::string_view data);
+    // Synced before the rename only where an old file's content is at stake.
     Status commit();
 
 private:
