@@ -327,3 +327,16 @@ TEST(JsonFast, QuotedAsNlohmannDumps) {
         if (HasFailure()) return;
     }
 }
+
+// Values are destroyed without memory of their own at the depths documents
+// have, and far deeper values built in code, arrays and objects mixed, end
+// without running out of stack.
+TEST(JsonValue, DeepValuesAreDestroyed) {
+    Json deep = Json::array();
+    for (int i = 0; i < 300'000; ++i) {
+        Json outer = i % 2 ? Json::array({std::move(deep), "x"}) : Json::object({{"k", std::move(deep)}, {"n", i}});
+        deep = std::move(outer);
+    }
+    deep = nullptr;
+    EXPECT_TRUE(deep.is_null());
+}
