@@ -29,10 +29,10 @@ std::string svg_of(const std::string& attributes, const std::string& body) {
     return R"(<svg xmlns="http://www.w3.org/2000/svg" )" + attributes + ">" + body + "</svg>";
 }
 
-// The PNG bytes of an "image.svg_to_png" reply.
+// The PNG bytes of an "image.svg_to_png" reply, read from its text (an array of numbers).
 std::string png_bytes(const Json& content) {
     std::string bytes;
-    for (const auto& b : content.at("data")) bytes += static_cast<char>(b.get<int>());
+    for (const auto& b : Json::parse(project::thelib::json::dump(content.at("data")))) bytes += static_cast<char>(b.get<int>());
     return bytes;
 }
 
@@ -221,6 +221,10 @@ TEST(SvgToPng, OutputSizeRules) {
     auto r = route("image.svg_to_png", {{"svg", kRed120x80}});
     ASSERT_TRUE(r);
     EXPECT_EQ(project::thelib::json::dump(r->to_json()).rfind(R"({"content":{"data":[137,80,78,71,)", 0), 0u);
+    // The bytes are written straight into the reply text as their numbers.
+    using Bytes = std::vector<std::uint8_t>;
+    EXPECT_EQ(project::thelib::json::dump(Json::binary(Bytes{0, 9, 10, 99, 100, 255})), "[0,9,10,99,100,255]");
+    EXPECT_EQ(project::thelib::json::dump(Json{{"a", Json::binary(Bytes{})}, {"b", 1}}), R"({"a":[],"b":1})");
 }
 
 TEST(SvgToPng, NaturalSizeWithoutViewBox) {

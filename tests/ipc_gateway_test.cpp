@@ -231,3 +231,43 @@ TEST_F(Ipc, EveryReplyAndRouteLineIsWrittenBeforeExit) {
     EXPECT_EQ(count(log_text(), route), std::size_t{kCalls});
     EXPECT_EQ(count(run.stderr_text, route), std::size_t{kCalls});
 }
+
+// Every text a log line takes from outside is masked, parsed or not: a
+// parameter text that is no JSON (in the route line and the failure line),
+// the parameters "log.info" and "log.error" write, and what a program prints,
+// when it succeeds and when it fails.
+TEST_F(Ipc, SecretsAreMaskedInEveryLineTakenFromOutside) {
+    const std::string printed = "http://u:S41x@h.example/ ok";
+    auto run = run_ipc(
+        {
+            Json{{"id", 1}, {"command", "action_call"}, {"args", {{"action", "is.dev"}, {"params", R"({"url":"http://u:S45x@h/",)"}}}},
+            action_request(2, "log.info", Json{{"m", "http://u:S46x@h/"}}),
+            action_request(3, "log.error", Json{{"m", "http://u:S46x@h/"}}),
+            action_request(4, "shell.echo", Json{{"arguments", {printed}}}),
+            action_request(5, "shell.sh", Json{{"arguments", {"-c", "echo " + printed + "; echo " + printed + " >&2; exit 3"}}}),
+            // The reader's error quotes what it last read.
+            Json{{"id", 6}, {"command", "action_call"}, {"args", {{"action", "is.dev"}, {"params", R"({"url":"http://u:S47x@h/)"}}}},
+        },
+        {{"SPDLOG_LEVEL", "debug"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.by_id(4)["ok"], R"({"content":")" + printed + R"(","message":"","output_paths":[],"status":"ok"})");
+    EXPECT_EQ(run.by_id(5)["err"], printed);  // the caller's own answer is not masked
+    const std::string log = log_text();
+    EXPECT_NE(run.by_id(6)["err"].get<std::string>().find("last read: '\"http://u:S47x@h/'"), std::string::npos);
+    for (const char* secret : {"S45x", "S46x", "S41x", "S47x"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+        EXPECT_EQ(run.stderr_text.find(secret), std::string::npos) << secret;
+    }
+    for (const char* line : {
+             R"(INFO project::app::actions: action route: action: is.dev, args: {"url":"http://***@h/",)" "\n",
+             R"(ERROR project: Failed to call action: is.dev, params: {"url":"http://***@h/",, error: Failed to unpack action_params: )",
+             R"(missing closing quote; last read: '"http://***@h/')" "\n",
+             R"(INFO project::app::actions: log.info: Object {"m": String("http://***@h/")})" "\n",
+             R"(ERROR project::app::actions: log.error: Object {"m": String("http://***@h/")})" "\n",
+             R"(exec command output: Output { status: exit status: 0, stdout: "http://***@h.example/ ok\n", stderr: "" })" "\n",
+             R"(exec command output: Output { status: exit status: 3, stdout: "http://***@h.example/ ok\n", stderr: "http://***@h.example/ ok\n" })" "\n",
+             "DEBUG project::thelib::shell: exec command success: http://***@h.example/ ok\n",
+             "ERROR project::thelib::shell: exec command failed: http://***@h.example/ ok\n",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}

@@ -267,7 +267,20 @@ TEST(JsonFast, VeryLongStringsDecodedInPiecesAsNlohmann) {
     }
 }
 
-// Compact text as nlohmann dumps it, for documents of every kind of value.
+// The document with each binary value as the array of its bytes' numbers.
+static Json bytes_as_numbers(const Json& v) {
+    if (v.is_binary()) return Json(std::vector<int>(v.get_binary().begin(), v.get_binary().end()));
+    if (!v.is_structured()) return v;
+    Json out = v.is_array() ? Json::array() : Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (v.is_array()) out.push_back(bytes_as_numbers(*it));
+        else out[it.key()] = bytes_as_numbers(*it);
+    }
+    return out;
+}
+
+// Compact text as nlohmann dumps it, for documents of every kind of value; a
+// binary value as the array of its bytes' numbers.
 TEST(JsonFast, DumpedAsNlohmannDumps) {
     std::mt19937 rng(29);
     const std::string alphabet = std::string("ab \"\\/\n\x01") + "\xc3\xa9\xf0\x9f\x98\x80\xed\xa0\xff";
@@ -292,7 +305,7 @@ TEST(JsonFast, DumpedAsNlohmannDumps) {
     };
     for (int round = 0; round < 3000; ++round) {
         const Json doc = make(0);
-        ASSERT_EQ(json::dump(doc), doc.dump(-1, ' ', false, Json::error_handler_t::replace)) << round;
+        ASSERT_EQ(json::dump(doc), bytes_as_numbers(doc).dump(-1, ' ', false, Json::error_handler_t::replace)) << round;
     }
 }
 
@@ -313,4 +326,17 @@ TEST(JsonFast, QuotedAsNlohmannDumps) {
         EXPECT_EQ(line, "{\"ok\":" + expected) << text;
         if (HasFailure()) return;
     }
+}
+
+// Values are destroyed without memory of their own at the depths documents
+// have, and far deeper values built in code, arrays and objects mixed, end
+// without running out of stack.
+TEST(JsonValue, DeepValuesAreDestroyed) {
+    Json deep = Json::array();
+    for (int i = 0; i < 300'000; ++i) {
+        Json outer = i % 2 ? Json::array({std::move(deep), "x"}) : Json::object({{"k", std::move(deep)}, {"n", i}});
+        deep = std::move(outer);
+    }
+    deep = nullptr;
+    EXPECT_TRUE(deep.is_null());
 }

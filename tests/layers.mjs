@@ -85,6 +85,9 @@ for (const file of files) {
       bad.push(`${file}:${line} calls the system (${m[1]}) itself; a helper of src/thelib/fs or the platform layer does that`);
     }
   }
+  // nlohmann comes in through one header, which declares the destructor every value must use.
+  if (file !== "thelib/text/json_value.h" && /^#include <nlohmann\//m.test(text))
+    bad.push(`${file} includes nlohmann itself; thelib/text/json_value.h brings it with the destructor every value uses`);
   for (const m of text.matchAll(/^#include "([^"]+)"/gm)) {
     const target = m[1];
     if (!existsSync(join(src, target))) continue; // generated or outside src/

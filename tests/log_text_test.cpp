@@ -244,3 +244,36 @@ TEST(LogText, TheRestOfAVeryLongStringIsNotLookedAt) {
     EXPECT_EQ(logged, expected);
     for (const char* secret : {"pw7", "tk9", "secret", "pw8"}) EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
 }
+
+// A text that is no JSON is masked as text: its addresses, escaped or not,
+// and one that runs across the cut; a word too long to be masked whole past
+// the cut is left out. Parameters that are no JSON lose all from a "headers"
+// key on.
+TEST(LogText, TextsThatAreNoJsonAreMaskedAsText) {
+    const std::string pad(log_text::kMaxLogged - 10, 'p');
+    const std::string endless(200000, 'w');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string line;  // empty: only checked for the secret
+    } cases[] = {
+        {"cut parameters", R"({"url":"http://u:S45x@h/",)", R"({"url":"http://***@h/",)"},
+        {"escaped slashes", R"({"url":"http:\/\/u:S45x@h\/",)", R"({"url":"http://***@h/",)"},
+        {"escaped letters", R"({"url":"http:\u002f\u002fu:S45x\u0040h/",)", R"({"url":"http://***@h/",)"},
+        {"address across the cut", pad + " http://u:S45x@h.example/ " + endless, ""},
+        {"endless word across the cut", pad + " http://u:S45x" + endless + "@h/", pad + " ... (" + std::to_string(pad.size() + 14 + endless.size() + 3) + " bytes)"},
+        {"program output", "fetched http://u:S41x@h.example/ ok\n", "fetched http://***@h.example/ ok\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = log_text::text(c.text);
+        EXPECT_EQ(line.find("S4"), std::string::npos) << c.name << ": " << line.substr(0, 200);
+        if (!c.line.empty()) {
+            EXPECT_EQ(line, c.line) << c.name;
+        }
+        EXPECT_LE(line.size(), log_text::kMaxLogged + 32) << c.name;
+    }
+    // As parameter texts, and as a JSON string.
+    EXPECT_EQ(log_text::params(R"({"url":"http://u:S45x@h/",)"), R"({"url":"http://***@h/",)");
+    EXPECT_EQ(log_text::params(R"({"headers":{"Authorization":"S45x"},)"), R"({"headers***... (36 bytes))");
+    EXPECT_EQ(log_text::quoted("a http://u:S41x@h/\n"), R"("a http://***@h/\n")");
+}

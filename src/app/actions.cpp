@@ -22,12 +22,12 @@ const commands::registry::BuiltIns kBuiltIns("actions", {
     {"is.dev", [](const Json&) -> Result<Json> { return Json(false); }},
     {"log.info",
      [](const Json& p) -> Result<Json> {
-         log::info(kTarget, "log.info: {}", thelib::log_text::cut(thelib::json::debug(p)));
+         log::info(kTarget, "log.info: {}", thelib::log_text::value(p));
          return Json::object();
      }},
     {"log.error",
      [](const Json& p) -> Result<Json> {
-         log::error(kTarget, "log.error: {}", thelib::log_text::cut(thelib::json::debug(p)));
+         log::error(kTarget, "log.error: {}", thelib::log_text::value(p));
          return Json::object();
      }},
     {"open.dev_tools", [](const Json&) -> Result<Json> { return Json::object(); }},
@@ -45,11 +45,10 @@ Result<Json> route(const std::string& action, std::string params, const std::str
     log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
     auto parsed = thelib::json::parse_owned(std::move(params));
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
-    const thelib::json::ReleaseOnThrow on_throw(*parsed);
     auto answer = commands::command_router::answer(action, *parsed);
-    thelib::json::release(*parsed);  // before the reply is made: its room is free for the reply
+    *parsed = nullptr;  // before the reply is made: its room is free for the reply
     if (!answer) {
-        log::error(kTarget, "Failed do action `{}`: {}", action, answer.error());
+        log::error(kTarget, "Failed do action `{}`: {}", action, thelib::log_text::text(answer.error()));
         return fail(std::move(answer).error());
     }
     return answer;

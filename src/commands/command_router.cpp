@@ -36,7 +36,7 @@ const registry::Prefixes kPrefixes("command_router", {
 
 void log_route(const std::string& command, const Json& params) {
     if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::cut(thelib::json::debug(thelib::log_text::masked(params))));
+        log::debug(kTarget, "route - command: {}, params: {}", command, thelib::log_text::value(params));
 }
 
 Result<CommandResult> run(const registry::Row& row, const std::string& command, const Json& params) {

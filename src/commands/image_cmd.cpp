@@ -35,7 +35,8 @@ Result<CommandResult> raw_svg_to_png(const Json& params) {
                                             size_param(params, "height"));
     if (!rendered) return fail(rendered.error());
     CommandResult result;
-    result.content = {{"data", std::move(rendered->png)}, {"height", rendered->height}, {"width", rendered->width}};
+    // The bytes go into the reply text as its array of numbers, without a JSON value each.
+    result.content = {{"data", Json::binary(std::move(rendered->png))}, {"height", rendered->height}, {"width", rendered->width}};
     return result;
 }
 

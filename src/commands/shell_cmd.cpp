@@ -36,7 +36,7 @@ Status process_arg(const Json& arg, std::vector<std::string>& out) {
         return {};
     default: {
         const std::string text = thelib::json::dump(arg);
-        log::error(kTarget, "Invalid type of command argument: {}", text);
+        log::error(kTarget, "Invalid type of command argument: {}", thelib::log_text::text(text));
         return fail("Invalid type of command argument : " + text);
     }
     }
@@ -58,7 +58,7 @@ Result<CommandResult> execute(const std::string& program, const Json& params) {
     if (params.is_object())
         if (auto it = params.find("arguments"); it != params.end() && it->is_array()) arguments = &*it;
     if (log::enabled(log::Level::debug))
-        log::debug(kTarget, "run shell command: {}, args: {}", program, thelib::log_text::cut(thelib::json::debug(thelib::log_text::masked(*arguments))));
+        log::debug(kTarget, "run shell command: {}, args: {}", program, thelib::log_text::value(*arguments));
 
     auto args = TRY(convert_args_to_strings(*arguments));
     const bool ignore_error = params.is_object() && params.contains("ignore_error");
@@ -71,11 +71,11 @@ Result<CommandResult> execute(const std::string& program, const Json& params) {
         return result;
     }
     if (ignore_error) {
-        log::warn(kTarget, "Ignoring error: {}", out.error());
+        log::warn(kTarget, "Ignoring error: {}", thelib::log_text::text(out.error()));
         result.content = out.error();
         return result;
     }
-    log::error(kTarget, "Failed to executing command: {}", out.error());
+    log::error(kTarget, "Failed to executing command: {}", thelib::log_text::text(out.error()));
     return fail(out.error());
 }
 

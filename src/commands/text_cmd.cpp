@@ -133,7 +133,6 @@ Result<CommandResult> split_text(const Json& params) {
     const auto& s = sep->get_ref<const std::string&>();
 
     Json pieces = Json::array();
-    const thelib::json::ReleaseOnThrow on_throw(pieces);
     if (s.empty()) {
         pieces.push_back("");
         for (std::size_t i = 0; i < t.size();) {
@@ -184,7 +183,6 @@ Result<CommandResult> regex_find_all(const Json& params) {
     auto spans = re.find_all(args.text);
     if (!spans) return fail("pattern error: " + spans.error());
     Json out = Json::array();
-    const thelib::json::ReleaseOnThrow on_throw(out);
     auto& items = out.get_ref<Json::array_t&>();
     items.resize(spans->size());
     // Matches spread over a text larger than the caches cost a miss each: copied out on several cores.

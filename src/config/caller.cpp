@@ -22,7 +22,7 @@ void load_one(thelib::Poisonable<structures::AppConfig>& doc, std::string_view n
 }  // namespace
 
 Result<std::string> route(const std::string& scope, const std::string& action, const std::string& params) {
-    log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action, thelib::log_text::cut(params));
+    log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action, thelib::log_text::params(params));
     thelib::Poisonable<structures::AppConfig>* doc = nullptr;
     if (scope == "ui") doc = &init::USER_UI_CONFIG();
     else if (scope == "file_function") doc = &init::USER_MARSH_CONFIG();

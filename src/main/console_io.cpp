@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,23 +50,35 @@ LineReader::LineReader(int fd) : fd_(fd) { widen_pipe(fd); }
 
 bool LineReader::fill() {
     if (eof_) return false;
-    if (pos_ > 0) {
+    if (dropping_) {
+        buf_.clear();  // what was read of a dropped line goes
+        pos_ = scanned_ = 0;
+    } else if (pos_ > 0) {
         buf_.erase(0, pos_);
         scanned_ -= pos_;
         pos_ = 0;
     }
     // Room a long line needed is given back once it is read.
     if (buf_.empty() && buf_.capacity() > 4 * kReadBlock) std::string().swap(buf_);
-    const std::size_t old = buf_.size();
+    std::size_t old = buf_.size();
     // Room grows by doubling, so a long line is copied a bounded number of
     // times; a long line after a long one takes the room that one needed at once.
     if (buf_.capacity() - old < kReadBlock) {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
-        std::string bigger;
-        bigger.reserve(room);
-        bigger.append(buf_);
-        buf_.swap(bigger);
+        try {
+            std::string bigger;
+            bigger.reserve(room);
+            bigger.append(buf_);
+            buf_.swap(bigger);
+        } catch (const std::bad_alloc&) {
+            // A line longer than memory holds is read past and answered as dropped.
+            dropping_ = true;
+            pos_ = scanned_ = old = 0;
+            grown_to_ = 0;
+            std::string().swap(buf_);
+            buf_.reserve(kReadBlock);
+        }
     }
     ssize_t n = 0;
     buf_.resize_and_overwrite(buf_.capacity(), [&](char* p, std::size_t room) {
@@ -99,22 +112,31 @@ std::string LineReader::take(std::string_view line) {
 }
 
 bool LineReader::next(std::string_view& line) {
+    dropped_ = false;
     while (true) {
         const void* nl = scanned_ < buf_.size() ? std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_) : nullptr;
         if (nl) {
             const std::size_t end = static_cast<const char*>(nl) - buf_.data();
             line = std::string_view(buf_).substr(pos_, end - pos_);
             pos_ = scanned_ = end + 1;
+            if (dropping_) give_dropped(line);
             return true;
         }
         scanned_ = buf_.size();
         if (!fill()) {
-            if (pos_ >= buf_.size()) return false;
+            if (pos_ >= buf_.size() && !dropping_) return false;
             line = std::string_view(buf_).substr(pos_);
             pos_ = scanned_ = buf_.size();
+            if (dropping_) give_dropped(line);
             return true;
         }
     }
+}
+
+void LineReader::give_dropped(std::string_view& line) {
+    dropping_ = false;
+    dropped_ = true;
+    line = {};
 }
 
 ReplyWriter::ReplyWriter(int fd, std::size_t max_calls, std::size_t max_bytes)
@@ -142,6 +164,8 @@ void ReplyWriter::admit(std::size_t request_bytes, const std::function<void()>& 
 void ReplyWriter::reply(std::string_view line, std::size_t request_bytes) {
     std::unique_lock lock(mutex_);
     if (writing_ || line.size() < kDirectLine) {
+        // Room first: a line that cannot be queued leaves nothing behind.
+        queue_.reserve(queue_.size() + line.size() + 1);
         queue_.append(line);
         queue_ += '\n';
         ++queued_calls_;

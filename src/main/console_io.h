@@ -16,8 +16,10 @@ class LineReader {
 public:
     explicit LineReader(int fd);
     // False at the end of the input (or on a read error). The line is a view
-    // into the reader's buffer, valid until the next call.
+    // into the reader's buffer, valid until the next call. A line longer than
+    // memory can hold is read past and given empty, with dropped() true.
     bool next(std::string_view& line);
+    bool dropped() const { return dropped_; }
     // Whether a whole line is already read, so next() will not wait.
     bool has_line();
     // The line next() just gave, as a text of its own. A long line takes the
@@ -26,11 +28,13 @@ public:
 
 private:
     bool fill();
+    void give_dropped(std::string_view& line);
     const int fd_;
     std::string buf_;
     std::size_t pos_ = 0, scanned_ = 0;
     std::size_t grown_to_ = 0;  // the room the last long line needed
     bool eof_ = false;
+    bool dropping_ = false, dropped_ = false;
 };
 
 class ReplyWriter {

@@ -33,18 +33,46 @@ Reply to_reply(Result<std::string>&& r) {
     return Reply{false, std::move(r.error())};
 }
 
+// The answer of a body that threw. With no memory even for its text, the
+// call still fails, with an empty message.
+Reply failed(const char* what) noexcept {
+    if (what) log::error(kTarget, "IPC call failed unexpectedly: {}", what);
+    else log::error(kTarget, "IPC call failed unexpectedly");
+    try {
+        return Reply{false, what ? std::string("internal error: ") + what : std::string("internal error")};
+    } catch (...) {
+        return Reply{false, std::string()};
+    }
+}
+
 // Every call settles exactly once, whatever a body throws.
 template <class Body>
-Reply guarded(Body&& body) {
+Reply guarded(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::exception& e) {
-        log::error(kTarget, "IPC call failed unexpectedly: {}", e.what());
-        return Reply{false, std::string("internal error: ") + e.what()};
+        return failed(e.what());
     } catch (...) {
-        log::error(kTarget, "IPC call failed unexpectedly");
-        return Reply{false, "internal error"};
+        return failed(nullptr);
     }
+}
+
+// Hands the reply on. A reply that cannot be delivered (its line needs
+// memory that is not there) is answered with that failure instead: the call
+// settles all the same and the process goes on.
+void settle(const Resolver& resolve, Reply reply) noexcept {
+    try {
+        resolve(std::move(reply));
+        return;
+    } catch (const std::exception& e) {
+        try {
+            resolve(failed(e.what()));
+            return;
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    log::error(kTarget, "IPC call could not be answered");
 }
 
 Reply run_two_texts(const std::string& command, Json& args, const char* a, const char* b,
@@ -66,20 +94,18 @@ Result<std::string> action_call(const std::string& action, std::string params) {
     const std::string logged = thelib::log_text::params(params);
     auto answer = app::actions::route(action, std::move(params), logged);
     if (!answer) {
-        log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged, answer.error());
+        log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged,
+                   thelib::log_text::text(answer.error()));
         return fail(std::move(answer).error());
     }
-    const thelib::json::ReleaseOnThrow on_throw(*answer);
-    std::string out = thelib::json::dump(*answer);
-    thelib::json::release(*answer);
-    return out;
+    return thelib::json::dump(*answer);
 }
 
 Result<std::string> file_function_command_invoke(const std::string& command, std::string params) {
     auto answer = functions::file::command_caller::route(command, params);
     if (!answer) {
         log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command,
-                   thelib::log_text::params(params), answer.error());
+                   thelib::log_text::params(params), thelib::log_text::text(answer.error()));
         return fail(std::move(answer).error());
     }
     return answer;
@@ -111,7 +137,7 @@ void InvokeHandler::post_held() {
 
 bool InvokeHandler::handle(const std::string& command, Json args, Resolver resolve) {
     if (command == "config_call") {
-        resolve(guarded([&] {
+        settle(resolve, guarded([&] {
             return to_reply([&]() -> Result<std::string> {
                 auto scope = TRY(text_arg(command, args, "scope"));
                 auto action = TRY(text_arg(command, args, "action"));
@@ -133,7 +159,7 @@ bool InvokeHandler::handle(const std::string& command, Json args, Resolver resol
         return false;
     }
     auto task = [command, args = std::move(args), resolve = std::move(resolve), first, body]() mutable {
-        resolve(guarded([&] { return run_two_texts(command, args, first, "params", body); }));
+        settle(resolve, guarded([&] { return run_two_texts(command, args, first, "params", body); }));
     };
     if (holding_) held_.emplace_back(std::move(task));
     else pool_->post(std::move(task));

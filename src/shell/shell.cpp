@@ -75,6 +75,7 @@ Respond responder(Pending pending) {
 // made there, around the reply text, and only handed to the view on the main thread.
 Settle settler(Pending pending) {
     return [pending = std::move(pending)](bool ok, std::string text) mutable {
+        if (!pending) return;  // handed on already by a try that failed after it
         std::string envelope = message::envelope(ok, text);
         std::string().swap(text);
         send_on_main(std::move(pending), std::move(envelope));

@@ -46,6 +46,9 @@ std::string reply_line(const Json& id, const project::main::invoke::Reply& reply
     return line;
 }
 
+// The answer to a request that memory could not be had for.
+constexpr const char* kNoMemory = "internal error: std::bad_alloc";
+
 // Request lines this long are parsed from a buffer of their own, which the
 // call's longest text then keeps.
 constexpr std::size_t kOwnedLine = 1u << 20;
@@ -71,6 +74,14 @@ int main(int argc, char** argv) {
     const auto post_held = [&] { handler.post_held(); };
     std::string_view line;
     while (in.next(line)) {
+        if (in.dropped()) {
+            out.admit(0, post_held);
+            try {
+                out.reply(reply_line(Json(), {false, kNoMemory}), 0);
+            } catch (const std::exception&) {
+            }
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         const std::size_t size = line.size();
         out.admit(size, post_held);
@@ -95,7 +106,15 @@ int main(int argc, char** argv) {
             });
             if (!taken) bad_line(project::app::actions::declined_message(command));
         };
-        handle();
+        // A request that memory cannot be had for fails alone.
+        try {
+            handle();
+        } catch (const std::exception& e) {
+            try {
+                bad_line(std::string("internal error: ") + e.what());
+            } catch (const std::exception&) {
+            }
+        }
         if (!in.has_line()) handler.post_held();
     }
     handler.join();

@@ -21,7 +21,7 @@ Result<std::string> route(const std::string& command, const std::string& params)
     auto result = commands::command_router::route(command, *parsed);
     if (!result) {
         log::error(kTarget, "Failed do file function's command caller: {}, args: {}, error: {}", command,
-                   thelib::log_text::params(params), result.error());
+                   thelib::log_text::params(params), thelib::log_text::text(result.error()));
         return fail(result.error());
     }
     return thelib::json::dump(result->to_json());

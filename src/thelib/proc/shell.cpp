@@ -77,15 +77,15 @@ Result<CommandOutput> run_command(const std::string& program, const std::vector<
     const process::Output output = TRY(process::run(argv, options));
     if (log::enabled(log::Level::debug))
         log::debug(kTarget, "exec command output: Output {{ status: {}, stdout: {}, stderr: {} }}",
-                   status_text(output), log_text::cut(json::quoted(output.out)), log_text::cut(json::quoted(output.err)));
+                   status_text(output), log_text::quoted(output.out), log_text::quoted(output.err));
     if (output.exited && output.exit_code == 0) {
         std::string out = trim_white_space(utf8::lossy(output.out));
-        log::debug(kTarget, "exec command success: {}", out);
+        if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command success: {}", log_text::text(out));
         return CommandOutput{std::move(out), output.out_cut};
     }
     std::string err = trim_white_space(utf8::lossy(output.err));
     if (output.err_cut) err += " (" + cut_note("standard error", options.max_output) + ")";
-    log::error(kTarget, "exec command failed: {}", err);
+    log::error(kTarget, "exec command failed: {}", log_text::text(err));
     return fail(std::move(err));
 }
 

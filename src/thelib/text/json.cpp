@@ -1,6 +1,7 @@
 #include "thelib/text/json.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -119,6 +120,28 @@ Result<Json> parse_slowly(std::string_view text) {
 
 namespace {
 
+// [137,80,…]: the bytes' numbers written straight into the text, with room
+// made once for them and for what usually follows (the reply's other keys).
+void append_byte_numbers(std::string& out, const Json::binary_t& bytes) {
+    std::size_t n = bytes.empty() ? 2 : bytes.size() + 1;
+    for (const std::uint8_t b : bytes) n += b >= 100 ? 3 : b >= 10 ? 2 : 1;
+    const std::size_t at = out.size();
+    out.reserve(at + n + 4096);
+    out.resize_and_overwrite(at + n, [&](char* p, std::size_t) {
+        char* w = p + at;
+        *w++ = '[';
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i) *w++ = ',';
+            const std::uint8_t b = bytes[i];
+            if (b >= 100) *w++ = static_cast<char>('0' + b / 100);
+            if (b >= 10) *w++ = static_cast<char>('0' + b / 10 % 10);
+            *w++ = static_cast<char>('0' + b % 10);
+        }
+        *w++ = ']';
+        return at + n;
+    });
+}
+
 // nlohmann's compact dump, with strings quoted by append_quoted (which
 // writes the same bytes) and the other scalars left to nlohmann.
 void dump_to(std::string& out, const Json& value) {
@@ -150,28 +173,12 @@ void dump_to(std::string& out, const Json& value) {
     case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::null: out += "null"; return;
+    case Json::value_t::binary: append_byte_numbers(out, value.get_binary()); return;
     default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
     }
 }
 
-void release_at(Json& value, int depth) {
-    if (depth > 64) return;  // deeper ones are left to the destructor, which needs no stack
-    if (value.is_array()) {
-        auto& items = value.get_ref<Json::array_t&>();
-        for (auto& item : items)
-            if (item.is_structured()) release_at(item, depth + 1);
-        Json::array_t().swap(items);
-    } else if (value.is_object()) {
-        auto& members = value.get_ref<Json::object_t&>();
-        for (auto& [key, member] : members)
-            if (member.is_structured()) release_at(member, depth + 1);
-        members.clear();
-    }
-}
-
 }  // namespace
-
-void release(Json& value) { release_at(value, 0); }
 
 std::string dump(const Json& value) {
     std::string out;
@@ -272,13 +279,6 @@ Json masked_for_log(const Json& params) {
     Json copy = params;
     for (auto& [key, value] : copy["headers"].items()) value = "***";
     return copy;
-}
-
-std::string masked_text_for_log(const std::string& text) {
-    if (text.find("headers") == std::string::npos) return text;
-    auto parsed = parse(text);
-    if (!parsed || !parsed->is_object() || !parsed->contains("headers")) return text;
-    return dump(masked_for_log(*parsed));
 }
 
 void merge_json_value(Json& target, const Json& source) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "thelib/text/json_value.h"
 
 namespace project::thelib::json_fast {
 

@@ -15,9 +15,14 @@ enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 6 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
 
+// A record that memory cannot be had for is dropped: a log line never ends a call.
 template <class... A>
-void emit(Level level, std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    if (enabled(level)) write(level, target, fmt::format(f, std::forward<A>(a)...));
+void emit(Level level, std::string_view target, fmt::format_string<A...> f, A&&... a) noexcept {
+    if (!enabled(level)) return;
+    try {
+        write(level, target, fmt::format(f, std::forward<A>(a)...));
+    } catch (...) {
+    }
 }
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) { emit(Level::trace, target, f, std::forward<A>(a)...); }

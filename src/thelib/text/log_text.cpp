@@ -263,6 +263,9 @@ std::optional<std::string> masked_from_copy(const std::string& copy, bool header
     return masked ? cut_with_size(*masked, text.size()) : cut(text);
 }
 
+// A parameter text that is no JSON, masked as text.
+std::string unparsed(std::string_view text);
+
 }  // namespace
 
 std::string params(const std::string& params_text) {
@@ -270,15 +273,16 @@ std::string params(const std::string& params_text) {
     // be shown, so that its size costs a pass and not a parse; the size
     // given is the text's own. Only what the copy keeps can be shown or
     // masked, so only the copy is searched for keys: the rest of a long
-    // string is passed for its closing quote alone.
+    // string is passed for its closing quote alone. A text that is no JSON
+    // is masked as text.
     if (params_text.size() > kShrinkAbove) {
         Shrunk small = shrunk(params_text, kShrunkAtMost);
         if (!small.too_long) {
-            if (!small.text) return cut(params_text);  // not JSON
+            if (!small.text) return unparsed(params_text);
             const Keys keys = keys_in(*small.text);
             if (!keys.any()) return cut(params_text);
             if (auto line = masked_from_copy(*small.text, keys.headers, params_text)) return std::move(*line);
-            return cut(params_text);
+            return unparsed(params_text);
         }
     }
     // Only a text naming headers or holding an address can change; the others are cut without a copy.
@@ -288,9 +292,9 @@ std::string params(const std::string& params_text) {
         if (auto small = shrunk(params_text, params_text.size()).text)
             if (auto line = masked_from_copy(*small, headers, params_text)) return std::move(*line);
     }
-    if (!urls) return cut(json::masked_text_for_log(params_text));
     auto doc = json::parse(params_text);
-    if (!doc) return cut(params_text);
+    if (!doc) return unparsed(params_text);
+    if (!urls) return doc->is_object() && doc->contains("headers") ? cut(json::dump(json::masked_for_log(*doc))) : cut(params_text);
     const bool masked = mask_urls(*doc);
     // The key is looked up decoded: it may be written with escapes.
     if (!masked) return headers && doc->contains("headers") ? cut(json::dump(json::masked_for_log(*doc))) : cut(params_text);
@@ -411,7 +415,85 @@ std::string mask_text(std::string_view text, bool guess) {
     return out;
 }
 
+// Where a text for a line may end: the first kMaxLogged bytes, and the rest
+// of an address that runs past them, so that it is masked whole. An address
+// that does not end within kKeptOfString more is left out from its start.
+std::size_t shown_end(std::string_view text) {
+    if (text.size() <= kMaxLogged) return text.size();
+    const std::size_t reach = std::min(text.size(), kMaxLogged + kKeptOfString);
+    std::size_t end = kMaxLogged;
+    while (end < reach && !ends_address(text[end])) ++end;
+    if (end < reach || end == text.size()) return end;
+    std::size_t start = kMaxLogged;
+    while (start > 0 && !ends_address(text[start - 1])) --start;
+    return start;
+}
+
+// \/ and the \u escapes of printable ASCII as the characters they stand for;
+// other escapes stay as they are.
+std::string unescaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = 0;
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+        } else if (text[i + 1] == '/') {
+            out += '/';
+            ++i;
+        } else if (text[i + 1] == 'u' && hex_at(text, i + 2, cp) && cp >= 0x20 && cp < 0x7F) {
+            out += static_cast<char>(cp);
+            i += 5;
+        } else {
+            out.append(text.substr(i, 2));  // an escaped backslash is not read again
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The masked part of a text that a line shows, and whether it is all of it.
+// In parameters that are no JSON, header values cannot be told apart: all
+// from a "headers" key on is left out.
+std::pair<std::string, bool> shown(std::string_view text, bool parameters) {
+    const std::size_t end = shown_end(text);
+    std::string part = text.find('\\') == std::string_view::npos ? std::string(text.substr(0, end)) : unescaped(text.substr(0, end));
+    bool whole = end == text.size();
+    if (const std::size_t key = parameters ? part.find("headers") : std::string::npos; key != std::string::npos) {
+        part.resize(key + 7);
+        part += "***";
+        whole = false;
+    }
+    if (may_hold_address(part)) part = address_text(part);
+    return {std::move(part), whole};
+}
+
+// The line's text with the size of the whole when it is cut.
+std::string noted(std::string shown_text, bool whole, std::size_t of) {
+    if (whole) return cut(shown_text);
+    std::string out = cut_with_size(shown_text, of);
+    if (shown_text.size() <= kMaxLogged) out += "... (" + std::to_string(of) + " bytes)";
+    return out;
+}
+
+std::string unparsed(std::string_view text) {
+    auto [part, whole] = shown(text, true);
+    return noted(std::move(part), whole, text.size());
+}
+
 }  // namespace
+
+std::string text(std::string_view text) {
+    auto [part, whole] = shown(text, false);
+    return noted(std::move(part), whole, text.size());
+}
+
+std::string quoted(std::string_view text) {
+    auto [part, whole] = shown(text, false);
+    return noted(json::quoted(part), whole, text.size());
+}
+
+std::string value(const json::Json& params) { return cut(json::debug(masked(params))); }
 
 std::string url(std::string_view text) { return mask_text(text, true); }
 

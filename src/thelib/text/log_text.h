@@ -18,6 +18,16 @@ std::string cut(std::string_view text);
 std::string params(const std::string& params_text);
 // The parameters with header values and the URLs' credentials masked.
 json::Json masked(const json::Json& params);
+// A parsed value for a line: masked, in the debug rendering, cut.
+std::string value(const json::Json& params);
+// Any other text from outside (a program's output, an error that quotes its
+// input): the addresses in what can be shown masked, then cut. JSON escapes
+// of plain characters are read first, so that "\/" cannot hide an address.
+// A parameter text that is no JSON is masked so by params(), and all of it
+// from a "headers" key on is left out.
+std::string text(std::string_view text);
+// The same, written as a JSON string.
+std::string quoted(std::string_view text);
 // The URL with its user-info and the values of its query and fragment as
 // "***"; the rest (scheme, host, path, parameter names) as it was. The URL is
 // read as libcurl reads it: "http:/u:p@h", "http:///u:p@h" and "http:u:p@h"
