@@ -300,7 +300,7 @@ struct Regex::Searcher {
     // halves the window that meets it. Every call may cost a pass over the
     // rest of the text, so they are few. Answers
     // PCRE2_ERROR_MATCHLIMIT with `costly` set, or what a window answered
-    // otherwise (an error).
+    // otherwise (an error, or a match: every start before it was cheap).
     int first_costly(std::string_view text, std::size_t from, std::size_t& costly) {
         const auto char_after = [&](std::size_t at) {
             while (at < text.size() && !pieces::char_start(text, at)) ++at;
