@@ -193,7 +193,7 @@ TEST(Regex, LongTextsSearchedInPartsMatchTheWalk) {
     }
     std::string broken = text;
     for (int i = 0; i < 50; ++i) broken[rnd() % broken.size()] = '\xFF';
-    // Empty matches are kept sparse: a search from every position of a long text runs into the time limit.
+    // Empty matches are kept sparse: a search from every position of a long text is slow.
     const char* patterns[] = {"\\w+", "\\s+", "\\d+|é\\w*", ".{0,100}", "(?s).{1000}", "[^\\n]*\\n?", "(?m)^\\w+", "(?m)$", "(?m)^|\\d+"};
     for (const std::string* subject : {&text, &broken}) {
         for (const std::string pattern : patterns) {
@@ -248,5 +248,46 @@ TEST(Regex, PartsOfALongTextStartOnCharacterBoundaries) {
     for (const std::string pattern : {"[^\xE2\x82\xAC]", "[^\xE2\x82\xAC]+"}) {
         const auto found = find_all(pattern, text);
         EXPECT_EQ(found, (std::vector<std::string>{"a", "b"})) << pattern << ": " << found.size() << " matches";
+    }
+}
+
+// Starts that need more than the engine's first limit are decided by the
+// walk, whose allowance of steps is the call's: parted or walked in one
+// piece, a long text gives the same answer, matches or the limit's error.
+// Runs of "ab" without a "c" make every start in them costly.
+TEST(Regex, CostlyStartsGiveTheSameAnswerPartedOrWalked) {
+    const auto text_with_runs = [](int runs) {
+        std::string text;
+        const std::string line = "the file 12 naïve x\n";
+        std::string run;
+        for (int i = 0; i < 150; ++i) run += "ab";
+        for (int k = 0; text.size() < (9u << 20); ++k) {
+            text += line;
+            if (k % 20 == 0 && runs > 0) {
+                text += run + " MARK\n";
+                --runs;
+            }
+        }
+        return text;
+    };
+    for (const int runs : {50, 5000}) {
+        const std::string text = text_with_runs(runs);
+        auto parted = Regex::compile("(?:a|b)+c|MARK");
+        auto walked = Regex::compile("(*UTF)(?:a|b)+c|MARK");
+        ASSERT_TRUE(parted && walked);
+        auto a = parted->find_all(text);
+        auto b = walked->find_all(text);
+        SCOPED_TRACE(std::to_string(runs) + " runs");
+        ASSERT_EQ(a.has_value(), b.has_value()) << (a ? b.error() : a.error());
+        if (!a) {
+            EXPECT_EQ(a.error(), "match limit exceeded");
+            EXPECT_EQ(b.error(), a.error());
+            EXPECT_EQ(runs, 5000);
+            continue;
+        }
+        EXPECT_EQ(runs, 50);
+        ASSERT_EQ(a->size(), static_cast<std::size_t>(runs));
+        for (std::size_t i = 0; i < a->size(); ++i)
+            ASSERT_TRUE((*a)[i].start == (*b)[i].start && (*a)[i].end == (*b)[i].end) << "match " << i;
     }
 }

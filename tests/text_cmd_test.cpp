@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "commands/command_router.h"
 #include "test_env.h"
@@ -206,6 +207,47 @@ TEST_F(TextOverIpc, RepliesAndErrorsTravelAsText) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.by_id(1)["ok"], R"({"content":["","aa"],"message":"","output_paths":[],"status":"ok"})");
     EXPECT_EQ(run.by_id(2)["err"], "pattern error: missing closing parenthesis at offset 1");
+}
+
+// Texts of "ab" with no "c": each start of these patterns runs to the end of
+// the text before it fails, so a search tries every start at a cost that
+// grows with the text. Every call answers, or fails with the limit's text,
+// and the console still exits at the end of its input.
+TEST_F(TextOverIpc, SearchesWithoutAMatchOnLongTextsEnd) {
+    const auto ab = [](int repeats) {
+        std::string t;
+        t.reserve(2 * repeats);
+        for (int i = 0; i < repeats; ++i) t += "ab";
+        return t;
+    };
+    const std::string half = ab(262'144), some = ab(300'000), mib = ab(524'288);
+    const std::vector<std::pair<std::string, const std::string*>> cases = {
+        {"(?:a|b)+c", &half}, {"(?:a|b)+c", &some}, {"(?:a|b)+c", &mib}, {"(a|b)*c", &mib},
+        {"(?:ab)+c", &mib},   {"(.)+c", &mib},      {"(?:a|b)+?c", &mib},
+    };
+    std::vector<Json> requests;
+    std::vector<std::string> no_match;
+    for (const auto& [pattern, text] : cases) {
+        const int id = static_cast<int>(requests.size());
+        requests.push_back(testsupport::action_request(id, "text.regex.find_all", {{"text", *text}, {"pattern", pattern}}));
+        no_match.push_back(R"({"ok":"{\"content\":[],\"message\":\"\",\"output_paths\":[],\"status\":\"ok\"}"})");
+        requests.push_back(testsupport::action_request(id + 1, "text.regex.match", {{"text", *text}, {"pattern", pattern}}));
+        no_match.push_back(R"({"ok":"{\"content\":false,\"message\":\"\",\"output_paths\":[],\"status\":\"ok\"}"})");
+        requests.push_back(testsupport::action_request(id + 2, "text.regex.extract",
+                                                       {{"text", *text}, {"pattern", pattern}, {"captures", {0}}}));
+        no_match.push_back(R"({"err":"pattern not match"})");
+    }
+    // A generous bound against a search that never ends; each call takes well under a second.
+    auto run = testsupport::run_ipc(requests, {}, "", std::chrono::minutes(2));
+    EXPECT_EQ(run.exit_code, 0);
+    for (std::size_t id = 0; id < requests.size(); ++id) {
+        const auto& [pattern, text] = cases[id / 3];
+        SCOPED_TRACE(pattern + " on " + std::to_string(text->size()) + " bytes, call " + std::to_string(id % 3));
+        Json reply = run.by_id(static_cast<int>(id));
+        reply.erase("id");
+        if (reply.contains("err") && reply["err"] == "pattern error: match limit exceeded") continue;
+        EXPECT_EQ(reply.dump(), no_match[id]);
+    }
 }
 
 }  // namespace

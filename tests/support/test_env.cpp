@@ -62,7 +62,7 @@ Json IpcRun::by_id(const Json& id) const {
 }
 
 IpcRun run_ipc(const std::vector<Json>& requests, const std::vector<std::pair<std::string, std::string>>& env,
-               const std::string& raw_tail) {
+               const std::string& raw_tail, std::optional<std::chrono::milliseconds> timeout) {
     TempDir dir;
     std::string input;
     for (const auto& r : requests) input += r.dump() + "\n";
@@ -72,6 +72,7 @@ IpcRun run_ipc(const std::vector<Json>& requests, const std::vector<std::pair<st
     std::string cmd = "exec \"$0\" < \"$1\" > \"$2\" 2> \"$3\"";
     project::thelib::process::Options options;
     options.extra_env = env;
+    options.timeout = timeout;
     auto res = project::thelib::process::run({"/bin/sh", "-c", cmd, QUILLMARSH_IPC_BIN, (dir / "in.jsonl").string(),
                                               (dir / "out.jsonl").string(), (dir / "err.txt").string()},
                                              options);
@@ -80,7 +81,8 @@ IpcRun run_ipc(const std::vector<Json>& requests, const std::vector<std::pair<st
         ADD_FAILURE() << "cannot start quillmarsh-ipc: " << res.error();
         return run;
     }
-    run.exit_code = res->exit_code;
+    if (res->timed_out) ADD_FAILURE() << "quillmarsh-ipc was still running after the time limit";
+    run.exit_code = res->timed_out ? -1 : res->exit_code;
     run.stderr_text = read_file(dir / "err.txt");
     std::istringstream lines(read_file(dir / "out.jsonl"));
     for (std::string line; std::getline(lines, line);) {

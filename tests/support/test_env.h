@@ -1,6 +1,8 @@
 #pragma once
 // Test support: a fresh HOME and XDG_DATA_HOME per test, and a driver for quillmarsh-ipc.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,8 @@ private:
 void write_file(const fs::path& path, const std::string& text);
 std::string read_file(const fs::path& path);
 
-// Runs quillmarsh-ipc with the request lines on standard input.
+// Runs quillmarsh-ipc with the request lines on standard input; one still
+// running after `timeout` is killed, its exit code left at -1.
 struct IpcRun {
     std::vector<Json> replies;  // in the order written
     std::string stderr_text;
@@ -56,7 +59,7 @@ struct IpcRun {
     Json by_id(const Json& id) const;
 };
 IpcRun run_ipc(const std::vector<Json>& requests, const std::vector<std::pair<std::string, std::string>>& env = {},
-               const std::string& raw_tail = "");
+               const std::string& raw_tail = "", std::optional<std::chrono::milliseconds> timeout = {});
 
 // {"id": id, "command": "action_call", "args": {"action": a, "params": dump(params)}}
 Json action_request(const Json& id, const std::string& action, const Json& params);

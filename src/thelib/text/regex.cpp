@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cctype>
 #include <cstdint>
-#include <thread>
 
 #include <pcre2.h>
 
@@ -25,18 +24,17 @@ constexpr std::uint32_t kCompileOptions =
 // answers on valid texts, but matching is up to twice as slow and loses the
 // engine's quick scans, so valid texts take the plain code.
 constexpr std::uint32_t kInvalidUtfOptions = kCompileOptions | PCRE2_MATCH_INVALID_UTF;
-// Low enough that one search of any pattern on any text ends well within a second.
-constexpr std::uint32_t kMatchLimit = 10'000'000;
-// A sanitized build runs the same searches several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 8;
-#else
-constexpr int kSlowdown = 1;
-#endif
-// All the searches over one text: a second, and more for a long text.
-std::chrono::steady_clock::duration time_limit(std::size_t text_size) {
-    return kSlowdown * (std::chrono::seconds(1) + std::chrono::milliseconds(250) * (text_size >> 20));
-}
+// The match limit counts the engine's steps for one start position at a
+// time, and a search tries every start: a start may take kStartLimit steps
+// uncounted, one that needs more is decided alone with a larger limit, and
+// what those larger limits allow is drawn from one allowance for all the
+// searches of a call. The allowance counts steps, not time, so a call
+// answers the same on an idle and on a busy machine; at about ten
+// nanoseconds a step it ends well within a second and a quarter a MiB.
+constexpr std::uint32_t kStartLimit = 32;
+constexpr std::uint64_t kStepsBase = 10'000'000;
+constexpr std::uint64_t kStepsPerByte = 16;
+std::uint64_t step_allowance(std::size_t text_size) { return kStepsBase + kStepsPerByte * text_size; }
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
 // A JIT stack reserves its largest size up front but only touches what a
@@ -156,7 +154,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     state->context.reset(pcre2_match_context_create(nullptr));
     state->data.reset(pcre2_match_data_create_from_pattern(state->code.get(), nullptr));
     if (!state->context || !state->data) return fail("out of memory");
-    pcre2_set_match_limit(state->context.get(), kMatchLimit);
+    pcre2_set_match_limit(state->context.get(), kStartLimit);
     pcre2_set_depth_limit(state->context.get(), kDepthLimit);
     pcre2_set_heap_limit(state->context.get(), kHeapLimitKib);
 
@@ -201,6 +199,16 @@ bool start_free(std::string_view pattern) {
            pattern.find("(*") == std::string_view::npos;
 }
 
+// Whether the start positions before a start can change its outcome: \G
+// holds only at the search's first position, (*COMMIT) and (*SKIP) stop or
+// move the later starts, and an empty match is refused at the first one.
+// Such a search is not cut at a costly start. Errs on the side of "yes".
+bool starts_depend(std::string_view pattern) {
+    for (std::string_view mark : {"\\G", "(*COMMIT", "(*SKIP", "NOTEMPTY_ATSTART"})
+        if (pattern.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 struct Regex::Searcher {
@@ -216,6 +224,9 @@ struct Regex::Searcher {
     // The pattern's JIT stack and its size, when the scratch space is the pattern's.
     std::unique_ptr<pcre2_jit_stack, State::StackFree>* shared_stack = nullptr;
     std::size_t* shared_stack_max = nullptr;
+    // Steps left for the costly starts of this searcher's searches.
+    std::uint64_t steps_left = 0;
+    bool starts_depend = false;
 
     // A stack four times as large for this and later searches; false at the
     // bound or when the room cannot be had.
@@ -232,27 +243,118 @@ struct Regex::Searcher {
         return true;
     }
 
-    // Answers false when nothing matches. A valid text was checked once for
-    // all its searches; the other code takes any bytes.
-    Result<bool> run(std::string_view text, std::size_t start, Span& m) {
+    // One engine call: starts from `from` up to `last` (PCRE2_UNSET: the
+    // end), each under `limit` steps. A valid text was checked once for all
+    // its searches; the other code takes any bytes.
+    int attempt(std::string_view text, std::size_t from, std::size_t last, std::uint32_t limit) {
+        pcre2_set_match_limit(context, limit);
+        pcre2_set_offset_limit(context, last);
         const auto match = [&](std::uint32_t more) {
-            return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options | more, data,
+            return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, options | more, data,
                                context);
         };
         int rc = match(0);
         while (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = grow_stack() ? match(0) : match(PCRE2_NO_JIT);
+        return rc;
+    }
+
+    Result<bool> answer(int rc, Span& m) const {
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) return fail(engine_message(rc));
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
         m = Span{ov[0], ov[1]};
         return true;
     }
+
+    // A search whose starts each take no more than kStartLimit steps, up to
+    // `last`; nothing when one needs more.
+    Result<std::optional<bool>> run_cheap(std::string_view text, std::size_t start, std::size_t last, Span& m) {
+        const int rc = attempt(text, start, last, kStartLimit);
+        if (rc == PCRE2_ERROR_MATCHLIMIT) return std::optional<bool>{};
+        return std::optional<bool>(TRY(answer(rc, m)));
+    }
+
+    // Answers false when nothing matches.
+    Result<bool> run(std::string_view text, std::size_t start, Span& m) {
+        int rc = attempt(text, start, PCRE2_UNSET, kStartLimit);
+        if (rc != PCRE2_ERROR_MATCHLIMIT) return answer(rc, m);
+        if (starts_depend) return answer(run_larger(text, start, PCRE2_UNSET), m);
+        for (;;) {
+            // Every start before the costly one failed within the limit, so
+            // the search goes on from it as from the start.
+            std::size_t costly = 0;
+            rc = first_costly(text, start, costly);
+            if (rc != PCRE2_ERROR_MATCHLIMIT) return answer(rc, m);
+            rc = run_larger(text, costly, costly);
+            if (rc != PCRE2_ERROR_NOMATCH || costly >= text.size()) return answer(rc, m);
+            start = costly + char_len(text, costly);
+            rc = attempt(text, start, PCRE2_UNSET, kStartLimit);
+            if (rc != PCRE2_ERROR_MATCHLIMIT) return answer(rc, m);
+        }
+    }
+
+    // The first start at or after `from` that needs more than kStartLimit
+    // steps, when a search from `from` is known to meet one: searches in
+    // windows that double, from `from` alone (where it mostly is: a start
+    // that runs to the end of the text is often followed by another), then
+    // halves the window that meets it. Every call may cost a pass over the
+    // rest of the text, so they are few. Answers
+    // PCRE2_ERROR_MATCHLIMIT with `costly` set, or what a window answered
+    // otherwise (an error, or a match: every start before it was cheap).
+    int first_costly(std::string_view text, std::size_t from, std::size_t& costly) {
+        const auto char_after = [&](std::size_t at) {
+            while (at < text.size() && !pieces::char_start(text, at)) ++at;
+            return at;
+        };
+        std::size_t last = 0;
+        for (std::size_t width = 0;; width = 2 * width + 1) {
+            if (text.size() - from <= width) {
+                last = text.size();
+                break;
+            }
+            last = from + width;
+            const int rc = attempt(text, from, last, kStartLimit);
+            if (rc == PCRE2_ERROR_MATCHLIMIT) break;
+            if (rc != PCRE2_ERROR_NOMATCH) return rc;
+            from = char_after(last + 1);
+        }
+        while (from < text.size() && from + char_len(text, from) <= last) {
+            const std::size_t mid = from + (last - from) / 2;
+            const int rc = attempt(text, from, mid, kStartLimit);
+            if (rc == PCRE2_ERROR_MATCHLIMIT)
+                last = mid;
+            else if (rc == PCRE2_ERROR_NOMATCH)
+                from = char_after(mid + 1);
+            else
+                return rc;
+        }
+        costly = from;
+        return PCRE2_ERROR_MATCHLIMIT;
+    }
+
+    // Searches again with ever larger limits drawn from the steps left; each
+    // try costs its whole limit, so the same text and pattern always give up
+    // at the same point. The limit grows fourfold: a try may cost a pass over
+    // the text that the limit does not count.
+    int run_larger(std::string_view text, std::size_t from, std::size_t last) {
+        std::uint64_t limit = 4 * std::uint64_t{kStartLimit};
+        for (;;) {
+            limit = std::min({limit, steps_left, std::uint64_t{UINT32_MAX}});
+            if (limit <= kStartLimit) return PCRE2_ERROR_MATCHLIMIT;
+            steps_left -= limit;
+            const int rc = attempt(text, from, last, static_cast<std::uint32_t>(limit));
+            if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+            limit *= 4;
+        }
+    }
 };
 
-Result<Regex::Searcher> Regex::searcher(const pcre2_code* code, bool own) const {
+Result<Regex::Searcher> Regex::searcher(const pcre2_code* code, bool own, std::size_t text_size) const {
     Searcher s;
     s.code = code;
     s.options = code == state_->code.get() ? PCRE2_NO_UTF_CHECK : 0;
+    s.steps_left = step_allowance(text_size);
+    s.starts_depend = starts_depend(state_->pattern);
     if (!own) {
         s.data = state_->data.get();
         s.context = state_->context.get();
@@ -272,13 +374,13 @@ Result<Regex::Searcher> Regex::searcher(const pcre2_code* code, bool own) const 
 }
 
 Result<bool> Regex::is_match(std::string_view text) const {
-    auto one = TRY(searcher(TRY(code_for(text)), false));
+    auto one = TRY(searcher(TRY(code_for(text)), false, text.size()));
     Span m;
     return one.run(text, 0, m);
 }
 
 Result<std::optional<Captures>> Regex::captures_at(std::string_view text, std::size_t start) const {
-    auto one = TRY(searcher(TRY(code_for(text)), false));
+    auto one = TRY(searcher(TRY(code_for(text)), false, text.size()));
     Span m;
     if (!TRY(one.run(text, start, m))) return std::optional<Captures>{};
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(one.data);
@@ -291,8 +393,6 @@ Result<std::optional<Captures>> Regex::captures_at(std::string_view text, std::s
 Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
     const pcre2_code* code = TRY(code_for(text));
     const auto began = std::chrono::steady_clock::now();
-    // Each search is bounded by the match limit; all of them by time.
-    const auto deadline = began + time_limit(text.size());
 
     // The parts' probes, once the searches are found to take a while.
     std::vector<std::size_t> starts;
@@ -304,29 +404,29 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
         const std::size_t parts = starts.size();
         probes.resize(parts);
         parallel::run_indexed(parts, [&](std::size_t k) {
-            auto s = searcher(code, true);
+            auto s = searcher(code, true, text.size());
             if (!s) return;  // the walk searches this part itself
-            {
-                const std::size_t limit = k + 1 < parts ? starts[k + 1] : text.size() + 1;
-                if (k + 1 < parts) pcre2_set_offset_limit(s->context, limit);
-                std::size_t pos = starts[k];
-                std::optional<std::size_t> last_end;
-                auto& out = probes[k];
-                for (std::size_t n = 0; pos <= text.size() && (++n % 64 != 0 || std::chrono::steady_clock::now() <= deadline);) {
-                    Probe probe{pos, false, {}};
-                    auto found = s->run(text, pos, probe.match);
-                    if (!found) break;  // the walk meets the same error itself
-                    probe.found = *found;
-                    out.push_back(probe);
-                    if (!probe.found || probe.match.start >= limit) break;
-                    if (probe.match.start == probe.match.end && last_end == probe.match.end) {
-                        if (pos >= text.size()) break;
-                        pos += char_len(text, pos);
-                        continue;
-                    }
-                    last_end = probe.match.end;
-                    pos = probe.match.end;
+            const std::size_t limit = k + 1 < parts ? starts[k + 1] : text.size() + 1;
+            const std::size_t last = k + 1 < parts ? limit : PCRE2_UNSET;
+            std::size_t pos = starts[k];
+            std::optional<std::size_t> last_end;
+            auto& out = probes[k];
+            while (pos <= text.size()) {
+                Probe probe{pos, false, {}};
+                // A costly start, or an error, is left to the walk: its
+                // allowance is the call's, spent in the walk's order.
+                auto found = s->run_cheap(text, pos, last, probe.match);
+                if (!found || !*found) break;
+                probe.found = **found;
+                out.push_back(probe);
+                if (!probe.found || probe.match.start >= limit) break;
+                if (probe.match.start == probe.match.end && last_end == probe.match.end) {
+                    if (pos >= text.size()) break;
+                    pos += char_len(text, pos);
+                    continue;
                 }
+                last_end = probe.match.end;
+                pos = probe.match.end;
             }
         });
     };
@@ -342,18 +442,16 @@ Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
         return !probe.found || pos <= probe.match.start ? &probe : nullptr;
     };
 
-    auto one = searcher(code, false);
+    auto one = searcher(code, false, text.size());
     if (!one) return fail(one.error());
     std::vector<Span> out;
     std::size_t pos = 0;
     std::optional<std::size_t> last_end;
-    // The clock is read every few searches: on some machines a read costs as much as a search.
     for (std::size_t n = 0; pos <= text.size(); ++n) {
-        const auto now = n % 16 == 0 ? std::chrono::steady_clock::now() : began;
-        if (now > deadline) return fail(engine_message(PCRE2_ERROR_MATCHLIMIT));
-        // A long text whose matches come slowly: the rest is searched in parts at once.
+        // A long text whose matches come slowly: the rest is searched in parts at once. The clock
+        // is read every few searches: on some machines a read costs as much as a search.
         if (partable && starts.empty() && text.size() - pos >= pieces::kWorthCutting &&
-            (now - began > kPartAfter || pieces::is_long(text.size() - pos))) {
+            (pieces::is_long(text.size() - pos) || (n % 16 == 0 && std::chrono::steady_clock::now() - began > kPartAfter))) {
             search_parts(pos);
             // Room for every match the parts found, at once: growing a list of a million
             // matches by doubling touches twice its size in fresh pages.

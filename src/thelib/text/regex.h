@@ -49,9 +49,9 @@ public:
 private:
     struct State;
     struct Searcher;
-    // Searches with this code, in the pattern's scratch space or, for
-    // another thread, in one of its own.
-    Result<Searcher> searcher(const pcre2_real_code_8* code, bool own) const;
+    // Searches of a text of `text_size` bytes with this code, in the
+    // pattern's scratch space or, for another thread, in one of its own.
+    Result<Searcher> searcher(const pcre2_real_code_8* code, bool own, std::size_t text_size) const;
     explicit Regex(std::unique_ptr<State> state);
     // The code for this text: the plain one when it is valid UTF-8.
     Result<const pcre2_real_code_8*> code_for(std::string_view text) const;
