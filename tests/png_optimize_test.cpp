@@ -555,17 +555,23 @@ TEST_F(PngOptimize, TransparencyLongerThanThePaletteIsIgnored) {
 // and none after it, none before a palette, and no pixel for a key with bits
 // above the bit depth.
 TEST_F(PngOptimize, TransparencyIsTakenAsDecodersTakeIt) {
+    // Large enough that a re-encoding is smaller than libpng's, so that it is written.
     const std::vector<png_color> three{{16, 32, 48}, {64, 80, 96}, {112, 128, 144}};
-    const auto by_x = [](std::uint32_t x, std::uint32_t, unsigned) { return x; };
-    const std::string palette3 = encode({.width = 3, .height = 1, .color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
-                                         .sample = by_x, .palette = three, .palette_alpha = {10, 20, 30}});
-    const std::string palette2 = encode({.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,
-                                         .sample = by_x, .palette = {three[0], three[1]}});
-    const std::string grey = encode({.width = 3, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY, .depth = 8,
-                                     .sample = [](std::uint32_t x, std::uint32_t, unsigned) { return 0x1e + x; }});
-    const std::string grey2 = encode({.width = 4, .height = 1, .color_type = PNG_COLOR_TYPE_GRAY, .depth = 2, .sample = by_x});
-    const std::string rgb = encode({.width = 2, .height = 1, .color_type = PNG_COLOR_TYPE_RGB, .depth = 8,
-                                    .sample = [](std::uint32_t x, std::uint32_t, unsigned c) { return 0x10 * (c + 1) + (c == 0 ? x : 0); }});
+    auto columns = [](unsigned n, unsigned base) {
+        return [n, base](std::uint32_t x, std::uint32_t, unsigned c) { return base + (c == 0 ? x % n : 0); };
+    };
+    auto image = [](int color_type, int depth, auto sample, std::vector<png_color> palette = {},
+                    std::vector<png_byte> alpha = {}) {
+        return encode({.width = 64, .height = 32, .color_type = color_type, .depth = depth, .sample = sample,
+                       .palette = palette, .palette_alpha = alpha});
+    };
+    const std::string palette3 = image(PNG_COLOR_TYPE_PALETTE, 8, columns(3, 0), three, {10, 20, 30});
+    const std::string palette2 = image(PNG_COLOR_TYPE_PALETTE, 8, columns(2, 0), {three[0], three[1]});
+    const std::string grey = image(PNG_COLOR_TYPE_GRAY, 8, columns(3, 0x1e));
+    const std::string grey2 = image(PNG_COLOR_TYPE_GRAY, 2, columns(4, 0));
+    const std::string rgb = image(PNG_COLOR_TYPE_RGB, 8, [](std::uint32_t x, std::uint32_t, unsigned c) {
+        return 0x10 * (c + 1) + (c == 0 ? x % 2 : 0);
+    });
     using Px = std::vector<int>;
     struct Case {
         std::string label, input;
@@ -594,8 +600,10 @@ TEST_F(PngOptimize, TransparencyIsTakenAsDecodersTakeIt) {
         EXPECT_LE(std::count(types.begin(), types.end(), "tRNS"), 1) << c.label;
         auto shown = decode_png(out);
         ASSERT_TRUE(shown) << c.label;
-        ASSERT_EQ(shown->width, c.shown.size()) << c.label;
-        for (std::uint32_t x = 0; x < shown->width; ++x) EXPECT_EQ(shown->at(x, 0), c.shown[x]) << c.label << ", pixel " << x;
+        ASSERT_EQ(shown->width, 64u) << c.label;
+        for (std::uint32_t y = 0; y < shown->height; y += 31)
+            for (std::uint32_t x = 0; x < c.shown.size(); ++x)
+                EXPECT_EQ(shown->at(x, y), c.shown[x]) << c.label << ", pixel " << x << ", " << y;
     }
 }
 
