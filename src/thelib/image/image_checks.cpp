@@ -218,7 +218,7 @@ std::uint64_t fnv1a(std::uint64_t h, const JSAMPLE* p, std::size_t n) {
     return h;
 }
 
-// The image decoded at full size and folded into one number; nothing when
+// The image decoded and folded into one number; nothing when
 // the decoder refuses the data or, with `arithmetic_only`, when it is
 // Huffman-coded. `blocks` receives the number of 8 x 8 blocks in the frame.
 std::optional<std::uint64_t> fold_decoded(Bytes bytes, bool arithmetic_only, std::uint64_t& blocks) {
@@ -243,6 +243,10 @@ std::optional<std::uint64_t> fold_decoded(Bytes bytes, bool arithmetic_only, std
     blocks = 0;
     for (int c = 0; c < info.num_components; ++c)
         blocks += std::uint64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+    // A sequential scan that decodes differently differs in its DC terms
+    // from there on, which an eighth of the size shows; a progressive file's
+    // last scan may hold only AC terms.
+    if (!info.progressive_mode) info.scale_denom = 8;
     info.dct_method = JDCT_IFAST;
     info.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&info);
