@@ -209,7 +209,7 @@ void read_color_chunks(PngImage& img, const std::string& trns, const std::string
     if (has_trns && h.color_type == kPalette) {
         for (std::size_t i = 0; i < trns.size(); ++i) img.palette[i].a = static_cast<unsigned char>(trns[i]);
     } else if (has_trns) {
-        // A key with bits above the depth matches no sample (the chunk is unmasked).
+        // A key with bits above the bit depth matches no sample: it is not masked.
         dec.has_key = true;
         for (std::size_t i = 0; i < trns.size() / 2; ++i) {
             dec.key[i] = image::png_bytes::load_be16(trns.data() + 2 * i);
