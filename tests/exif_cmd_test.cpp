@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 
 #pragma GCC diagnostic push
@@ -123,9 +125,31 @@ TEST(ExifTags, AFileRewrittenWhileReadGivesTagsOrErrors) {
         while (std::chrono::steady_clock::now() < until) {
             auto tags = project::thelib::exif::read_tags(path, {"Exif.Photo.DateTimeOriginal"});
             (tags ? found : failed) += 1;
+            // What was read is the file's: never a value from bytes it no longer holds.
+            if (tags) {
+                EXPECT_EQ(*tags, (std::map<std::string, std::string>{{"Exif.Photo.DateTimeOriginal", "2023:12:24 18:30:05"}}));
+            }
         }
     }
     EXPECT_GT(found + failed, 0);
+}
+
+long peak_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The reader asks for the bytes it parses and no more: a JPEG followed by
+// 2 GiB of holes is answered without its size in memory.
+TEST(ExifTags, ALargeFileIsReadInSmallPieces) {
+    testsupport::TempDir dir;
+    const std::string path = with_exif(dir, "jpg", {{"Exif.Photo.DateTimeOriginal", "2023:12:24 18:30:05"}});
+    fs::resize_file(path, std::uintmax_t{2} << 30);
+    const long before = peak_kib();
+    EXPECT_EQ(route_text("file.exif.get", params(path, {"DateTimeOriginal"})),
+              ok_text({{"DateTimeOriginal", "2023-12-24 18:30:05"}}));
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
 }
 
 TEST(ExifTags, IsoDateTime) {

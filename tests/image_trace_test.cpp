@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <future>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <vips/vips.h>
+#include <jpeglib.h>
 
 #include "commands/command_router.h"
 #include "rewriter.h"
@@ -782,11 +785,66 @@ TEST_F(ImageLoad, SmallFilesDeclaringLargeImagesAreRefusedBeforeDecoding) {
     EXPECT_FALSE(fs::exists(home() / "out.svg"));
 }
 
+// The data ratio of GIF's LZW code, from both sides: a real flat image saved
+// by the image library is accepted (a ratio a quarter as large refuses it),
+// and a file one byte short of the ratio is refused from its header.
+TEST_F(ImageLoad, TheGifDataRatioHoldsRealFilesAndRefusesOneBytePast) {
+    const fs::path flat = home() / "flat.gif";
+    save_as(filled(3000, 3000, [](auto, auto) { return std::array<std::uint8_t, 4>{0, 0, 0, 255}; }), flat, "gifsave");
+    const std::uintmax_t saved = fs::file_size(flat);
+    ASSERT_LT(saved, 3000u * 3000u / (2731u / 4));
+    auto img = image::load_image(flat.string());
+    ASSERT_TRUE(img) << saved << " bytes: " << img.error();
+    EXPECT_EQ(img->width, 3000u);
+    EXPECT_EQ(img->height, 3000u);
+
+    // 3000 x 3000 pixels need 9,000,000 / 2731 = 3,295.5 bytes at the least.
+    auto sized = [](std::size_t bytes) {
+        std::string g = gif_declaring(3000, 3000);
+        return g + std::string(bytes - g.size(), '\0');
+    };
+    const std::string h = home().string();
+    testsupport::write_file(home() / "past.gif", sized(3294));
+    testsupport::write_file(home() / "at.gif", sized(3295));
+    auto past = image::load_image(h + "/past.gif");
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), image::too_large_for_data_text(3000, 3000, 3294));
+    // Past the header's check, its data is too short for the decoder.
+    auto at = image::load_image(h + "/at.gif");
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error(), "GIF data ends early");
+}
+
 Image noise(std::uint32_t w, std::uint32_t h) {
     return filled(w, h, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
         const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u);
         return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), 255};
     });
+}
+
+// Saves `bytes` as `name` in `dir`, then loads and traces the file: both fail
+// with `error`, or, when it is empty, both succeed and the image is answered.
+std::optional<Image> load_and_trace(const fs::path& dir, const std::string& name, const std::string& bytes,
+                                    const std::string& error) {
+    const fs::path path = dir / name;
+    testsupport::write_file(path, bytes);
+    auto img = image::load_image(path.string());
+    auto traced = route("file.image_to_svg", {{"input_file", path.string()}, {"output_file", (dir / "o.svg").string()}});
+    if (!error.empty()) {
+        EXPECT_FALSE(img);
+        if (!img) {
+            EXPECT_EQ(img.error(), error);
+        }
+        EXPECT_FALSE(traced);
+        if (!traced) {
+            EXPECT_EQ(traced.error(), error);
+        }
+        return std::nullopt;
+    }
+    EXPECT_TRUE(img) << img.error();
+    EXPECT_TRUE(traced) << traced.error();
+    if (!img) return std::nullopt;
+    return std::move(*img);
 }
 
 // Files whose data stops before the last pixel fail; files whose only fault
@@ -827,20 +885,86 @@ TEST_F(ImageLoad, CutImageDataFailsAndHarmlessFaultsDecode) {
     ASSERT_TRUE(whole_gif && whole_jpeg);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = home() / c.name;
-        testsupport::write_file(path, c.bytes);
-        auto img = image::load_image(path.string());
-        auto traced = route("file.image_to_svg", {{"input_file", path.string()}, {"output_file", (home() / "o.svg").string()}});
-        if (!c.error.empty()) {
-            ASSERT_FALSE(img);
-            EXPECT_EQ(img.error(), c.error);
-            ASSERT_FALSE(traced);
-            EXPECT_EQ(traced.error(), c.error);
-            continue;
+        auto img = load_and_trace(home(), c.name, c.bytes, c.error);
+        if (img) {
+            EXPECT_EQ(img->rgba, (c.name.ends_with(".gif") ? whole_gif : whole_jpeg)->rgba);
         }
-        ASSERT_TRUE(img) << img.error();
-        EXPECT_EQ(img->rgba, (c.name.ends_with(".gif") ? whole_gif : whole_jpeg)->rgba);
-        EXPECT_TRUE(traced);
+    }
+}
+
+// `img` coded by libjpeg with arithmetic coding, as cjpeg -arithmetic writes it.
+std::string arithmetic_jpeg(const Image& img, bool progressive = false, int restart_rows = 0) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.arith_code = TRUE;
+    c.restart_in_rows = restart_rows;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(img.width) * 3);
+    while (c.next_scanline < c.image_height) {
+        for (std::uint32_t x = 0; x < img.width; ++x) std::copy_n(img.at(x, c.next_scanline), 3, &row[x * 3]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string s(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return s;
+}
+
+// A photograph's smooth shapes, at the size of libjpeg's test image.
+Image photo(std::uint32_t w = 227, std::uint32_t h = 149) {
+    return filled(w, h, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const double r = 128 + 100 * std::sin(x / 9.0) * std::cos(y / 7.0), g = 128 + 90 * std::sin((x + y) / 13.0);
+        return {std::uint8_t(r), std::uint8_t(g), std::uint8_t(x * y), 255};
+    });
+}
+
+// Arithmetic-coded scans that stop early decode without a warning; the file
+// cut in half with its end marker put back is refused as the Huffman form is.
+TEST_F(ImageLoad, CutArithmeticJpegFails) {
+    const std::string eoi = "\xff\xd9";
+    auto halved = [&](const std::string& jpeg) { return jpeg.substr(0, jpeg.size() / 2) + eoi; };
+    const std::string plain = arithmetic_jpeg(photo()), progressive = arithmetic_jpeg(photo(), true),
+                      restarts = arithmetic_jpeg(photo(), false, 2);
+    // A flat lower half: the encoder leaves out the zero bytes its code ends with.
+    const std::string flat_tail = arithmetic_jpeg(filled(1500, 1500, [](std::uint32_t x, std::uint32_t y) {
+        return y < 500 ? std::array<std::uint8_t, 4>{std::uint8_t(x * 7 + y * 3), std::uint8_t(x ^ y), 40, 255}
+                       : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    }));
+    const std::string white = arithmetic_jpeg(filled(3000, 3000, [](auto, auto) {
+        return std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    }));
+    ASSERT_EQ(std::uint8_t(plain[plain.find("\xff\xc9") + 1]), 0xc9);  // arithmetic, sequential
+    struct Case {
+        std::string name, bytes;
+        bool refused;
+    } cases[] = {
+        {"whole.jpeg", plain, false},
+        {"progressive.jpeg", progressive, false},
+        {"restarts.jpeg", restarts, false},
+        {"flat-tail.jpeg", flat_tail, false},
+        {"white.jpeg", white, false},
+        {"half.jpeg", halved(plain), true},
+        {"half-progressive.jpeg", halved(progressive), true},
+        {"half-restarts.jpeg", halved(restarts), true},
+        {"no-end.jpeg", plain.substr(0, plain.size() * 2 / 3), true},
+        {"last-rows.jpeg", plain.substr(0, plain.size() * 9 / 10) + eoi, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_and_trace(home(), c.name, c.bytes, c.refused ? "JPEG data ends early" : "");
     }
 }
 

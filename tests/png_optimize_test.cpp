@@ -550,6 +550,63 @@ TEST_F(PngOptimize, TransparencyLongerThanThePaletteIsIgnored) {
     EXPECT_EQ(std::count(types.begin(), types.end(), "tRNS"), 0);
 }
 
+// Transparency that a decoder does not take as it stands: the output shows
+// what the decoder shows (pngtopnm -alpha): the first tRNS of the right form
+// and none after it, none before a palette, and no pixel for a key with bits
+// above the bit depth.
+TEST_F(PngOptimize, TransparencyIsTakenAsDecodersTakeIt) {
+    // Large enough that a re-encoding is smaller than libpng's, so that it is written.
+    const std::vector<png_color> three{{16, 32, 48}, {64, 80, 96}, {112, 128, 144}};
+    auto columns = [](unsigned n, unsigned base) {
+        return [n, base](std::uint32_t x, std::uint32_t, unsigned c) { return base + (c == 0 ? x % n : 0); };
+    };
+    auto image = [](int color_type, int depth, auto sample, std::vector<png_color> palette = {},
+                    std::vector<png_byte> alpha = {}) {
+        return encode({.width = 64, .height = 32, .color_type = color_type, .depth = depth, .sample = sample,
+                       .palette = palette, .palette_alpha = alpha});
+    };
+    const std::string palette3 = image(PNG_COLOR_TYPE_PALETTE, 8, columns(3, 0), three, {10, 20, 30});
+    const std::string palette2 = image(PNG_COLOR_TYPE_PALETTE, 8, columns(2, 0), {three[0], three[1]});
+    const std::string grey = image(PNG_COLOR_TYPE_GRAY, 8, columns(3, 0x1e));
+    const std::string grey2 = image(PNG_COLOR_TYPE_GRAY, 2, columns(4, 0));
+    const std::string rgb = image(PNG_COLOR_TYPE_RGB, 8, [](std::uint32_t x, std::uint32_t, unsigned c) {
+        return 0x10 * (c + 1) + (c == 0 ? x % 2 : 0);
+    });
+    using Px = std::vector<int>;
+    struct Case {
+        std::string label, input;
+        std::vector<Px> shown;
+    } cases[] = {
+        {"two tRNS: the first counts", with_chunk(palette3, "IDAT", "tRNS", "\xc8\xc8\xc8"),
+         {{16, 32, 48, 10}, {64, 80, 96, 20}, {112, 128, 144, 30}}},
+        {"tRNS before PLTE: opaque", with_chunk(palette2, "PLTE", "tRNS", "\x0a\x14"), {{16, 32, 48, 255}, {64, 80, 96, 255}}},
+        {"8-bit grey key 0x011E: no pixel", with_chunk(grey, "IDAT", "tRNS", "\x01\x1e"),
+         {{30, 30, 30, 255}, {31, 31, 31, 255}, {32, 32, 32, 255}}},
+        {"2-bit grey key 7: no pixel", with_chunk(grey2, "IDAT", "tRNS", std::string("\0\x07", 2)),
+         {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}},
+        {"rgb key with a red of 0x0110: no pixel", with_chunk(rgb, "IDAT", "tRNS", std::string("\x01\x10\0\x20\0\x30", 6)),
+         {{16, 32, 48, 255}, {17, 32, 48, 255}}},
+        {"a grey tRNS of the wrong size, then one of the right size",
+         with_chunk(with_chunk(grey, "IDAT", "tRNS", std::string("\0\x1e\0", 3)), "IDAT", "tRNS", std::string("\0\x1f", 2)),
+         {{30, 30, 30, 255}, {31, 31, 31, 0}, {32, 32, 32, 255}}},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "in.png", c.input);
+        auto r = route("file.image.png_optimize", {{"input_file", p("in.png")}, {"output_file", p("out.png")}});
+        ASSERT_TRUE(r) << c.label << ": " << r.error();
+        const std::string out = read_file(dir / "out.png");
+        EXPECT_TRUE(project::thelib::png_opt::read_png(out, false)) << c.label << ": the output is not sound";
+        auto types = chunk_types(out);
+        EXPECT_LE(std::count(types.begin(), types.end(), "tRNS"), 1) << c.label;
+        auto shown = decode_png(out);
+        ASSERT_TRUE(shown) << c.label;
+        ASSERT_EQ(shown->width, 64u) << c.label;
+        for (std::uint32_t y = 0; y < shown->height; y += 31)
+            for (std::uint32_t x = 0; x < c.shown.size(); ++x)
+                EXPECT_EQ(shown->at(x, y), c.shown[x]) << c.label << ", pixel " << x << ", " << y;
+    }
+}
+
 TEST_F(PngOptimize, EmptyAncillaryChunksAreKeptInEveryPosition) {
     std::vector<png_color> four{{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {10, 20, 30}};
     const std::string palette = encode({.color_type = PNG_COLOR_TYPE_PALETTE, .depth = 8,

@@ -218,6 +218,7 @@ Result<Image> load_with_library(const Format& format, std::span<const std::uint8
     };
     if (format.ext == "gif") TRY(checks::check_gif_data(bytes));
     if (format.name != "JPEG") return decode(VIPS_FAIL_ON_TRUNCATED);
+    TRY(checks::check_jpeg_data(bytes));
     // The JPEG decoder only warns about scan data that ends before the last
     // block and fills the rest with grey. A file it warns about is looked at
     // again: a cut one fails, one with only harmless faults is decoded anyway.

@@ -213,7 +213,105 @@ struct JpegScan {
     std::vector<JSAMPLE> row;
 };
 
+std::uint64_t fnv1a(std::uint64_t h, const JSAMPLE* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// The image decoded and folded into one number; nothing when
+// the decoder refuses the data or, with `arithmetic_only`, when it is
+// Huffman-coded. `blocks` receives the number of 8 x 8 blocks in the frame.
+std::optional<std::uint64_t> fold_decoded(Bytes bytes, bool arithmetic_only, std::uint64_t& blocks) {
+    JpegScan scan;
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&scan.err);
+    info.client_data = &scan;
+    scan.err.error_exit = [](j_common_ptr c) { std::longjmp(static_cast<JpegScan*>(c->client_data)->jump, 1); };
+    scan.err.emit_message = [](j_common_ptr, int) {};
+    scan.err.output_message = [](j_common_ptr) {};
+    if (setjmp(scan.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (arithmetic_only && !info.arith_code) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += std::uint64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+    // A sequential scan that decodes differently differs in its DC terms
+    // from there on, which an eighth of the size shows; a progressive file's
+    // last scan may hold only AC terms.
+    if (!info.progressive_mode) info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    scan.row.resize(std::size_t(info.output_width) * info.output_components);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {scan.row.data()};
+        if (jpeg_read_scanlines(&info, rows, 1) == 1) hash = fnv1a(hash, scan.row.data(), scan.row.size());
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return hash;
+}
+
+// Where the entropy-coded data of the last scan ends: at the marker after it
+// that is not a restart (before any fill bytes), or at the end of the bytes.
+std::size_t last_scan_end(Bytes b) {
+    std::size_t p = 2, end = b.size();
+    while (p + 4 <= b.size()) {
+        if (b[p] != 0xff || b[p + 1] == 0xff) {
+            ++p;
+            continue;
+        }
+        const std::uint8_t m = b[p + 1];
+        if (m == 0xd9) break;
+        if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+            p += 2;
+            continue;
+        }
+        p += 2 + png_bytes::load_be16(&b[p + 2]);
+        if (m != 0xda) continue;
+        auto ends_data = [&](std::size_t at) {
+            const std::uint8_t next = b[at + 1];
+            return b[at] == 0xff && next != 0 && next != 0xff && (next < 0xd0 || next > 0xd7);
+        };
+        while (p + 1 < b.size() && !ends_data(p)) ++p;
+        if (p + 1 >= b.size()) return b.size();
+        end = p;
+        while (end > 0 && b[end - 1] == 0xff) --end;
+    }
+    return std::min(end, b.size());
+}
+
 }  // namespace
+
+Status check_jpeg_data(Bytes bytes) {
+    std::uint64_t blocks = 0;
+    const auto as_is = fold_decoded(bytes, true, blocks);
+    if (!as_is) return {};
+    // An arithmetic decoder reads zeros past the end of a scan's data, as it
+    // must: the encoder leaves out the zero bytes its code ends with. Those are
+    // few, a byte for some 100,000 blocks of a flat image (a flat 8000 x 8000
+    // one needs about 14), so bytes placed past this many zeros change nothing
+    // in a whole file, and change the pixels of a file whose data stops early
+    // (the cut half of a 227 x 149 image needs 16 or more).
+    const std::size_t end = last_scan_end(bytes);
+    const std::size_t zeros = 8 + blocks / 4096;
+    std::vector<std::uint8_t> padded(bytes.begin(), bytes.begin() + std::ptrdiff_t(end));
+    padded.resize(end + zeros, 0);
+    for (const std::uint8_t filler : {0x55, 0xaa, 0x55, 0xaa}) padded.push_back(filler);
+    padded.insert(padded.end(), bytes.begin() + std::ptrdiff_t(end), bytes.end());
+    std::uint64_t ignored = 0;
+    if (fold_decoded(padded, true, ignored) != as_is) return fail("JPEG data ends early");
+    return {};
+}
 
 Status check_declared(std::string_view ext, Bytes bytes) {
     if (ext == "png") return check_png(bytes);

@@ -23,6 +23,11 @@ Status check_declared(std::string_view ext, std::span<const std::uint8_t> bytes)
 // fewer pixels than the frame holds.
 Status check_gif_data(std::span<const std::uint8_t> bytes);
 
+// Fails with "JPEG data ends early" when an arithmetic-coded JPEG's last
+// scan stops before its last block; the decoder gives no warning for it.
+// Huffman-coded files are left to scan_jpeg.
+Status check_jpeg_data(std::span<const std::uint8_t> bytes);
+
 enum class JpegFaults {
     none,      // decodes without a warning
     harmless,  // warnings that lose no pixels (stray bytes before a marker, say)

@@ -126,7 +126,7 @@ struct Decoder {
     const Header& h;
     const std::vector<Rgba>& palette;
     bool has_key = false;
-    std::array<std::uint16_t, 3> key{};  // grey in [0], or r, g, b; masked to the depth
+    std::array<std::uint16_t, 3> key{};  // grey in [0], or r, g, b
     Canvas& canvas;
 
     unsigned sample(const std::uint8_t* row, std::size_t index) const {
@@ -190,23 +190,32 @@ struct Decoder {
     }
 };
 
+// Whether decoders take a tRNS of this size at this place: a palette's comes
+// after the PLTE and holds no more alphas than colours.
+bool transparency_fits(const Header& h, const std::string& trns, bool has_plte, std::size_t colours) {
+    switch (h.color_type) {
+    case kGrey: return trns.size() == 2;
+    case kRgb: return trns.size() == 6;
+    case kPalette: return has_plte && !trns.empty() && trns.size() <= colours;
+    default: return false;
+    }
+}
+
 // Reads the colour-dependent chunks once the palette is known.
 void read_color_chunks(PngImage& img, const std::string& trns, const std::string& bkgd, const std::string& sbit,
                        const std::string& hist, Decoder& dec, bool has_trns, bool has_bkgd, bool has_sbit, bool has_hist) {
     const Header& h = img.header;
     const unsigned mask = h.bit_depth == 16 ? 0xffff : (1u << h.bit_depth) - 1;
-    if (has_trns) {
-        if (h.color_type == kPalette && trns.size() > img.palette.size()) {
-            img.repaired = true;  // more alphas than colours: decoders ignore the chunk
-        } else if (h.color_type == kPalette) {
-            for (std::size_t i = 0; i < trns.size(); ++i) img.palette[i].a = static_cast<unsigned char>(trns[i]);
-        } else if (h.color_type == kGrey && trns.size() == 2) {
-            dec.has_key = true;
-            dec.key[0] = static_cast<std::uint16_t>(image::png_bytes::load_be16(trns.data()) & mask);
-        } else if (h.color_type == kRgb && trns.size() == 6) {
-            dec.has_key = true;
-            for (int i = 0; i < 3; ++i) dec.key[i] = static_cast<std::uint16_t>(image::png_bytes::load_be16(trns.data() + 2 * i) & mask);
+    if (has_trns && h.color_type == kPalette) {
+        for (std::size_t i = 0; i < trns.size(); ++i) img.palette[i].a = static_cast<unsigned char>(trns[i]);
+    } else if (has_trns) {
+        // A key with bits above the bit depth matches no sample: it is not masked.
+        dec.has_key = true;
+        for (std::size_t i = 0; i < trns.size() / 2; ++i) {
+            dec.key[i] = image::png_bytes::load_be16(trns.data() + 2 * i);
+            if (dec.key[i] > mask) dec.has_key = false;
         }
+        if (!dec.has_key) img.repaired = true;
     }
     const std::uint16_t opaque = h.bit_depth == 16 ? 0xffff : 0xff;
     if (has_bkgd) {
@@ -321,7 +330,16 @@ Result<PngImage> read_png(std::string_view file, bool fix_errors) {
         // Chunks that describe the pixels' form are rewritten to match the output.
         // An empty bKGD or hIST describes nothing and is kept as it stood.
         if (!idat_done && !in_idat) {
-            if (c.type == "tRNS") { trns = std::move(c.data); has_trns = true; continue; }
+            if (c.type == "tRNS") {
+                // Decoders take the first tRNS of the right form and ignore the others.
+                if (!has_trns && transparency_fits(h, c.data, has_plte, img.palette.size())) {
+                    trns = std::move(c.data);
+                    has_trns = true;
+                } else {
+                    img.repaired = true;
+                }
+                continue;
+            }
             if (c.type == "bKGD" && !c.data.empty()) { bkgd = std::move(c.data); has_bkgd = true; continue; }
             if (c.type == "sBIT") { sbit = std::move(c.data); has_sbit = true; continue; }
             if (c.type == "hIST" && !c.data.empty()) { hist = std::move(c.data); has_hist = true; continue; }
