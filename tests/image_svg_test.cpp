@@ -375,6 +375,8 @@ TEST(SvgToPng, MalformedDocumentsFailWithTheXmlPassText) {
         {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n\n&nbsp;</svg>", "XML parse error on line 3: Entity 'nbsp' not defined"},
         // Refused by the renderer's own parse rather than the XML pass.
         {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<a:b/></svg>", "XML parse error on line 2: Namespace prefix a on b is not defined"},
+        // One the parser only warns about: a relative namespace.
+        {svg_of(R"(width="8" height="8")", R"(<g xmlns="1"/>)"), "XML parse error on line 1: xmlns: URI 1 is not absolute"},
     };
     for (const auto& c : cases) {
         auto r = route("image.svg_to_png", Json{{"svg", c.svg}});
