@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -17,9 +16,9 @@
 #include <sstream>
 #include "main/console_io.h"
 #include "thelib/proc/process.h"
+#include "console.h"
 #include "test_env.h"
 
-extern char** environ;
 
 using project::main::console_io::LineReader;
 using project::main::console_io::ReplyWriter;
@@ -272,47 +271,21 @@ TEST_F(Console, ASlowCallDoesNotHoldUpTheNextRequest) {
                             R"x(<svg xmlns="http://www.w3.org/2000/svg" width="1500" height="1500">)x"
                             R"x(<filter id="b"><feGaussianBlur stdDeviation="50"/></filter>)x"
                             R"x(<rect width="1500" height="1500" fill="#f00" filter="url(#b)"/></svg>)x");
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(QUILLMARSH_IPC_BIN), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, QUILLMARSH_IPC_BIN, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    auto send = [&](const project::thelib::json::Json& request) {
-        const std::string line = request.dump() + "\n";
-        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
-    auto read_line = [&] {
-        char c;
-        std::string line;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    };
+    testsupport::Console console;
     // The console is up (its first call answered) before the slow one.
-    send(testsupport::action_request(0, "env.arch", project::thelib::json::Json::object()));
-    read_line();
-    send(testsupport::action_request(1, "file.svg_to_png",
-                                     {{"input_file", svg}, {"output_file", (dir / "slow.png").string()}}));
+    console.send(testsupport::action_request(0, "env.arch", project::thelib::json::Json::object()));
+    ASSERT_TRUE(console.next_reply(std::chrono::seconds(30)));
+    console.send(testsupport::action_request(1, "file.svg_to_png",
+                                             {{"input_file", svg}, {"output_file", (dir / "slow.png").string()}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    send(testsupport::action_request(2, "env.arch", project::thelib::json::Json::object()));
-    const std::string first = read_line();
-    const std::string second = read_line();
-    ::close(in[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    EXPECT_NE(first.find("\"id\":2"), std::string::npos) << first;
-    EXPECT_NE(second.find("\"id\":1"), std::string::npos) << second;
-    EXPECT_NE(second.find("\"ok\""), std::string::npos) << second;
-    EXPECT_EQ(status, 0);
+    console.send(testsupport::action_request(2, "env.arch", project::thelib::json::Json::object()));
+    const auto first = console.next_reply(std::chrono::seconds(60));
+    const auto second = console.next_reply(std::chrono::seconds(60));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ((*first)["id"], 2) << first->dump();
+    EXPECT_EQ((*second)["id"], 1) << second->dump();
+    EXPECT_TRUE(second->contains("ok")) << second->dump();
+    EXPECT_EQ(console.finish(), 0);
 }
 
 // The console starts itself again with its heap on large pages; the programs

@@ -1,19 +1,30 @@
+#include <chrono>
 #include <csetjmp>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "command_check.h"
+#include "console.h"
 #include "commands/command_router.h"
 #include "commands/utils.h"
 #include "log_capture.h"
 #include "png_decode.h"
 #include "test_env.h"
 #include "thelib/image/png_write.h"
+#include "thelib/base/parallel.h"
 #include "thelib/image/svg.h"
+#include "thelib/proc/process.h"
 
 using namespace testsupport;
 using project::commands::command_router::route;
@@ -379,6 +390,8 @@ TEST(SvgToPng, MalformedDocumentsFailWithTheXmlPassText) {
         {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n\n&nbsp;</svg>", "XML parse error on line 3: Entity 'nbsp' not defined"},
         // Refused by the renderer's own parse rather than the XML pass.
         {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<a:b/></svg>", "XML parse error on line 2: Namespace prefix a on b is not defined"},
+        // One the parser only warns about: a relative namespace.
+        {svg_of(R"(width="8" height="8")", R"(<g xmlns="1"/>)"), "XML parse error on line 1: xmlns: URI 1 is not absolute"},
     };
     for (const auto& c : cases) {
         auto r = route("image.svg_to_png", Json{{"svg", c.svg}});
@@ -454,12 +467,15 @@ TEST(SvgToPng, TurbulenceOctavesAreClamped) {
     }
 }
 
+// A document on which the renderer library aborts.
+const std::string kAborts = svg_of(R"(width="8" height="8")",
+                                   R"(<filter id="f"><feFlood width="0" height="0" result="a"/><feTile in="a"/></filter>)"
+                                   R"s(<rect width="8" height="8" filter="url(#f)"/>)s");
+
 // A document on which the renderer library aborts fails that call only;
 // calls beside it and after it draw.
 TEST(SvgToPng, RendererAbortEndsOneCall) {
-    const std::string aborts = svg_of(R"(width="8" height="8")",
-                                      R"(<filter id="f"><feFlood width="0" height="0" result="a"/><feTile in="a"/></filter>)"
-                                      R"s(<rect width="8" height="8" filter="url(#f)"/>)s");
+    const std::string& aborts = kAborts;
     std::vector<std::future<decltype(route("", Json{}))>> calls;
     for (int i = 0; i < 6; ++i)
         calls.push_back(std::async(std::launch::async, [&, i] {
@@ -499,6 +515,28 @@ TEST(SvgToPng, SlowRendererIsStoppedAtTheTimeLimit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "SVG rendering failed: the document took longer than 150 ms to draw, and its renderer was stopped");
     EXPECT_EQ(render(kRed120x80).image.at(0, 0), kRed);
+}
+
+// A renderer stays up when the thread that started it ends (another thread
+// of the process takes it over), and ends by itself once its channel closes.
+TEST(SvgToPng, RendererOutlivesTheThreadThatStartedIt) {
+    namespace process = project::thelib::process;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::optional<process::Running> renderer;
+    std::thread([&] {
+        process::Options options;
+        options.serve_fd = pair[1];
+        auto started = process::start({"/proc/self/exe", std::string(project::thelib::svg::kRendererArgument)}, options);
+        if (started) renderer.emplace(std::move(*started));
+    }).join();
+    ::close(pair[1]);
+    ASSERT_TRUE(renderer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(renderer->ended());
+    ::close(pair[0]);
+    const auto end = renderer->end(std::chrono::seconds(10));
+    EXPECT_TRUE(end.exited && end.exit_code == 0) << "ended on signal " << end.signal;
 }
 
 class SvgFile : public ::testing::Test {
@@ -610,6 +648,104 @@ TEST_F(SvgFile, ErrorsWriteNothing) {
         else EXPECT_EQ(r.error(), c.error) << c.params.dump();
         EXPECT_FALSE(std::filesystem::exists(dir / "o.png")) << c.params.dump();
     }
+}
+
+// A side × side noise document, which draws for many seconds.
+std::string turbulence(int side) {
+    const std::string n = std::to_string(side);
+    return svg_of("width=\"" + n + "\" height=\"" + n + "\"",
+                  R"(<filter id="f" x="0" y="0" width="1" height="1"><feTurbulence baseFrequency="0.01"/></filter>)"
+                  "<rect width=\"" + n + "\" height=\"" + n + "\" filter=\"url(#f)\"/>");
+}
+
+Json svg_request(const Json& id, const std::string& svg) { return action_request(id, "image.svg_to_png", {{"svg", svg}}); }
+
+// CPU seconds the process has used.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The console's renderers once there are `count` of them (fewer after 30 s).
+std::vector<pid_t> renderers_of(const Console& console, std::size_t count) {
+    std::vector<pid_t> found;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         found.size() < count && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        found = children_named(console.pid(), project::thelib::svg::kRendererName);
+    }
+    return found;
+}
+
+class SvgConsole : public FreshHome {};
+
+// A renderer in the middle of a long drawing ends with the console that
+// started it, whichever way the console is killed.
+TEST_F(SvgConsole, RenderersDieWithAKilledConsole) {
+    // Orphans come to this process, so that the renderer's end can be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        Console console;
+        console.send(svg_request(1, turbulence(6000)));
+        const auto renderers = renderers_of(console, 1);
+        ASSERT_EQ(renderers.size(), 1u) << sigabbrev_np(sig);
+        // Drawing, not waiting for its document.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             cpu_seconds(renderers[0]) < 0.3 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(cpu_seconds(renderers[0]), 0.3) << sigabbrev_np(sig);
+        console.kill(sig);
+        EXPECT_TRUE(ends_within(renderers[0], std::chrono::seconds(10)))
+            << "the renderer outlived the console killed with SIG" << sigabbrev_np(sig);
+    }
+}
+
+// With as many long documents drawing as there are cores, a small document
+// and a call of another kind are answered at once, before any of them.
+TEST_F(SvgConsole, SlowDocumentsHoldNoOtherCall) {
+    Console console;
+    const std::size_t slow = project::thelib::parallel::cores();
+    for (std::size_t i = 0; i < slow; ++i) console.send(svg_request(i, turbulence(3000)));
+    ASSERT_EQ(renderers_of(console, slow).size(), slow);
+    const auto sent = std::chrono::steady_clock::now();
+    console.send(svg_request("small", kRed120x80));
+    console.send(action_request("regex", "text.regex.find_all", {{"text", "abc"}, {"pattern", "b"}}));
+    std::set<std::string> answered;
+    while (answered.size() < 2) {
+        auto reply = console.next_reply(std::chrono::seconds(60));
+        ASSERT_TRUE(reply) << "no answer within 60 s";
+        ASSERT_TRUE((*reply)["id"].is_string()) << "a slow document answered first: " << reply->dump().substr(0, 200);
+        EXPECT_TRUE(reply->contains("ok")) << reply->dump();
+        answered.insert((*reply)["id"].get<std::string>());
+    }
+    // A second in the quiet; far more room here for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+}
+
+// A renderer's death gives its place back: more deaths in a row than the
+// renderers there can be, then a good document, which is answered.
+TEST_F(SvgConsole, DeadRenderersGiveTheirPlaceBack) {
+    Console console;
+    const std::size_t deaths = 2 * project::thelib::parallel::cores() + 1;
+    for (std::size_t i = 0; i < deaths; ++i) {
+        console.send(svg_request(i, kAborts));
+        auto reply = console.next_reply(std::chrono::seconds(30));
+        ASSERT_TRUE(reply) << "no answer to death " << i + 1;
+        EXPECT_EQ((*reply)["err"], "SVG rendering failed: the renderer ended on signal SIGABRT while drawing this document");
+    }
+    console.send(svg_request("good", kRed120x80));
+    auto reply = console.next_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << "no answer after " << deaths << " renderer deaths";
+    EXPECT_TRUE(reply->contains("ok")) << reply->dump();
 }
 
 }  // namespace

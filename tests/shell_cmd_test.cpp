@@ -1,8 +1,5 @@
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,11 +9,10 @@
 
 #include "command_check.h"
 #include "commands/shell_cmd.h"
+#include "console.h"
 #include "test_env.h"
 #include "thelib/proc/process.h"
 #include "thelib/proc/shell.h"
-
-extern char** environ;
 
 using namespace testsupport;
 using project::commands::shell_cmd::convert_args_to_strings;
@@ -137,49 +133,20 @@ TEST_F(ShellConsole, ReadsNoRequestsAndSurvivesDeepNesting) {
     EXPECT_TRUE(refused.by_id(3).contains("err"));
 }
 
-// The console's children named `name`, looked up in each of its threads.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t pid; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name) out.push_back(pid);
-        }
-    }
-    return out;
-}
-
 TEST_F(ShellConsole, ProgramsDieWithAKilledConsole) {
     // Orphans come to this process, so that the program's end can be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     setenv("SHELL", "/bin/false", 1);
-    int in[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(QUILLMARSH_IPC_BIN), nullptr};
-    pid_t console = 0;
-    ASSERT_EQ(posix_spawn(&console, QUILLMARSH_IPC_BIN, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    const std::string line = action_request(1, "shell.sleep", {{"arguments", {"120"}}}).dump() + "\n";
-    ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    Console console;
+    console.send(action_request(1, "shell.sleep", {{"arguments", {"120"}}}));
 
     using namespace std::chrono_literals;
     std::vector<pid_t> sleeping;
     for (auto until = std::chrono::steady_clock::now() + 20s; sleeping.empty() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
-        sleeping = children_named(console, "sleep");
+        sleeping = children_named(console.pid(), "sleep");
     }
-    ::kill(console, SIGKILL);
-    ::waitpid(console, nullptr, 0);
-    ::close(in[1]);
+    console.kill(SIGKILL);
     ASSERT_EQ(sleeping.size(), 1u);
 
     int status = 0;

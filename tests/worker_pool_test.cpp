@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "main/worker_pool.h"
+#include "thelib/base/long_wait.h"
 
 using project::main::worker_pool::WorkerPool;
 
@@ -69,6 +70,25 @@ TEST(WorkerPool, IdleWhileNothingWaitsOrRuns) {
     release.set_value();
     for (int i = 0; i < 2000 && !pool.idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(pool.idle());
+}
+
+// Tasks in a long wait hold no worker: with every worker waiting, a task
+// posted after them runs (on a worker started for it), and join ends them all.
+TEST(WorkerPool, TasksInALongWaitHoldNoWorker) {
+    WorkerPool pool(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 2; ++i)
+        pool.post([released] {
+            project::thelib::long_wait::Scope waiting;
+            released.wait();
+        });
+    std::promise<void> ran;
+    pool.post([&] { ran.set_value(); });
+    const bool answered = ran.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    pool.join();
+    EXPECT_TRUE(answered) << "the waiting tasks held every worker";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "app/release.h"
-#include "thelib/image/svg.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
 
@@ -70,8 +69,7 @@ void run() {
 }  // namespace
 }  // namespace project::main
 
-int main(int argc, char** argv) {
-    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
+int main(int, char** argv) {
     project::thelib::platform::use_large_heap_pages(argv);
     project::main::run();
     return 0;

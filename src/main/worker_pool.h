@@ -5,6 +5,9 @@
 // buffers and core are still warm, instead of going round every thread.
 // After a long task the worker gives the memory freed in the process back
 // to the system.
+// A task in a long wait (thelib/base/long_wait) does not count against the
+// set: another worker, started when none is idle, takes the next task, so
+// the workers that do not wait stay as many as the pool was made with.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -13,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "thelib/base/long_wait.h"
+
 namespace project::main::worker_pool {
 
-class WorkerPool {
+class WorkerPool : thelib::long_wait::Listener {
 public:
     explicit WorkerPool(std::size_t threads);
     ~WorkerPool();
@@ -37,13 +42,20 @@ private:
         bool woken = false;
     };
     void run(Worker& self);
-    void wake_one(std::unique_lock<std::mutex>& lock);
+    // Wakes an idle worker for a waiting task, or starts one while fewer
+    // workers than the pool's size are free of long waits.
+    void dispatch(std::unique_lock<std::mutex>& lock);
+    void start_worker();
+    void began() noexcept override;
+    void ended() noexcept override;
 
+    const std::size_t size_;
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     std::vector<Worker*> idle_;  // the most recently idle last
     std::size_t running_ = 0;
-    std::vector<Worker> workers_;
+    std::size_t waiting_ = 0;     // running tasks in a long wait
+    std::deque<Worker> workers_;  // grows only: a worker stays once started
     std::vector<std::thread> threads_;
     bool stopping_ = false;
     bool joined_ = false;

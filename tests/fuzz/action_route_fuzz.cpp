@@ -21,7 +21,6 @@
 
 #include "commands/registry.h"
 #include "main/invoke.h"
-#include "thelib/image/svg.h"
 #include "thelib/text/json.h"
 
 namespace {
@@ -176,7 +175,6 @@ struct Watch {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
     const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10)
                                              : static_cast<unsigned long long>(std::random_device{}());

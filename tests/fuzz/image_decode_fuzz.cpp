@@ -171,7 +171,6 @@ long peak_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const unsigned long long seed =
         argc > 2 ? std::strtoull(argv[2], nullptr, 10)

@@ -1,11 +1,8 @@
-// The test binaries' entry: GoogleTest, or an SVG renderer when a test that
-// draws has started this binary again as one.
+// The test binaries' entry: GoogleTest. (A test that draws starts this binary
+// again as an SVG renderer, which serves before main.)
 #include <gtest/gtest.h>
 
-#include "thelib/image/svg.h"
-
 int main(int argc, char** argv) {
-    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

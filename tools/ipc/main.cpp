@@ -11,7 +11,6 @@
 #include "main/console_io.h"
 #include "main/invoke.h"
 #include "main/startup.h"
-#include "thelib/image/svg.h"
 #include "thelib/platform/platform.h"
 #include "thelib/text/json.h"
 
@@ -55,8 +54,7 @@ constexpr std::size_t kOwnedLine = 1u << 20;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (auto renderer = project::thelib::svg::serve_if_renderer(argc, argv)) return *renderer;
+int main(int, char** argv) {
     project::thelib::platform::use_large_heap_pages(argv);
     // A reader of replies that goes away must not end the calls still queued:
     // writes then fail and their replies are dropped. Programs the calls start

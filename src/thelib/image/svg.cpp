@@ -8,25 +8,26 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "thelib/base/long_wait.h"
 #include "thelib/base/os_error.h"
 #include "thelib/base/parallel.h"
 #include "thelib/base/unique_fd.h"
 #include "thelib/image/svg_draw.h"
 #include "thelib/platform/platform.h"
-
-extern char** environ;
+#include "thelib/proc/process.h"
 
 namespace project::thelib::svg {
 
@@ -111,6 +112,17 @@ Io send_all(int fd, const void* head, std::size_t head_size, const void* body, s
 // next call of a series.
 constexpr auto kSpin = std::chrono::microseconds(500);
 
+// Whether fd has something to read by then.
+bool readable_by(int fd, Clock::time_point until) {
+    const auto spin_until = Clock::now() + kSpin;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) return true;
+        if (Clock::now() >= spin_until) return wait_for(fd, POLLIN, until);
+        std::this_thread::yield();
+    }
+}
+
 Io receive_all(int fd, void* data, std::size_t n, Clock::time_point deadline) {
     auto* p = static_cast<char*>(data);
     const auto spin_until = Clock::now() + kSpin;
@@ -164,7 +176,7 @@ int serve(int fd) {
 }
 
 struct Renderer {
-    pid_t pid = -1;
+    process::Running child;
     UniqueFd fd;
 };
 
@@ -172,63 +184,23 @@ Result<Renderer> start_renderer() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return fail("SVG rendering failed: the renderer could not be started: " + last_os_error());
-    Renderer r;
-    r.fd = UniqueFd(pair[0]);
+    UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
-    // Standard output may be a console's reply stream.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string exe = platform::own_image_path();
-    const std::string arg(kRendererArgument);
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-    const int rc = ::posix_spawn(&r.pid, exe.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail("SVG rendering failed: the renderer could not be started: " + os_error_text(rc));
-    ::fcntl(r.fd.get(), F_SETFL, O_NONBLOCK);
-    return r;
+    process::Options options;
+    options.serve_fd = theirs.get();
+    auto child = process::start({platform::own_image_path(), std::string(kRendererArgument)}, options);
+    if (!child) return fail("SVG rendering failed: the renderer could not be started: " + child.error());
+    ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
+    return Renderer{std::move(*child), std::move(ours)};
 }
 
-// Whether a renderer that sat idle is still there (one that ended is reaped).
-bool still_running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
-}
-
-// Reaps a renderer whose channel closed: it is ending, or is killed when it
-// does not end within a second.
-int reap(pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-std::string ended_text(int status) {
+std::string ended_text(const process::Output& end) {
     std::string how = "without answering";
-    if (WIFSIGNALED(status)) {
-        const char* name = sigabbrev_np(WTERMSIG(status));
-        how = name ? "on signal SIG" + std::string(name) : "on signal " + std::to_string(WTERMSIG(status));
-    } else if (WIFEXITED(status)) {
-        how = "with exit status " + std::to_string(WEXITSTATUS(status));
+    if (end.signal) {
+        const char* name = sigabbrev_np(end.signal);
+        how = name ? "on signal SIG" + std::string(name) : "on signal " + std::to_string(end.signal);
+    } else if (end.exited) {
+        how = "with exit status " + std::to_string(end.exit_code);
     }
     return "SVG rendering failed: the renderer ended " + how + " while drawing this document";
 }
@@ -237,41 +209,70 @@ std::string limit_text(std::int64_t ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// Renderers kept warm between calls, at most one per core.
+// How long a document draws before it counts as slow.
+constexpr auto kSlowAfter = std::chrono::milliseconds(200);
+
+// Renderers kept warm between calls. Documents that draw at once take at most
+// one renderer per core; one still drawing after kSlowAfter gives its core's
+// place to the next call, for which a renderer beside it starts, up to twice
+// the cores in all: a few long documents never hold up the short ones.
 class Pool {
 public:
     Result<Renderer> take() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (!idle_.empty()) {
-                Renderer r = std::move(idle_.back());
-                idle_.pop_back();
-                if (still_running(r.pid)) return r;
-                --alive_;
-            }
-            if (alive_ < parallel::cores()) {
-                ++alive_;
-                lock.unlock();
-                auto started = start_renderer();
-                if (!started) lost();
-                return started;
+            if (quick_ < parallel::cores()) {
+                while (!idle_.empty()) {
+                    Renderer r = std::move(idle_.back());
+                    idle_.pop_back();
+                    if (!r.child.ended()) {
+                        ++quick_;
+                        return r;
+                    }
+                    --alive_;
+                }
+                if (alive_ < 2 * parallel::cores()) {
+                    ++alive_;
+                    ++quick_;
+                    lock.unlock();
+                    try {
+                        auto started = start_renderer();
+                        if (!started) lost(false);
+                        return started;
+                    } catch (...) {
+                        lost(false);
+                        throw;
+                    }
+                }
             }
             freed_.wait(lock);
         }
     }
 
-    void put_back(Renderer r) {
+    // The call's document has drawn for kSlowAfter.
+    void turned_slow() {
         {
             std::lock_guard lock(mutex_);
-            idle_.push_back(std::move(r));
+            --quick_;
         }
         freed_.notify_one();
     }
 
-    void lost() {
+    void put_back(Renderer r, bool slow) {
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(r));
+            if (!slow) --quick_;
+        }
+        freed_.notify_one();
+    }
+
+    // The renderer ended or was stopped: its place is free.
+    void lost(bool slow) {
         {
             std::lock_guard lock(mutex_);
             --alive_;
+            if (!slow) --quick_;
         }
         freed_.notify_one();
     }
@@ -281,24 +282,46 @@ private:
     std::condition_variable freed_;
     std::vector<Renderer> idle_;
     std::size_t alive_ = 0;
+    std::size_t quick_ = 0;  // taken by calls whose document has not turned slow
 };
 
 Pool& pool() {
-    // Never destroyed: a renderer ends by itself when our end of its channel closes at exit.
+    // Never destroyed: the renderers end with this process.
     static Pool* const p = new Pool;
     return *p;
 }
+
+// A renderer taken for one call. Its place goes back to the pool however the
+// call ends; one not put back is killed with its `child`.
+struct Lease {
+    Renderer renderer;
+    bool slow = false;
+    bool put_back = false;
+    ~Lease() {
+        if (!put_back) pool().lost(slow);
+    }
+};
 
 }  // namespace
 
 Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
     if (svg.size() > static_cast<std::size_t>(INT_MAX)) return fail("The SVG document is too large");
-    Renderer r = TRY(pool().take());
+    Lease lease{TRY(pool().take())};
+    Renderer& r = lease.renderer;
     const std::int64_t limit = time_limit_ms.load();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::milliseconds(limit);
     const Request q{width, height, svg.size()};
     Reply a;
     Io io = send_all(r.fd.get(), &q, sizeof q, svg.data(), svg.size(), deadline);
+    // A slow document's call gives way, both its renderer's place and its
+    // worker, while it waits for the drawing.
+    std::optional<long_wait::Scope> waiting;
+    if (io == Io::done && !readable_by(r.fd.get(), std::min(deadline, started + kSlowAfter)) && Clock::now() < deadline) {
+        lease.slow = true;
+        pool().turned_slow();
+        waiting.emplace();
+    }
     if (io == Io::done) io = receive_all(r.fd.get(), &a, sizeof a, deadline);
     if (io == Io::done && a.size > kMaxReply) io = Io::closed;
     std::vector<std::uint8_t> body;
@@ -306,28 +329,39 @@ Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint
         body.resize(a.size);
         io = receive_all(r.fd.get(), body.data(), body.size(), deadline);
     }
+    waiting.reset();
     if (io == Io::timed_out) {
-        ::kill(r.pid, SIGKILL);
-        reap(r.pid);
-        pool().lost();
+        r.child.end(std::chrono::milliseconds(0));
         return fail("SVG rendering failed: the document took longer than " + limit_text(limit) +
                     " to draw, and its renderer was stopped");
     }
     if (io == Io::closed) {
+        // It is ending, or is stopped when it does not end within a second.
         r.fd.reset();
-        const int status = reap(r.pid);
-        pool().lost();
-        return fail(ended_text(status));
+        return fail(ended_text(r.child.end(std::chrono::seconds(1))));
     }
-    pool().put_back(std::move(r));
+    pool().put_back(std::move(r), lease.slow);
+    lease.put_back = true;
     if (!a.ok) return fail(std::string(body.begin(), body.end()));
     return Rendered{a.width, a.height, std::move(body)};
 }
 
-std::optional<int> serve_if_renderer(int argc, char** argv) {
-    if (argc == 2 && argv[1] == kRendererArgument) return serve(STDIN_FILENO);
-    return std::nullopt;
+namespace {
+
+// Every program of ours links this file: started again as a renderer (its own
+// image with kRendererArgument alone), it serves calls on standard input
+// until the caller goes, and ends there, before main. The C library hands
+// initialisers the program's arguments. The drawing uses no object of ours
+// that is set up at start-up (only function-local ones), so what other files
+// set up after this runs does not matter.
+__attribute__((constructor)) void serve_if_renderer(int argc, char** argv, char**) {
+    if (argc != 2 || argv[1] != kRendererArgument) return;
+    process::end_with_parent();
+    ::prctl(PR_SET_NAME, kRendererName);
+    ::_exit(serve(STDIN_FILENO));
 }
+
+}  // namespace
 
 void set_time_limit(std::chrono::milliseconds limit) { time_limit_ms.store(std::max<std::int64_t>(limit.count(), 1)); }
 

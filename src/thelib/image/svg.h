@@ -2,7 +2,6 @@
 // SVG documents drawn into PNG images.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "thelib/base/result.h"
@@ -16,17 +15,16 @@ using svg_draw::Rendered;
 // box always fills the whole image, stretched when the two scales differ.
 // Text elements draw nothing, and no outside file or address is fetched.
 // The drawing runs in a renderer process of its own (our executable started
-// again with kRendererArgument), so that a renderer that aborts or hangs on a
-// document fails that one call; renderers stay up between calls.
+// again with kRendererArgument, through the process starter), so that a
+// renderer that aborts or hangs on a document fails that one call; renderers
+// stay up between calls and end with this process. Any program that links
+// this file serves as a renderer when started so, before its main runs.
 Result<Rendered> svg_to_png(std::string_view svg, std::uint32_t width, std::uint32_t height);
 
 // The argument that makes one of our executables a renderer process.
 inline constexpr std::string_view kRendererArgument = "--svg-renderer";
-
-// Every executable calls this first: when it was started as a renderer, it
-// serves calls on standard input until that closes and answers the exit
-// status to return from main.
-std::optional<int> serve_if_renderer(int argc, char** argv);
+// The name a renderer process goes by (ps, /proc/<pid>/comm).
+inline constexpr const char* kRendererName = "quillmarsh-svg";
 
 // How long one drawing may take before its renderer is killed (60 s).
 void set_time_limit(std::chrono::milliseconds limit);

@@ -317,11 +317,12 @@ std::string error_text(GError* e, const char* otherwise) {
 
 // The renderer's own XML errors ("XML parse error: Error domain 1 code 26 on
 // line 2 column 7 of data: …", "XML parse error: error code=201 (3) in
-// (null):1:66: …") in the XML pass's words.
+// (null):1:66: …", and so with "warning" or "fatal error" for "error") in
+// the XML pass's words.
 std::string parse_error_text(GError* e) {
     std::string text = error_text(e, "The SVG document could not be parsed");
     for (const char* form : {"XML parse error: Error domain %*d code %*d on line %d column %*d of data: %n",
-                             "XML parse error: error code=%*d (%*d) in %*[^:]:%d:%*d: %n"}) {
+                             "XML parse error: %*[a-z ]=%*d (%*d) in %*[^:]:%d:%*d: %n"}) {
         int line = 0, rest = -1;
         if (std::sscanf(text.c_str(), form, &line, &rest) == 1 && rest > 0)
             return "XML parse error on line " + std::to_string(line) + ": " + text.substr(static_cast<std::size_t>(rest));

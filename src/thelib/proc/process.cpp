@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -44,6 +46,7 @@ struct Running::State {
     Options options;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool reaped = false;
+    int status = 0;  // once reaped
 };
 
 Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -104,27 +107,41 @@ void place(int fd, int target) {
     ::_exit(127);
 }
 
+// A served child's parent-death signal, which it catches.
+constexpr int kServedDeathSignal = SIGHUP;
+
 // The child between fork and exec: only async-signal-safe calls. It dies with
 // the thread that started it (PR_SET_PDEATHSIG), so no program outlives a
-// killed process.
+// killed process. A served child (serve_fd set; out_w and err_w unused) gets
+// a signal it tells apart itself.
 [[noreturn]] void run_child(pid_t parent, const std::vector<std::string>& files, char* const* argv, char* const* envp,
-                            const char* cwd, bool new_session, int out_w, int err_w, int report_w) {
+                            const char* cwd, bool new_session, int serve_fd, int out_w, int err_w, int report_w) {
     auto report = [report_w](int e) { report_exit(report_w, e); };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(errno);
+    if (::prctl(PR_SET_PDEATHSIG, serve_fd >= 0 ? kServedDeathSignal : SIGKILL) != 0) report(errno);
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     if (new_session && ::setsid() < 0) report(errno);
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0) report(errno);
-    place(null_fd, 0);
-    place(out_w, 1);
-    place(err_w, 2);
+    if (serve_fd >= 0) {
+        place(serve_fd, 0);
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd < 0) report(errno);
+        place(null_fd, 1);
+    } else {
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0) report(errno);
+        place(null_fd, 0);
+        place(out_w, 1);
+        place(err_w, 2);
+    }
     if (cwd && ::chdir(cwd) != 0) report(errno);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A served child's signal waits, blocked through exec, until the child
+    // has its handler (end_with_parent()).
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (serve_fd >= 0) sigaddset(&mask, kServedDeathSignal);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     bool denied = false;
     for (const auto& file : files) {
         ::execve(file.c_str(), argv, envp);
@@ -141,8 +158,11 @@ Result<Running> start(const std::vector<std::string>& argv, const Options& optio
     if (argv.empty() || argv[0].empty()) return fail(os_error_text(ENOENT));
 
     Fd out_r, out_w, err_r, err_w, report_r, report_w;
-    TRY(make_pipe(out_r, out_w));
-    TRY(make_pipe(err_r, err_w));
+    const bool served = options.serve_fd >= 0;
+    if (!served) {
+        TRY(make_pipe(out_r, out_w));
+        TRY(make_pipe(err_r, err_w));
+    }
     TRY(make_pipe(report_r, report_w));
 
     std::vector<char*> args;
@@ -162,8 +182,8 @@ Result<Running> start(const std::vector<std::string>& argv, const Options& optio
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-        run_child(parent, files, args.data(), envp.data(), cwd, options.new_session, out_w.get(), err_w.get(),
-                  report_w.get());
+        run_child(parent, files, args.data(), envp.data(), cwd, options.new_session, options.serve_fd, out_w.get(),
+                  err_w.get(), report_w.get());
     const int fork_errno = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) return fail(os_error_text(fork_errno));
@@ -189,6 +209,17 @@ Result<Running> start(const std::vector<std::string>& argv, const Options& optio
         options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt}));
 }
 
+namespace {
+void set_status(Output& output, int status) {
+    if (WIFEXITED(status)) {
+        output.exited = true;
+        output.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        output.signal = WTERMSIG(status);
+    }
+}
+}  // namespace
+
 Output Running::wait() {
     Output output;
     if (!state_ || state_->reaped) return output;
@@ -200,7 +231,7 @@ Output Running::wait() {
     pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     std::string* sinks[2] = {&output.out, &output.err};
     bool* cut[2] = {&output.out_cut, &output.err_cut};
-    int open_count = 2;
+    int open_count = int{out_r.get() >= 0} + int{err_r.get() >= 0};
     char buf[65536];
     int status = 0;
     bool reaped = false;
@@ -250,18 +281,70 @@ Output Running::wait() {
     while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     state_->reaped = true;
-    if (WIFEXITED(status)) {
-        output.exited = true;
-        output.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        output.signal = WTERMSIG(status);
+    state_->status = status;
+    set_status(output, status);
+    return output;
+}
+
+bool Running::ended() {
+    if (!state_ || state_->reaped) return true;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(state_->pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
+    if (r == 0) return false;
+    state_->reaped = true;
+    state_->status = status;
+    return true;
+}
+
+Output Running::end(std::chrono::milliseconds grace) {
+    Output output;
+    if (!state_) return output;
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(state_->pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            state_->reaped = true;
+            state_->status = status;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    set_status(output, state_->status);
     return output;
 }
 
 Result<Output> run(const std::vector<std::string>& argv, const Options& options) {
     Running running = TRY(start(argv, options));
     return running.wait();
+}
+
+namespace {
+pid_t served_parent = 0;
+
+// When the thread that started this child ends, another thread of its
+// process becomes the parent, whose id getppid() still answers; when the
+// process ends, a reaper (init) does.
+void on_parent_death(int) {
+    if (::getppid() != served_parent) ::_exit(1);
+}
+}  // namespace
+
+void end_with_parent() {
+    served_parent = ::getppid();
+    struct sigaction action {};
+    action.sa_handler = on_parent_death;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(kServedDeathSignal, &action, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, kServedDeathSignal);
+    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
 }
 
 }  // namespace project::thelib::process

@@ -4,7 +4,9 @@
 // together so neither can block the child. A started program is killed when
 // the thread that started it ends (the process's death included), so start
 // programs from threads that live at least as long as the program: the main
-// thread, the pool's workers or a thread that waits for its program.
+// thread, the pool's workers or a thread that waits for its program. A served
+// child (Options::serve_fd) ends with the process instead, whichever thread
+// started it.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -30,6 +32,12 @@ struct Options {
     bool stop_at_exit = false;
     // The most kept of each output; the rest is read and dropped.
     std::size_t max_output = kMaxOutput;
+    // A long-lived child of ours served over this descriptor (one end of a
+    // socket pair), which becomes its standard input. No one reads its
+    // outputs: standard output is /dev/null and standard error is ours. Its
+    // parent-death signal is SIGHUP, which end_with_parent() in the child
+    // turns into its end once this process is gone.
+    int serve_fd = -1;
 };
 
 struct Output {
@@ -55,6 +63,11 @@ public:
     // Reads both outputs until the program ends (or the timeout, counted
     // from the start, passes) and reaps it; once only.
     Output wait();
+    // For a served child: whether it has ended (it is then reaped); never blocks.
+    bool ended();
+    // For a served child: waits up to `grace` for it to end by itself, then
+    // kills it; reaps it and answers how it ended.
+    Output end(std::chrono::milliseconds grace);
 
 private:
     friend Result<Running> start(const std::vector<std::string>&, const Options&);
@@ -69,5 +82,10 @@ Result<Running> start(const std::vector<std::string>& argv, const Options& optio
 
 // Fails only when the program cannot be started (the system's error text).
 Result<Output> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// The first thing a served child does: from then on the end of the process
+// that started it ends this one, while the end of the mere thread that
+// started it (another of its threads takes the child over) does not.
+void end_with_parent();
 
 }  // namespace project::thelib::process
