@@ -30,6 +30,9 @@ struct Options {
     bool stop_at_exit = false;
     // The most kept of each output; the rest is read and dropped.
     std::size_t max_output = kMaxOutput;
+    // Open descriptors (each above 2) the program inherits at the same
+    // numbers; every other one closes at exec.
+    std::vector<int> keep_fds;
 };
 
 struct Output {
@@ -64,7 +67,8 @@ private:
 };
 
 // Starts the program without waiting for it: it runs while the caller goes
-// on, and writes into the pipes until they are full.
+// on, and writes into the pipes until they are full. A text of argv holding
+// a NUL is refused ("Invalid argument"), never cut short.
 Result<Running> start(const std::vector<std::string>& argv, const Options& options = {});
 
 // Fails only when the program cannot be started (the system's error text).
