@@ -28,9 +28,10 @@ public:
         int nth = 0;          // its count among the events for that path (1, 2, ...)
         bool at_end = false;  // a reader's offset in the file is at its end: this read finds the end
     };
-    // A path that is a directory watches the files directly in it. Changes must go through descriptors
-    // opened before the watch began or through opens the mask does not hold:
-    // an open of the test's own that waits for the test never ends.
+    // A path that is a directory watches the files directly in it. `before`
+    // changes a file through a descriptor opened before the watch began, or
+    // through an open the mask does not hold: an open of the test's own that
+    // waits for the test never ends.
     using Before = std::function<void(const Event&)>;
     static std::unique_ptr<HeldFileEvents> watch(const std::string& path, std::uint64_t mask, Before before) {
         std::unique_ptr<HeldFileEvents> h(new HeldFileEvents);
