@@ -10,6 +10,7 @@
 #include <future>
 
 #include "command_check.h"
+#include "held_file_events.h"
 #include "http_server.h"
 #include "log_capture.h"
 #include "minisign_signer.h"
@@ -324,18 +325,24 @@ TEST_F(ContentUpdate, TheBytesCheckedAreTheBytesUnpacked) {
     const std::string zip = package("functions", "2", "signed");
     offer("functions", signed_manifest("functions", "2", zip), zip);
     install("functions", "1");
-    const fs::path archive = app_data() / "downloads" / "functions.zip";
-    const std::string unsigned_zip = package("functions", "2", "not signed");
-    LogCapture logs;
+    const fs::path downloads = app_data() / "downloads";
+    fs::create_directories(downloads);
+    // Of the same size, so that the read that finds the end still finds it there.
+    const std::string unsigned_zip = package("functions", "2", "forged");
+    ASSERT_EQ(unsigned_zip.size(), zip.size());
     bool rewritten = false;
-    // The archive is rewritten in place once its signature is checked, as a
-    // stop in a debugger at that line could.
-    logs.on_line([&](const std::string& line) {
-        if (rewritten || line.find("signed_package: unpacking") == std::string::npos) return;
-        std::ofstream(archive, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << unsigned_zip;
+    // The archive is rewritten in place the moment its reader reaches its
+    // end, before that read returns: whatever is checked or unpacked after
+    // that must be what was read.
+    auto held = HeldFileEvents::watch(downloads.string(), FAN_ACCESS_PERM, [&](const HeldFileEvents::Event& e) {
+        if (rewritten || !e.at_end || fs::path(e.path).filename() != "functions.zip") return;
+        std::ofstream(e.path, std::ios::binary | std::ios::trunc) << unsigned_zip;
         rewritten = true;
     });
+    if (!held) GTEST_SKIP() << "no fanotify permission events here (needs CAP_SYS_ADMIN)";
+    LogCapture logs;
     EXPECT_EQ(route_text("updater.update_functions", Json::object()), ok_text("2", {}, "Functions updated"));
+    held.reset();
     EXPECT_TRUE(rewritten) << logs.dump();
     EXPECT_EQ(read_file(target("functions") / "marker.txt"), "signed");
 }

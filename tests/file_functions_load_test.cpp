@@ -129,4 +129,21 @@ TEST_F(LoadFunctions, FollowsLinkedFunctionDirectories) {
     EXPECT_EQ(registry_names(), std::set<std::string>{"file.linked"});
 }
 
+// A definition file has a cap far above any real one; past it the file is not
+// read on (the 300 MB one once took the loader to 640 MB).
+TEST_F(LoadFunctions, DefinitionFilesPastTheCapAreSkipped) {
+    const Json definition = testsupport::file_definition(Json::array({"png"}));
+    testsupport::write_function_text(dir, "at_cap", testsupport::padded(definition, 1u << 20));
+    testsupport::write_function_text(dir, "past_cap", testsupport::padded(definition, (1u << 20) + 1));
+    testsupport::write_function_text(dir, "huge", "");
+    fs::resize_file(dir / "files" / "huge" / "config.json", 300'000'000);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(load_functions().has_value());
+    EXPECT_EQ(registry_names(), std::set<std::string>{"file.at_cap"});
+    for (const char* name : {"past_cap", "huge"})
+        EXPECT_TRUE(log.has("WARN project::functions::file::read: Failed to read config.json: " +
+                            (dir / "files" / name / "config.json").string() + " is larger than 1 MiB"))
+            << name << "\n" << log.dump();
+}
+
 }  // namespace

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "functions/tool/read.h"
 #include "support/command_check.h"
+#include "support/fifo_guard.h"
 #include "support/log_capture.h"
 #include "support/tool_tree.h"
 #include "thelib/fs/file_attribute.h"
+#include "thelib/proc/exiftool.h"
 
 namespace {
 
@@ -107,15 +110,18 @@ protected:
     void TearDown() override {
         testsupport::set_app_version("unknown");
         tool_read::TOOL_FUNCTIONS().lock()->clear();
+        project::thelib::exiftool::set_time_limit(std::chrono::seconds(30));
         FreshHome::TearDown();
     }
     // A stand-in metadata program that prints `output` (after noting its arguments).
     void stub_tool(const std::string& output, int status = 0) {
-        const fs::path program = app_data() / "bin" / "exiftool";
         testsupport::write_file(app_data() / "bin" / "output", output);
-        testsupport::write_program(program, "if [ \"$1\" = -ver ]; then echo 12.57; exit 0; fi\n"
-                                            "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-                                            "cat \"$(dirname \"$0\")/output\"\nexit " + std::to_string(status));
+        stub_program("printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                     "cat \"$(dirname \"$0\")/output\"\nexit " + std::to_string(status));
+    }
+    // A stand-in whose run for a file is `body`; it answers the version probe.
+    void stub_program(const std::string& body) {
+        testsupport::write_program(app_data() / "bin" / "exiftool", "if [ \"$1\" = -ver ]; then echo 12.57; exit 0; fi\n" + body);
         testsupport::write_tool(functions, "executables", "exiftool",
                                 testsupport::exe_definition("bin/exiftool", Json::array({"-ver"})));
         ASSERT_TRUE(tool_read::load_tools().has_value());
@@ -166,8 +172,13 @@ TEST_F(FileInfoMetadata, ToolReports) {
         bool logged;
     };
     const std::vector<Case> cases = {
-        {R"([{"SourceFile": "p", "File": {"FileSize": "1 byte"}}, {"SourceFile": "other"}])",
-         with({{"SourceFile", "p"}, {"File", {{"FileSize", "1 byte"}}}}), false},
+        // The tool reads the file by its descriptor; the report names the path.
+        {R"([{"SourceFile": "/proc/self/fd/9", "File": {"FileName": 9, "Directory": "/proc/self/fd", "FileSize": "1 byte"}},
+             {"SourceFile": "other"}])",
+         with({{"SourceFile", path},
+               {"File", {{"Directory", fs::path(path).parent_path().string()}, {"FileName", "photo.jpg"}, {"FileSize", "1 byte"}}}}),
+         false},
+        {R"([{"File": {"FileSize": "1 byte"}}])", with({{"File", {{"FileSize", "1 byte"}}}}), false},
         {"  \n\t ", attrs, false},
         // An empty or odd report keeps the attributes instead of replacing them with null.
         {"[]", attrs, false},
@@ -182,7 +193,7 @@ TEST_F(FileInfoMetadata, ToolReports) {
         EXPECT_EQ(metadata(path), c.expected) << c.output;
         EXPECT_EQ(log.count("Failed to get metadata by exiftool"), c.logged ? 1u : 0u) << c.output << "\n" << log.dump();
     }
-    EXPECT_EQ(tool_args(), "-j\n-g\n" + path + "\n");
+    EXPECT_TRUE(std::regex_match(tool_args(), std::regex("-j\n-g\n/proc/self/fd/[0-9]+\n"))) << tool_args();
 }
 
 TEST_F(FileInfoMetadata, FailingToolLogsItsErrorOutput) {
@@ -218,7 +229,7 @@ TEST_F(FileInfoMetadata, ToolRunsOnRegularFilesOnly) {
         const Json m = metadata(c.path);
         EXPECT_EQ(fs::exists(app_data() / "bin" / "exiftool.args"), c.runs) << c.path;
         if (c.runs) {
-            EXPECT_EQ(m, Json({{"SourceFile", "x"}})) << c.path;
+            EXPECT_EQ(m, Json({{"SourceFile", c.path}})) << c.path;
         } else {
             EXPECT_EQ(m, Json::object()) << c.path;
             EXPECT_TRUE(log.has("ERROR project::thelib::file_attribute: Failed to get metadata by exiftool: "
@@ -226,6 +237,35 @@ TEST_F(FileInfoMetadata, ToolRunsOnRegularFilesOnly) {
                 << log.dump();
         }
     }
+}
+
+TEST_F(FileInfoMetadata, TheToolReadsTheFileThatWasChecked) {
+    // The stand-in swaps the checked path for a FIFO before it reads what it was given.
+    stub_program("p=$(cat \"$(dirname \"$0\")/swap\"); rm -f \"$p\"; mkfifo \"$p\"\n"
+                 "printf '[{\"SourceFile\": \"-\", \"Read\": \"%s\"}]' \"$(cat \"$3\")\"");
+    project::thelib::exiftool::set_time_limit(std::chrono::seconds(10));
+    testsupport::TempDir dir;
+    const std::string path = (dir / "a.txt").string();
+    testsupport::write_file(path, "checked");
+    testsupport::write_file(app_data() / "bin" / "swap", path);
+    testsupport::LogCapture log;
+    const Json m = testsupport::without_blocking([&] { return metadata(path); }, {path});
+    EXPECT_EQ(m, Json({{"Read", "checked"}, {"SourceFile", path}})) << log.dump();
+    EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo);
+}
+
+TEST_F(FileInfoMetadata, AToolThatDoesNotEndIsKilledAtTheTimeLimit) {
+    stub_program("echo started >> \"$0.runs\"; exec sleep 60");
+    project::thelib::exiftool::set_time_limit(std::chrono::milliseconds(300));
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "a", "x");
+    testsupport::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(metadata((dir / "a").string()), Json::object());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(testsupport::read_file(app_data() / "bin" / "exiftool.runs"), "started\n");
+    EXPECT_TRUE(log.has("ERROR project::thelib::file_attribute: Failed to get metadata by exiftool: \"Timed out after 300 ms\""))
+        << log.dump();
 }
 
 TEST_F(FileInfoMetadata, RealExiftoolOnAJpeg) {
@@ -239,6 +279,8 @@ TEST_F(FileInfoMetadata, RealExiftoolOnAJpeg) {
     const Json m = metadata(jpeg);
     ASSERT_TRUE(m.is_object()) << m.dump();
     EXPECT_EQ(m["SourceFile"], jpeg);
+    EXPECT_EQ(m["File"]["FileName"], "photo.jpg");
+    EXPECT_EQ(m["File"]["Directory"], dir.str());
     EXPECT_EQ(m["File"]["FileType"], "JPEG");
     EXPECT_EQ(m["File"]["ImageWidth"], 8);
 }

@@ -94,6 +94,21 @@ TEST_F(RemoveBackground, LoadingFailuresThenMaskAsAlphaAndRemovalsTakeTurns) {
     put_png(ramp(), "ramp.png");
     g_model_file = model.string();
 
+    // A model path that is a FIFO (or a device) is refused before it is
+    // opened, so it holds neither this call nor the next.
+    testsupport::make_fifo(model.string());
+    for (int i = 0; i < 2; ++i) {
+        auto fifo = testsupport::without_blocking([&] { return remove("ramp.png", "cut.png"); }, {model.string()});
+        ASSERT_FALSE(fifo);
+        EXPECT_EQ(fifo.error(), "Not a regular file: " + model.string());
+    }
+    fs::remove(model);
+    g_model_file = "/dev/zero";
+    auto device = testsupport::without_blocking([&] { return remove("ramp.png", "cut.png"); }, {});
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error(), "Not a regular file: /dev/zero");
+    g_model_file = model.string();
+
     // No runtime library: a clear error, and a later call tries again.
     write_good_model();
     setenv("QUILLMARSH_ONNXRUNTIME_LIB", (home() / "none.so").c_str(), 1);
@@ -109,6 +124,7 @@ TEST_F(RemoveBackground, LoadingFailuresThenMaskAsAlphaAndRemovalsTakeTurns) {
     ASSERT_FALSE(corrupt);
     EXPECT_FALSE(corrupt.error().empty());
     EXPECT_EQ(corrupt.error().find("Failed to remove background"), std::string::npos) << corrupt.error();
+    EXPECT_EQ(corrupt.error().find("/proc/self/fd"), std::string::npos) << corrupt.error();
     EXPECT_FALSE(fs::exists(home() / "cut.png"));
     write_good_model();
 

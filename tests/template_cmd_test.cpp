@@ -3,6 +3,7 @@
 #include "commands/command_router.h"
 #include "support/fifo_guard.h"
 #include "support/function_tree.h"
+#include "support/held_file_events.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -154,6 +155,68 @@ TEST_F(Templates, LargeContentFilesAreRefused) {
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(huge.error(), "Template content file is larger than 16 MiB");
     EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: Template content file too large: 16777217 bytes")) << log.dump();
+}
+
+// A content file that grows past the cap after its size was looked at is
+// refused by the read itself: it grows by 17 MiB while its open is held.
+TEST_F(Templates, AContentFileThatGrowsPastTheCapWhileReadIsRefused) {
+    write_file(category / "card" / "meta.json", "{}");
+    const fs::path file = category / "card" / "growing.html";
+    write_file(file, "<p>small</p>");
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    bool grown = false;
+    auto held = testsupport::HeldFileEvents::watch(file.string(), FAN_OPEN_PERM, [&](const testsupport::HeldFileEvents::Event& e) {
+        if (e.nth == 1) grown = ::ftruncate(writer, 12 + (17 << 20)) == 0;
+    });
+    if (!held) {
+        ::close(writer);
+        GTEST_SKIP() << "no fanotify permission events here (needs CAP_SYS_ADMIN)";
+    }
+    testsupport::LogCapture log;
+    auto refused = content("card", "growing.html");
+    held.reset();
+    ::close(writer);
+    EXPECT_TRUE(grown);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "read content file error");
+    EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: read content file error: "
+                        "Custom { kind: FileTooLarge, error: \"larger than 16 MiB\" }"))
+        << log.dump();
+}
+
+// Descriptions and previews have caps of their own, far above any real one:
+// a 100 MB "meta.json" and a 40 MB "preview.webp" once made a listing of a
+// gigabyte and a reply line of 143 MB.
+TEST_F(Templates, DescriptionsAndPreviewsPastTheirCaps) {
+    auto sized = [&](const fs::path& file, std::size_t size) {
+        write_file(file, "");
+        fs::resize_file(file, size);
+    };
+    write_file(category / "meta_at_cap" / "meta.json", testsupport::padded(Json{{"k", 1}}, 1u << 20));
+    write_file(category / "meta_past_cap" / "meta.json", testsupport::padded(Json{{"k", 1}}, (1u << 20) + 1));
+    sized(category / "meta_huge" / "meta.json", 100'000'000);
+    for (const char* name : {"preview_at_cap", "preview_huge"}) write_file(category / name / "meta.json", "{}");
+    sized(category / "preview_at_cap" / "preview.webp", 2u << 20);
+    sized(category / "preview_huge" / "preview.webp", 40'000'000);
+
+    testsupport::LogCapture log;
+    const Json items = list();
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"meta_at_cap", "preview_at_cap", "preview_huge"}));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["meta"], Json({{"k", 1}}));
+    EXPECT_EQ(items[1]["preview"].size(), 2u << 20);
+    EXPECT_EQ(items[2]["preview"], Json::array());
+    for (const char* name : {"meta_past_cap", "meta_huge"})
+        EXPECT_TRUE(log.has("ERROR project::commands::template_cmd: load_json_file error: \"" +
+                            (category / name / "meta.json").string() + " is larger than 1 MiB\""))
+            << name << "\n" << log.dump();
+    EXPECT_TRUE(log.has("WARN project::commands::template_cmd: failed to read preview file: \"" +
+                        (category / "preview_huge" / "preview.webp").string() +
+                        "\", error: Custom { kind: FileTooLarge, error: \"larger than 2 MiB\" }"))
+        << log.dump();
 }
 
 TEST_F(Templates, ContentParametersCheckedInOrder) {

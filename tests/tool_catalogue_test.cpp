@@ -238,6 +238,39 @@ TEST_F(ToolCatalogue, UnavailableProgramIsNotStarted) {
     EXPECT_EQ(testsupport::read_file(app_data() / "bin" / "marker.runs"), "--version\n--version\n");
 }
 
+// The 300 MB definition that once took "load.tools" to 640 MB is refused after 1 MiB.
+TEST_F(ToolCatalogue, DefinitionFilesPastTheCapAreSkipped) {
+    const Json definition = testsupport::exe_definition("p");
+    testsupport::write_tool(dir, "executables", "at_cap", Json::object());
+    testsupport::write_file(dir / "executables" / "at_cap" / "config.json", testsupport::padded(definition, 1u << 20));
+    testsupport::write_tool(dir, "executables", "past_cap", Json::object());
+    testsupport::write_file(dir / "executables" / "past_cap" / "config.json", testsupport::padded(definition, (1u << 20) + 1));
+    testsupport::write_tool(dir, "models", "huge", Json::object());
+    fs::resize_file(dir / "models" / "huge" / "config.json", 300'000'000);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(tool_read::load_tools().has_value());
+    EXPECT_EQ(ids(), std::set<std::string>{"tool.exe.at_cap"});
+    for (const auto& file : {dir / "executables" / "past_cap" / "config.json", dir / "models" / "huge" / "config.json"})
+        EXPECT_TRUE(log.has("WARN project::functions::tool::read: Failed to read config.json: " + file.string() +
+                            " is larger than 1 MiB"))
+            << file << "\n" << log.dump();
+}
+
+TEST_F(ToolCatalogue, ProgramPathWithANulIsRefused) {
+    // Read as the system reads it, "tr\0ue" would be tr: listed, found available, and run.
+    testsupport::write_tool(dir, "executables", "nul", testsupport::exe_definition(std::string("tr\0ue", 5)));
+    ASSERT_NE(testsupport::read_file(dir / "executables" / "nul" / "config.json").find(R"("tr\u0000ue")"), std::string::npos);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(tool_read::load_tools().has_value());
+    EXPECT_TRUE(log.has("WARN project::functions::tool::read: Ignore function tool.exe.nul, Invalid bin path: tr\\u0000ue"))
+        << log.dump();
+    auto all = project::commands::command_router::route("tool_data.get_all_tools", Json::object());
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->content["items"], Json::object());
+    EXPECT_EQ(route_text("tool.exe.nul", Json{{"arguments", {"a", "b"}}}),
+              testsupport::error_text("Tool `tool.exe.nul` not available, please install it first."));
+}
+
 TEST(ShellActions, ProgramNameLosesEveryShellPrefix) {
     testsupport::TempDir tmp;
     testsupport::write_file(tmp / "only-file", "");
@@ -245,6 +278,11 @@ TEST(ShellActions, ProgramNameLosesEveryShellPrefix) {
     EXPECT_EQ(project::commands::command_router::program_name("shell.xattr"), "xattr");
     EXPECT_EQ(project::commands::command_router::program_name("shell.ashell.b"), "ab");
     EXPECT_TRUE(route_text("shell.", Json::object()).starts_with("error: "));
+    // The starter refuses a NUL anywhere rather than start what the text before it names.
+    EXPECT_EQ(route_text(std::string("shell.tr\0ue", 12), Json{{"arguments", {"a", "b"}}}),
+              testsupport::error_text("Invalid argument (os error 22)"));
+    EXPECT_EQ(route_text("shell.echo", Json{{"arguments", {std::string("a\0b", 3)}}}),
+              testsupport::error_text("Invalid argument (os error 22)"));
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ TEST_F(ToolDefinition, RefusalsInTheirOrder) {
         {with_paths(exe, R"({"*": "../../usr/bin/sh"})"), "Invalid bin path: ../../usr/bin/sh"},
         {with_paths(exe, R"({"*": "bin/../../x"})"), "Invalid bin path: bin/../../x"},
         {with_paths(exe, R"({"*": "bin/a/.."})"), "Invalid bin path: bin/a/.."},
+        // The system would read "tr\0ue" as tr, a program the definition does not name.
+        {with_paths(exe, R"({"*": "tr\u0000ue"})"), "Invalid bin path: tr\\u0000ue"},
+        {with_paths(exe, R"({"*": "bin/tr\u0000ue"})"), "Invalid bin path: bin/tr\\u0000ue"},
         {exe, ""},
         {with_paths(exe, R"({"linux": 5})"), ""},
     };

@@ -72,10 +72,14 @@ std::string os_debug(int code) {
 // No template's markup comes near this; a larger file would become a reply
 // many times its size.
 constexpr std::size_t kMaxContentFile = 16u << 20;
+// Nor does a description or a preview come near these (a preview is a few
+// KiB, and its reply about four times its size).
+constexpr std::size_t kMaxMetaFile = 1u << 20;
+constexpr std::size_t kMaxPreviewFile = 2u << 20;
 
 // The file's bytes; the error is the system error as log lines show it.
 // Past `limit` bytes (a file that grows while it is read) the read fails.
-Result<std::string> read_whole(const fs::path& file, std::size_t limit = SIZE_MAX) {
+Result<std::string> read_whole(const fs::path& file, std::size_t limit) {
     auto fail_errno = [](int code) { return fail(os_debug(code)); };
     // Opened through the toolkit, so a FIFO or a device is refused instead of blocking.
     // The toolkit's calls leave errno as the system set it.
@@ -90,7 +94,7 @@ Result<std::string> read_whole(const fs::path& file, std::size_t limit = SIZE_MA
     auto out = thelib::file_io::read_all(opened->get(), limit);
     if (!out) return fail_errno(errno);
     if (out->size() > limit)
-        return fail("Custom { kind: FileTooLarge, error: \"larger than " + std::to_string(limit >> 20) + " MiB\" }");
+        return fail("Custom { kind: FileTooLarge, error: \"larger than " + thelib::file_io::size_text(limit) + "\" }");
     return out;
 }
 
@@ -118,14 +122,14 @@ Result<CommandResult> list_templates(const Json& params) {
         if (auto kind = listing.kind(*next, st); !kind || *kind != thelib::dir_walk::Kind::dir) continue;
         const std::string name(next->name);
         const fs::path entry = *category_dir / name;
-        auto meta = thelib::file_io::load_json_file(entry / "meta.json");
+        auto meta = thelib::file_io::load_json_file(entry / "meta.json", kMaxMetaFile);
         if (!meta) {
             log::error(kTarget, "load_json_file error: {}", thelib::json::quoted(meta.error()));
             continue;
         }
         const fs::path preview_file = entry / "preview.webp";
         Json preview = Json::array();
-        auto bytes = read_whole(preview_file);
+        auto bytes = read_whole(preview_file, kMaxPreviewFile);
         if (bytes) {
             for (unsigned char c : *bytes) preview.push_back(static_cast<int>(c));
         } else {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Random-mutation run of the ZIP reader under AddressSanitizer and UBSan.
-# Usage: tests/fuzz/run_zip_reader.sh [SECONDS]   (default 180; not part of ctest)
+# Usage: tests/fuzz/run_zip_reader.sh [SECONDS]   (default 180; ctest runs it for a few)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mapfile -t sources < <(python3 "$here/sources.py" "$root" "$here/zip_reader_fuzz.cpp")
+[ "${#sources[@]}" -gt 0 ] || { echo "no sources found for $here/zip_reader_fuzz.cpp" >&2; exit 1; }
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root/src" \
-  "$here/zip_reader_fuzz.cpp" "$root"/src/thelib/archive/zip/*.cpp "$root/src/thelib/text/utf8.cpp" "$root/src/thelib/base/parallel.cpp" \
-  -lz -lbz2 -llzma -lzstd -o "$work/fuzz"
+  "$here/zip_reader_fuzz.cpp" "${sources[@]}" -lz -lbz2 -llzma -lzstd -o "$work/fuzz"
 python3 - "$work" <<'PY'
 import sys, zipfile
 d = sys.argv[1]

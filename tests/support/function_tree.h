@@ -30,6 +30,13 @@ inline void write_function_text(const fs::path& functions_dir, const std::string
     else fs::create_directories(dir);
 }
 
+// The definition's text followed by blanks, `size` bytes in all: still valid.
+inline std::string padded(const Json& definition, std::size_t size) {
+    std::string text = definition.dump();
+    text.resize(size, ' ');
+    return text;
+}
+
 inline void write_function(const fs::path& functions_dir, const std::string& dirname, const Json& config,
                            bool with_worker = true) {
     write_function_text(functions_dir, dirname, config.dump(), with_worker);

@@ -1,5 +1,6 @@
 #pragma once
 // The two sections every definition carries: "profile" and "matches".
+#include <cstddef>
 #include <string>
 #include <unordered_set>
 
@@ -9,6 +10,9 @@
 namespace project::functions::common::structures {
 
 using thelib::json::Json;
+
+// No definition file comes near this; a larger one is refused unread.
+inline constexpr std::size_t kMaxDefinitionFile = 1u << 20;
 
 // The member of an object, or null when it is absent or the value is no object.
 Json member_or_null(const Json& value, const char* key);

@@ -30,7 +30,7 @@ Status load_functions() {
         const std::string name = "file." + dirname;
         const auto dir = files_dir / dirname;
         const std::string worker = (dir / "worker.js").string();
-        auto definition = thelib::file_io::load_json_file(dir / "config.json");
+        auto definition = thelib::file_io::load_json_file(dir / "config.json", common::structures::kMaxDefinitionFile);
         if (!definition) {
             log::warn(kTarget, "Failed to read config.json: {}", definition.error());
             continue;

@@ -68,7 +68,7 @@ Status load_tool_functions(const std::string& category, const std::string& tool_
         const std::string id = tool_type + "." + dirname;
         const auto dir = *category_dir / dirname;
         const std::string worker = (dir / "worker.js").string();
-        auto definition = thelib::file_io::load_json_file(dir / "config.json");
+        auto definition = thelib::file_io::load_json_file(dir / "config.json", common::structures::kMaxDefinitionFile);
         if (!definition) {
             log::warn(kTarget, "Failed to read config.json: {}", definition.error());
             continue;

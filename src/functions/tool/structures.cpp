@@ -15,9 +15,21 @@ namespace {
 
 std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
+// The text with each NUL written as the JSON escape \u0000, for a message.
+std::string shown_nul(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\0') out += "\\u0000";
+        else out += c;
+    }
+    return out;
+}
+
 // A text with "/" names a place under the application data directory, part by
 // part; a text without one is a program name for the search path.
 Result<std::string> resolve_bin_path(const std::string& text) {
+    // The system reads a path only up to a NUL: "tr\0ue" would run tr.
+    if (text.find('\0') != std::string::npos) return fail("Invalid bin path: " + shown_nul(text));
     if (text.find('/') == std::string::npos) return text;
     auto base = app::resource::get_app_data_dir();
     if (!base) return fail(base.error());

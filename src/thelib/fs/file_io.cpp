@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -191,9 +192,22 @@ Result<std::string> output_target(const std::string& path) {
     return fail(os_error_text(ELOOP));
 }
 
-Result<std::string> read_file(const std::string& path) {
+// As read_all(fd) reads: a limit no file reaches.
+constexpr std::size_t kNoLimit = SIZE_MAX - 1;
+
+Result<std::string> read_file(const std::string& path) { return read_file(path, kNoLimit); }
+
+Result<std::string> read_file(const std::string& path, std::size_t limit) {
     UniqueFd fd = TRY(open_regular_read(path));
-    return read_all(fd.get());
+    std::string data = TRY(read_all(fd.get(), limit));
+    if (data.size() > limit) return fail(path + " is larger than " + size_text(limit));
+    return data;
+}
+
+std::string size_text(std::size_t bytes) {
+    if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 Status write_file(const std::string& path, std::string_view data) {
@@ -476,14 +490,16 @@ void remove_stale_temps_at(int dir_fd, const std::string& dir, std::string_view 
 }
 
 void claim_temp(const std::string& temp, bool claimed) { set_live(temp, claimed); }
-Result<json::Json> load_json_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(os_error_text(EISDIR));
-    return json::parse(TRY(read_file(path.string())));
-}
+Result<json::Json> load_json_file(const std::filesystem::path& path) { return load_json_file(path, kNoLimit); }
 
 Result<json::Json> load_json_file(const std::string& path) {
     return load_json_file(std::filesystem::path(path));
+}
+
+Result<json::Json> load_json_file(const std::filesystem::path& path, std::size_t limit) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(os_error_text(EISDIR));
+    return json::parse(TRY(read_file(path.string(), limit)));
 }
 
 }  // namespace project::thelib::file_io

@@ -53,9 +53,16 @@ Result<UniqueFd> open_regular_write(const std::string& path);
 Result<std::string> output_target(const std::string& path);
 
 Result<std::string> read_file(const std::string& path);
+// The same for a file that no real one comes near `limit` bytes: refused with
+// "<path> is larger than <limit>" (say "1 MiB") once it holds more, however
+// short it was when opened. No more than the limit and one byte is read.
+Result<std::string> read_file(const std::string& path, std::size_t limit);
+// "1 MiB", "64 KiB" or "100 bytes".
+std::string size_text(std::size_t bytes);
 // A JSON document read whole (a folder answers the system's "Is a directory").
 Result<json::Json> load_json_file(const std::filesystem::path& path);
 Result<json::Json> load_json_file(const std::string& path);
+Result<json::Json> load_json_file(const std::filesystem::path& path, std::size_t limit);
 // Writes in place: the file is truncated, then written.
 Status write_file(const std::string& path, std::string_view data);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "thelib/fs/file_io.h"
 #include "thelib/text/log.h"
 
 namespace project::thelib::image_rmbg {
@@ -23,6 +24,13 @@ std::uint8_t saturate(float v) {
     if (std::isnan(v) || v <= 0.0f) return 0;
     if (v >= 255.0f) return 255;
     return std::uint8_t(v);
+}
+
+// The runtime's text names the file as it was given; the user knows it by its path.
+std::string named_as(std::string text, const std::string& given, const std::string& path) {
+    for (auto at = text.find(given); at != std::string::npos; at = text.find(given, at + path.size()))
+        text.replace(at, given.size(), path);
+    return text;
 }
 
 }  // namespace
@@ -77,8 +85,14 @@ Result<Image> remove_background(const Image& img) {
     // Taken whatever an earlier holder left behind.
     auto held = RMBG_MODEL.lock();
     if (!held->has_value()) {
-        auto session = onnx_runtime::Session::create(*model_path);
-        if (!session) return fail(session.error());
+        // A FIFO or a device would hold the lock, and every later removal, for
+        // ever: only a regular file is opened, and the runtime reads that very
+        // file through its descriptor, whatever the name comes to mean.
+        auto model = file_io::open_regular_read(*model_path);
+        if (!model) return fail(model.error());
+        const std::string opened = "/proc/self/fd/" + std::to_string(model->get());
+        auto session = onnx_runtime::Session::create(opened);
+        if (!session) return fail(named_as(session.error(), opened, *model_path));
         held->emplace(Model{std::move(*session)});
         log::info(kTarget, "AI Model loaded: {}", kModelTool);
     }

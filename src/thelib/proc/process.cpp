@@ -115,7 +115,8 @@ constexpr int kServedDeathSignal = SIGHUP;
 // killed process. A served child (serve_fd set; out_w and err_w unused) gets
 // a signal it tells apart itself.
 [[noreturn]] void run_child(pid_t parent, const std::vector<std::string>& files, char* const* argv, char* const* envp,
-                            const char* cwd, bool new_session, int serve_fd, int out_w, int err_w, int report_w) {
+                            const char* cwd, bool new_session, int serve_fd, const std::vector<int>& keep_fds,
+                            int out_w, int err_w, int report_w) {
     auto report = [report_w](int e) { report_exit(report_w, e); };
     if (::prctl(PR_SET_PDEATHSIG, serve_fd >= 0 ? kServedDeathSignal : SIGKILL) != 0) report(errno);
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
@@ -135,6 +136,8 @@ constexpr int kServedDeathSignal = SIGHUP;
         place(out_w, 1);
         place(err_w, 2);
     }
+    for (const int fd : keep_fds)
+        if (::fcntl(fd, F_SETFD, 0) != 0) report(errno);
     if (cwd && ::chdir(cwd) != 0) report(errno);
     // A served child's signal waits, blocked through exec, until the child
     // has its handler (end_with_parent()).
@@ -156,6 +159,11 @@ constexpr int kServedDeathSignal = SIGHUP;
 
 Result<Running> start(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty() || argv[0].empty()) return fail(os_error_text(ENOENT));
+    // execve reads each text only up to a NUL: "tr\0ue" would start tr.
+    for (const auto& a : argv)
+        if (a.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+    for (const int fd : options.keep_fds)
+        if (fd <= 2) return fail(os_error_text(EBADF));
 
     Fd out_r, out_w, err_r, err_w, report_r, report_w;
     const bool served = options.serve_fd >= 0;
@@ -182,8 +190,8 @@ Result<Running> start(const std::vector<std::string>& argv, const Options& optio
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-        run_child(parent, files, args.data(), envp.data(), cwd, options.new_session, options.serve_fd, out_w.get(),
-                  err_w.get(), report_w.get());
+        run_child(parent, files, args.data(), envp.data(), cwd, options.new_session, options.serve_fd, options.keep_fds,
+                  out_w.get(), err_w.get(), report_w.get());
     const int fork_errno = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) return fail(os_error_text(fork_errno));

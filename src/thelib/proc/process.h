@@ -38,6 +38,9 @@ struct Options {
     // parent-death signal is SIGHUP, which end_with_parent() in the child
     // turns into its end once this process is gone.
     int serve_fd = -1;
+    // Open descriptors (each above 2) the program inherits at the same
+    // numbers; every other one closes at exec.
+    std::vector<int> keep_fds;
 };
 
 struct Output {
@@ -77,7 +80,8 @@ private:
 };
 
 // Starts the program without waiting for it: it runs while the caller goes
-// on, and writes into the pipes until they are full.
+// on, and writes into the pipes until they are full. A text of argv holding
+// a NUL is refused ("Invalid argument"), never cut short.
 Result<Running> start(const std::vector<std::string>& argv, const Options& options = {});
 
 // Fails only when the program cannot be started (the system's error text).

@@ -78,6 +78,12 @@ Result<CommandOutput> run_command(const std::string& program, const std::vector<
     if (log::enabled(log::Level::debug))
         log::debug(kTarget, "exec command output: Output {{ status: {}, stdout: {}, stderr: {} }}",
                    status_text(output), log_text::quoted(output.out), log_text::quoted(output.err));
+    if (output.timed_out) {
+        const auto ms = options.timeout->count();
+        std::string err = "Timed out after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+        log::error(kTarget, "exec command failed: {}", err);
+        return fail(std::move(err));
+    }
     if (output.exited && output.exit_code == 0) {
         std::string out = trim_white_space(utf8::lossy(output.out));
         if (log::enabled(log::Level::debug)) log::debug(kTarget, "exec command success: {}", log_text::text(out));

@@ -12,7 +12,8 @@ namespace project::thelib::shell {
 // Starts the program directly with the arguments (a name without "/" is
 // sought in PATH) and waits for it. Exit status 0 answers the standard
 // output, any other end fails with the standard error; both decoded as UTF-8
-// and trimmed of white space. A start failure is the system's error text.
+// and trimmed of white space. A start failure is the system's error text; a
+// program still running at the options' timeout fails with "Timed out after …".
 Result<std::string> exec_command(const std::string& program, const std::vector<std::string>& args);
 
 // The answer of exec_command, and whether the standard output was longer
