@@ -297,6 +297,21 @@ TEST_F(AppUpdate, AStalledDownloadFailsLeavesNothingAndTheNextOneRuns) {
     EXPECT_EQ(read_file(*path), bytes);
 }
 
+TEST_F(AppUpdate, ARedirectElsewhereIsNamed) {
+    const std::string bytes = archive("0.8.0");
+    offer(bytes, b64(signer.sign(bytes)));
+    HttpServer elsewhere;
+    elsewhere.route("/release.tar.gz", [bytes](const HttpRequest&) { return HttpReply::with(200, "OK", bytes); });
+    const std::string target = elsewhere.url("/release.tar.gz");
+    server.route("/app/release.tar.gz", [target](const HttpRequest&) {
+        return HttpReply::with(302, "Found", "", {"Location: " + target});
+    });
+    auto path = au::download(settings, found());
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), "The release server redirected to " + target + ", which is not allowed");
+    EXPECT_FALSE(fs::exists(downloaded()));
+}
+
 TEST_F(AppUpdate, OnlyAWritableReleaseTreeInstalls) {
     const std::string bytes = archive("0.8.0");
     offer(bytes, b64(signer.sign(bytes)));

@@ -109,6 +109,19 @@ describe("updating the application", () => {
     assert.equal(tree_version(), "0.7.1");
     assert.ok(readFileSync(join(tree, "resources", "functions", "version.txt")));
     assert.ok(!existsSync(`${tree}.old`) && !existsSync(`${tree}.new`));
+    // The settings page says why, in the version row, as bright as the texts beside it.
+    await session.click(`[aria-label="Main Layout"] [aria-label="Left Navigation"] [aria-label="Navigate to Settings"]`);
+    const failed = await session.waitFor(
+      `return document.querySelector('[aria-label="Settings Page"] [aria-label="Update Failed"]')?.textContent || null;`,
+      "the refusal in the version row",
+    );
+    assert.equal(failed, "The new version could not be installed — Release signature is not valid");
+    const look = await session.exec(
+      `const e = document.querySelector('[aria-label="Settings Page"] [aria-label="Update Failed"]');
+       return [getComputedStyle(e).color, getComputedStyle(e).opacity, getComputedStyle(e.parentElement).opacity];`,
+    );
+    assert.deepEqual(look, ["rgb(248, 113, 113)", "1", "1"]);
+    await session.paintedScreenshot("app-update-refused.png");
   });
 
   test("a download that stalls fails and leaves nothing in the downloads folder; the next check runs", async () => {

@@ -171,6 +171,13 @@ describe("the creator page", () => {
     await session.waitFor(`${frameText.slice(0, -1)}.includes("A toolbox for files");`, "the title card in the visual editor", RENDER_MS);
     const size = await session.exec(`const f = document.querySelector('${FRAME}'); return [f.offsetWidth, f.offsetHeight];`);
     assert.deepEqual(size, [800, 400]);
+    // Narrower than the canvas, the pane draws it whole at a smaller scale.
+    const drawn = await session.exec(
+      `const f = document.querySelector('${FRAME}').getBoundingClientRect();
+       const pane = document.querySelector('[aria-label="dom-canvas-box"]').parentElement.getBoundingClientRect();
+       return [Math.round(f.width), Math.round(f.height), f.right <= pane.right + 1 && f.bottom <= pane.bottom + 1, Math.round(pane.width)];`,
+    );
+    assert.ok(drawn[2] && drawn[0] < 800 && Math.abs(drawn[0] - drawn[3]) <= 2 && Math.abs(drawn[1] - drawn[0] / 2) <= 1, `the canvas drawn ${drawn}`);
     await session.waitFor(`return document.querySelector('${SVG_IMG}')?.src.startsWith("data:image/svg+xml,");`, "the SVG preview", RENDER_MS);
     await session.paintedScreenshot("creator-horizontal-en.png");
   });
@@ -208,63 +215,63 @@ describe("the creator page", () => {
     await session.paintedScreenshot("creator-png-en.png");
   });
 
-  test("switching templates back and forth draws and saves the chosen one, a slow render of another never", async () => {
-    const chooseTemplate = async (name) => {
-      await session.click('[aria-label="button-select-template"]');
-      // A press on an option while its list still opens can be lost, as a person's can: the
-      // select then still names the previous template, and the option is pressed again.
-      const OPTION = `[role="listbox"] [role="option"][data-key="${name}"]`;
-      const VALUE = '[aria-label="Select Template"] [data-slot="value"]';
-      await until(async () => {
-        if (!(await session.exec(`return !!document.querySelector('${OPTION}');`))) await session.click('[aria-label="Select Template"] button');
-        const title = await session.exec(`return document.querySelector('${OPTION}')?.textContent ?? null;`);
-        await session.click(OPTION, 2000).catch(() => {});
-        await sleep(300);
-        return title !== null && (await session.exec(`return document.querySelector('${VALUE}')?.textContent ?? "";`)) === title;
-      }, `${name} chosen`, 30000);
-      // The dialog's own close button; a press while the list still fades out may miss.
-      await until(async () => {
-        if (await session.exec(`return !document.querySelector('section[role="dialog"]');`)) return true;
-        await session.click('section[role="dialog"] button[aria-label="Close"]', 2000).catch(() => {});
-        await sleep(200);
-      }, "the template dialog closed");
-      // Focus is back on the button that opened the dialog.
-      await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 3000);
-    };
-    // Settled: the PNG preview shows the double size of the canvas, and stays so.
-    const settled = async (width, height) => {
-      const shown = () =>
-        session.exec(
-          `const img = document.querySelector('${PNG_IMG}');
-           const svg = window.creator.svg?.text ?? "";
-           return !!img?.complete && img.naturalWidth === ${width * 2} && img.naturalHeight === ${height * 2}
-             && /^PNG 2x generated/.test(document.querySelector('[aria-label="png-bottom-bar"]').textContent)
-             && svg.startsWith('<svg width="${width}" height="${height}"') && (window.creator.png?.data?.length ?? 0) > 0;`,
-        );
-      await until(shown, `the ${width} × ${height} template drawn`, RENDER_MS).catch(async (e) => {
-        // What the page shows instead tells a missed choice from a render that never came.
-        const state = await session.exec(
-          `const text = (sel) => document.querySelector(sel)?.textContent ?? null;
-           const img = (sel) => { const i = document.querySelector(sel); return i ? [i.complete, i.naturalWidth, i.naturalHeight] : null; };
-           const frame = document.querySelector('${FRAME}')?.contentDocument?.querySelector("#dom-canvas");
-           return JSON.stringify({ svg: (window.creator.svg?.text ?? "").slice(0, 60), png: window.creator.png?.data?.length ?? 0,
-             svgBar: text('[aria-label="svg-bottom-bar"]'), pngBar: text('[aria-label="png-bottom-bar"]'),
-             svgImg: img('${SVG_IMG}'), pngImg: img('${PNG_IMG}'), editor: frame?.textContent?.slice(0, 60) ?? null });`,
-        );
-        throw new Error(`${e.message}; the page shows ${state}`);
-      });
-      // Long enough for the slow render of the quote to have come back.
-      await sleep(SLOW_MS + 500);
-      assert.ok(await shown(), `the ${width} × ${height} template still drawn`);
-    };
-    const save = async (name) => {
-      const path = join(out, name);
-      await session.exec(`return window.__shell.test.answerDialogs([arguments[0]]);`, path);
-      await session.click('[aria-label="button-save-image"]');
-      await until(() => existsSync(path) && readFileSync(path).length > 0, `the saved ${name}`, RENDER_MS);
-      return decodePng(readFileSync(path));
-    };
+  const chooseTemplate = async (name) => {
+    await session.click('[aria-label="button-select-template"]');
+    // A press on an option while its list still opens can be lost, as a person's can: the
+    // select then still names the previous template, and the option is pressed again.
+    const OPTION = `[role="listbox"] [role="option"][data-key="${name}"]`;
+    const VALUE = '[aria-label="Select Template"] [data-slot="value"]';
+    await until(async () => {
+      if (!(await session.exec(`return !!document.querySelector('${OPTION}');`))) await session.click('[aria-label="Select Template"] button');
+      const title = await session.exec(`return document.querySelector('${OPTION}')?.textContent ?? null;`);
+      await session.click(OPTION, 2000).catch(() => {});
+      await sleep(300);
+      return title !== null && (await session.exec(`return document.querySelector('${VALUE}')?.textContent ?? "";`)) === title;
+    }, `${name} chosen`, 30000);
+    // The dialog's own close button; a press while the list still fades out may miss.
+    await until(async () => {
+      if (await session.exec(`return !document.querySelector('section[role="dialog"]');`)) return true;
+      await session.click('section[role="dialog"] button[aria-label="Close"]', 2000).catch(() => {});
+      await sleep(200);
+    }, "the template dialog closed");
+    // Focus is back on the button that opened the dialog.
+    await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 3000);
+  };
+  // Settled: the PNG preview shows the double size of the canvas, and stays so.
+  const settled = async (width, height) => {
+    const shown = () =>
+      session.exec(
+        `const img = document.querySelector('${PNG_IMG}');
+         const svg = window.creator.svg?.text ?? "";
+         return !!img?.complete && img.naturalWidth === ${width * 2} && img.naturalHeight === ${height * 2}
+           && /^PNG 2x generated/.test(document.querySelector('[aria-label="png-bottom-bar"]').textContent)
+           && svg.startsWith('<svg width="${width}" height="${height}"') && (window.creator.png?.data?.length ?? 0) > 0;`,
+      );
+    await until(shown, `the ${width} × ${height} template drawn`, RENDER_MS).catch(async (e) => {
+      // What the page shows instead tells a missed choice from a render that never came.
+      const state = await session.exec(
+        `const text = (sel) => document.querySelector(sel)?.textContent ?? null;
+         const img = (sel) => { const i = document.querySelector(sel); return i ? [i.complete, i.naturalWidth, i.naturalHeight] : null; };
+         const frame = document.querySelector('${FRAME}')?.contentDocument?.querySelector("#dom-canvas");
+         return JSON.stringify({ svg: (window.creator.svg?.text ?? "").slice(0, 60), png: window.creator.png?.data?.length ?? 0,
+           svgBar: text('[aria-label="svg-bottom-bar"]'), pngBar: text('[aria-label="png-bottom-bar"]'),
+           svgImg: img('${SVG_IMG}'), pngImg: img('${PNG_IMG}'), editor: frame?.textContent?.slice(0, 60) ?? null });`,
+      );
+      throw new Error(`${e.message}; the page shows ${state}`);
+    });
+    // Long enough for the slow render of the quote to have come back.
+    await sleep(SLOW_MS + 500);
+    assert.ok(await shown(), `the ${width} × ${height} template still drawn`);
+  };
+  const save = async (name) => {
+    const path = join(out, name);
+    await session.exec(`return window.__shell.test.answerDialogs([arguments[0]]);`, path);
+    await session.click('[aria-label="button-save-image"]');
+    await until(() => existsSync(path) && readFileSync(path).length > 0, `the saved ${name}`, RENDER_MS);
+    return decodePng(readFileSync(path));
+  };
 
+  test("switching templates back and forth draws and saves the chosen one, a slow render of another never", async () => {
     // The quote's slow render runs while the badge, the title card and the badge again are chosen.
     await chooseTemplate("02-quote");
     // Past the quiet time: the quote's render has started and waits for its emoji.
@@ -297,6 +304,39 @@ describe("the creator page", () => {
     await session.click('[aria-label="button-code-editor"]');
   });
 
+  test("random switches with saves at random moments write each chosen template's own picture", async () => {
+    const SIZES = { "01-title-card": [800, 400], "02-quote": [800, 500], "03-badge": [400, 120], "04-banner": [1200, 300] };
+    const names = Object.keys(SIZES);
+    // Each template's own picture at its canvas, saved once it is drawn and has stayed so.
+    const own = {};
+    for (const name of names) {
+      await chooseTemplate(name);
+      await settled(...SIZES[name]);
+      own[name] = await save(`own-${name}.png`);
+    }
+    // The same picture: its size, and its pixels on a grid across it.
+    const same = (saved, name, label) => {
+      const ref = own[name];
+      assert.deepEqual([saved.width, saved.height], [ref.width, ref.height], `${label}: the size of ${name}`);
+      for (let gy = 1; gy < 12; gy++)
+        for (let gx = 1; gx < 12; gx++) {
+          const [x, y] = [Math.floor((ref.width * gx) / 12), Math.floor((ref.height * gy) / 12)];
+          assert.ok(near(saved.at(x, y), ref.at(x, y), 8), `${label}: ${name} at ${x},${y}: ${saved.at(x, y)} for ${ref.at(x, y)}`);
+        }
+    };
+    let seed = 46;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed / 2147483648);
+    for (let step = 0; step < 8; step++) {
+      const name = names[Math.floor(random() * names.length)];
+      await chooseTemplate(name);
+      // A save at once or after a pause of up to 1.5 s: whatever the previews show meanwhile.
+      await sleep(Math.floor(random() * 1500));
+      same(await save(`random-${step}.png`), name, `step ${step}`);
+    }
+    await chooseTemplate("01-title-card");
+    await settled(800, 400);
+  });
+
   test("an image with an error handler typed into the code editor runs nothing", async () => {
     const typed = "<img src=x onerror=top.__pwned=1>";
     await session.click("#code-editor .view-lines");
@@ -324,14 +364,17 @@ describe("the creator page", () => {
     }, "the image taken back", RENDER_MS);
   });
 
-  // The visual editor shown, and the window point over the Title card's subtitle in it.
+  // The visual editor shown, the window point over the Title card's subtitle in it, and the
+  // scale at which the pane draws the canvas (the points of the frame's own document are larger).
   const subtitleInVisualEditor = async () => {
     await session.click('[aria-label="button-dom-editor"]');
     await session.waitFor(`return !!${SUBTITLE};`, "the subtitle in the visual editor", RENDER_MS);
     return session.exec(
-      `const frame = document.querySelector('${FRAME}').getBoundingClientRect();
+      `const f = document.querySelector('${FRAME}');
+       const frame = f.getBoundingClientRect();
+       const s = frame.width / f.offsetWidth;
        const el = ${SUBTITLE}.getBoundingClientRect();
-       return [Math.round(frame.left + el.left + 20), Math.round(frame.top + el.top + el.height / 2)];`,
+       return [Math.round(frame.left + (el.left + 20) * s), Math.round(frame.top + (el.top + el.height / 2) * s), s];`,
     );
   };
 
@@ -353,7 +396,7 @@ describe("the creator page", () => {
   });
 
   test("a right-click style change in the visual editor reaches the code", async () => {
-    const [x, y] = await subtitleInVisualEditor();
+    const [x, y, scale] = await subtitleInVisualEditor();
     // A real right-click over the canvas, at the subtitle (the driver keeps the right
     // button pressed afterwards: see the start in Chinese below).
     await pressAt(x, y, 2);
@@ -376,7 +419,7 @@ describe("the creator page", () => {
     await until(async () => /#ff0000|255,\s*0,\s*0\)|"red"/i.test(await svgText()), "the red text in the SVG", RENDER_MS);
     // Typing at a caret placed by a click goes into the content.
     await session.click('[aria-label="close-menu"]');
-    await pressAt(x - 19, y, 0);
+    await pressAt(Math.round(x - 19 * scale), y, 0);
     await type("qwerty");
     await session.waitFor(`return ${SUBTITLE}.textContent.includes("qwerty");`, "the typed word in the canvas", RENDER_MS);
     await until(async () => (await codeText()).includes("qwerty"), "the typed word in the code", RENDER_MS);

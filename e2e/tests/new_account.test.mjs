@@ -149,6 +149,14 @@ describe("a new account's road", () => {
     await openCreator(session, 20000);
     await session.click('[aria-label="Open Font Folder"]');
     await until(() => existsSync(fontDir), "the font folder");
+    // Once made, the folder is only opened: the button and its name say so before any reload.
+    await session.waitFor(
+      `const b = document.querySelector('[aria-label="Open Font Folder"]');
+       const name = document.getElementById(b?.getAttribute("aria-labelledby") ?? "")?.textContent;
+       return b?.textContent === "Open the folder" && name === "Open the folder";`,
+      "the button saying it opens the folder",
+      10000,
+    );
     copyFileSync(join(DEJAVU, "DejaVuSans.ttf"), join(fontDir, "DejaVuSans.ttf"));
     await session.click('[aria-label="Reload Fonts"]');
     await session.waitFor(`return (window.creator.svg?.text ?? "").startsWith("<svg");`, "a render with the new font", 20000);

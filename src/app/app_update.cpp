@@ -191,7 +191,13 @@ Result<std::string> download(const release::Settings& settings, const Release& r
     fetch.on_chunk = [&](std::size_t n) {
         if (events.progress) events.progress(n);
     };
-    if (auto st = thelib::signed_package::fetch(fetch); !st) return fail("Failed to download the release: " + st.error());
+    std::optional<std::string> refused;
+    fetch.options.refused_redirect = [&](const std::string& target) {
+        refused = "The release server redirected to " + thelib::log_text::url(target) + ", which is not allowed";
+        return *refused;
+    };
+    if (auto st = thelib::signed_package::fetch(fetch); !st)
+        return fail(refused ? *refused : "Failed to download the release: " + st.error());
     if (auto st = thelib::signed_package::verify(path, signature_of(release, settings)); !st) {
         std::error_code ec;
         fs::remove(path, ec);

@@ -227,6 +227,11 @@ Result<Response> get_with_head(const Request& request, const HeadInfoHandler& on
     Status outcome;
     if (!t.error.empty()) {
         outcome = fail(t.error);
+    } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && response.status >= 300 && response.status < 400) {
+        // curl's own words name only the scheme, not where the server sent it.
+        const std::string target = response.effective_url;
+        outcome = fail(o.refused_redirect ? o.refused_redirect(target)
+                                          : "the server redirected to " + target + ", which is not allowed");
     } else if (rc != CURLE_OK) {
         outcome = fail(*error ? std::string(error) : std::string(curl_easy_strerror(rc)));
     } else if (auto st = announce(t); !st) {

@@ -34,6 +34,9 @@ struct Options {
     long connect_timeout = 0;
     long timeout = 0;
     std::string user_agent;
+    // The error of a redirect to a scheme that redirect_protocols refuses, from
+    // the address it led to; by default "the server redirected to <address>, which is not allowed".
+    std::function<std::string(const std::string& target)> refused_redirect;
 };
 
 struct Request {

@@ -34,13 +34,18 @@ export type AppGlobal = {
   translation?: JsonObject;
 };
 
+// What a creator picture is made from. A result carries the inputs it was made from
+// and is shown or saved only while they are the page's inputs.
+export type RenderInputs = { template: string; text: string; width: number; height: number; fonts: number; emoji: string };
+
 export type CreatorGlobal = {
   curEditor: string;
   curPreview: string;
   // The font records of the user's font folder by key, their home directory and the bytes read.
   fonts: { system?: Record<string, { path: string; full_name?: string; family_name?: string; local_name?: string }>; home_dir?: string; dataCache?: Record<string, Uint8Array>; failed?: string; dir?: string; dirExists?: boolean };
-  png: { data?: number[]; blob?: Blob };
-  svg: { text?: string };
+  // The last results kept for saving; `final` marks the PNG that saving takes for its inputs.
+  png: { data?: number[]; blob?: Blob; inputs?: RenderInputs; final?: boolean };
+  svg: { text?: string; inputs?: RenderInputs };
 };
 
 // What the bridge script of the shell puts on the window.

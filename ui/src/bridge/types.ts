@@ -98,6 +98,8 @@ export type AppVersion = {
   installerPath?: string;
   // Why the last check failed; empty or absent when it did not.
   checkError?: string;
+  // Why the release found could not be downloaded or installed; empty or absent when nothing failed.
+  updateError?: string;
 };
 
 // How a tool is installed: by its worker ("auto", the default) or by hand,

@@ -56,3 +56,10 @@ export function get_function_title(definition: Titled): string {
 export function get_function_summary(definition: Titled): string {
   return profile_text(definition, "summary") || translate(`app.marshs.${definition?.name}.summary`);
 }
+
+// The locale of the interface's language, for dates and times; the machine's own locale is not asked.
+const LOCALES: Record<string, string> = { zh: "zh-CN", en: "en-US" };
+
+export function local_time_text(date: Date): string {
+  return date.toLocaleTimeString(LOCALES[get_lang()] ?? "en-US");
+}

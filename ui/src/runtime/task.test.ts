@@ -113,6 +113,16 @@ describe("starting a task", () => {
     expect(arg.task.task_id).toBe(record.task_id);
   });
 
+  it.each([
+    ["zh", /^\d{1,2}:\d{2}:\d{2}$/],
+    ["en", /^\d{1,2}:\d{2}:\d{2}\s[AP]M$/],
+  ])("writes its start time in the interface's language (%s)", async (lang, form) => {
+    scripts();
+    window.app.config.ui = { lang };
+    const record = await start();
+    expect(record.start_time).toMatch(form);
+  });
+
   it("no two records share a result", async () => {
     scripts();
     const a = await start();

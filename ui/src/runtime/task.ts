@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { invoke_action, invoke_file_function_command, text_of } from "../bridge/ipc";
 import type { JsonObject } from "../bridge/types";
 import { get_lang, translate } from "../i18n";
+import { local_time_text } from "../i18n/text";
 import { compute_display_status, resolve_relative_result_paths } from "./display";
 import { FunctionWorkerFrame } from "./FunctionWorkerFrame";
 import { TaskFunction, TaskMethods, TaskRecord, TaskType, WalkProcess, make_task_id, result_template, task_kind, task_registry } from "./records";
@@ -57,7 +58,7 @@ export async function start_function_task(start: StartTask): Promise<void> {
     the_function: start.the_function,
     status: { running: false, result_read_times: 0, result_read: false },
     progress: {},
-    start_time: new Date().toLocaleTimeString(),
+    start_time: local_time_text(new Date()),
     action: { name: start.action_name, parameters: start.action_params },
     result: result_template(kind),
     counter: { walk: { path_index: 0, path_total: 0 } },

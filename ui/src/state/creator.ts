@@ -1,6 +1,9 @@
 import { ReactNode, createContext, createElement, useCallback, useContext, useEffect, useMemo, useState } from "react";
 import { invoke_action } from "../bridge/ipc";
 import { correctCode } from "./correct_code";
+import type { RenderInputs } from "../bridge/globals";
+
+export type { RenderInputs };
 
 export type CanvasSize = { width: number; height: number };
 export type TemplateMeta = {
@@ -10,6 +13,7 @@ export type TemplateMeta = {
 };
 export type Template = { name: string; meta: TemplateMeta; preview: number[]; content?: string };
 export type CanvasBg = { value: string; color: string };
+export type SvgForPng = { text: string; inputs: RenderInputs };
 
 export const bgDotsBlack: CanvasBg = {
   value:
@@ -28,7 +32,7 @@ function useCreatorMembers() {
   const [codeForCodeEditor, setCodeForCodeEditor] = useState("");
   const [codeForDomEditor, setCodeForDomEditor] = useState("");
   const [codeForJsxCompiler, setCodeForJsxCompiler] = useState("");
-  const [svgForPngRender, setSvgForPngRender] = useState<string | null>(null);
+  const [svgForPngRender, setSvgForPngRender] = useState<SvgForPng | null>(null);
   const [canvasSize, setCanvasSize] = useState<CanvasSize>({ width: 500, height: 500 });
   const [canvasBgValue, setCanvasBgValue] = useState("");
   const [canvasBgColor, setCanvasBgColor] = useState("");
@@ -77,8 +81,11 @@ function useCreatorMembers() {
 
   // Each loaded template replaces the texts, the same one chosen again included.
   const loaded = curTemplate?.content ? curTemplate : null;
+  // The template whose content the texts hold: until they do, the chosen one still loads.
+  const [textsFrom, setTextsFrom] = useState<Template | null>(null);
   useEffect(() => {
     if (!loaded?.content) return;
+    setTextsFrom(loaded);
     const corrected = correctCode({ code: loaded.content, silent: true });
     setCodeLatestForEditor(corrected);
     setCodeForCodeEditor(corrected);
@@ -86,9 +93,9 @@ function useCreatorMembers() {
     setCodeForJsxCompiler(corrected);
   }, [loaded]);
 
-  // A chosen template whose content has not come yet: the texts are still the previous
-  // template's, and nothing may be drawn from them for this one.
-  const templateLoading = !!curTemplate?.name && curTemplate.content === undefined;
+  // A chosen template whose content has not reached the texts yet: they are still the
+  // previous template's, and nothing may be drawn from them for this one.
+  const templateLoading = !!curTemplate?.name && (curTemplate.content === undefined || (!!curTemplate.content && textsFrom !== curTemplate));
 
   const canvas = curTemplate?.meta?.canvas;
   useEffect(() => {

@@ -48,6 +48,7 @@ export async function check_app_updates({ interval_hours = 12, manual_check = fa
 
   stateProps.updateAppVersion("checking", true);
   stateProps.updateAppVersion("checkError", "");
+  stateProps.updateAppVersion("updateError", "");
   let update: unknown = null;
   let failure: string | null = null;
   try {
@@ -92,7 +93,10 @@ async function download_and_install(stateProps: UpdateStateProps): Promise<void>
     await shell_invoke("plugin:updater|download_and_install", { onEvent: UPDATE_PROGRESS_EVENT });
     stateProps.updateAppVersion("newAppReady", true);
   } catch (e) {
-    log_frontend_error({ "update.downloadAndInstall - error": text_of(e) });
+    const why = text_of(e);
+    log_frontend_error({ "update.downloadAndInstall - error": why });
+    // The settings page says why the release found is not offered.
+    stateProps.updateAppVersion("updateError", why || "Unknown error");
   } finally {
     unlisten?.();
     stateProps.updateAppVersion("updating", false);

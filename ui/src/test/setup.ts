@@ -33,3 +33,11 @@ if (!window.matchMedia) {
 
 // jsdom has no scrolling; the router's scroll restoration calls it.
 window.scrollTo = (() => {}) as typeof window.scrollTo;
+
+// jsdom has no CSS.escape; the interface kit's lists use it to find their options.
+if (typeof (globalThis as any).CSS?.escape !== "function") {
+  (globalThis as any).CSS = {
+    ...(globalThis as any).CSS,
+    escape: (value: string) => String(value).replace(/[^a-zA-Z0-9_\u00A0-\uFFFF-]/g, (c) => "\\" + c),
+  };
+}

@@ -5,6 +5,7 @@ import { useCreatorPage } from "./page_state";
 import { ColorPicker } from "./ColorPicker";
 import { FontSelect } from "./FontSelect";
 import { Handle, useSpokenName } from "./spoken_name";
+import { frame_scale } from "./frame_scale";
 
 // keyboard: opened from the keyboard, so it takes the focus.
 export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number; keyboard?: boolean };
@@ -54,7 +55,8 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
   useEffect(() => {
     const rect = frame?.getBoundingClientRect();
     const inner = el.getBoundingClientRect();
-    setBox({ left: (rect?.left ?? 0) + inner.left, top: (rect?.top ?? 0) + inner.top, width: el.clientWidth, height: el.clientHeight });
+    const s = frame_scale(frame);
+    setBox({ left: (rect?.left ?? 0) + inner.left * s, top: (rect?.top ?? 0) + inner.top * s, width: el.clientWidth * s, height: el.clientHeight * s });
   }, [el, frame, size]);
 
   const changeSize = (value: string) => {

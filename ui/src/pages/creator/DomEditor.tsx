@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { DomContextMenu, MenuTarget } from "./DomContextMenu";
 import { useSpokenName } from "./spoken_name";
+import { frame_scale } from "./frame_scale";
 import { shell_listen } from "../../bridge/shell";
 
 // The shell hands on a menu asked for from the keyboard: the frame runs no listener.
@@ -162,7 +163,8 @@ export function DomEditor({ code, bgValue, bgColor, width, height, name = "", ti
     if (!el || el === container || !container.contains(el)) return;
     const rect = frame.getBoundingClientRect();
     const box = el.getBoundingClientRect();
-    setMenu({ id: Date.now() + Math.random(), element: el, x: rect.left + box.left, y: rect.top + box.bottom, keyboard: true });
+    const s = frame_scale(frame);
+    setMenu({ id: Date.now() + Math.random(), element: el, x: rect.left + box.left * s, y: rect.top + box.bottom * s, keyboard: true });
     if (tip) setTip("");
   };
   useEffect(() => {
@@ -183,9 +185,11 @@ export function DomEditor({ code, bgValue, bgColor, width, height, name = "", ti
     setMenu(null);
   };
 
+  // A point of the page in the frame's own coordinates.
   const point = (e: React.MouseEvent) => {
     const rect = frameRef.current!.getBoundingClientRect();
-    return { x: e.clientX - rect.left, y: e.clientY - rect.top };
+    const s = frame_scale(frameRef.current);
+    return { x: (e.clientX - rect.left) / s, y: (e.clientY - rect.top) / s };
   };
 
   const onMouseDown = (e: React.MouseEvent) => {

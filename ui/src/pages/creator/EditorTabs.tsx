@@ -1,5 +1,5 @@
 import { Button, ButtonGroup, Tooltip } from "@heroui/react";
-import { Suspense, lazy, useState } from "react";
+import { Suspense, lazy, useLayoutEffect, useRef, useState } from "react";
 import { useCreatorPage } from "./page_state";
 import { bgDotsWhite } from "../../state/creator";
 import { BackgroundSwitch } from "./BackgroundSwitch";
@@ -15,6 +15,23 @@ const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.C
 
 const TIP = "app.creator.tip.dom_right_click_menu";
 
+// The canvas drawn whole in its pane, as the previews draw their images: never larger than it is.
+function useFitScale(width: number, height: number) {
+  const pane = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = pane.current;
+    if (!el) return;
+    const measure = () => setRoom({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
+  const fit = room.width > 0 && room.height > 0 && width > 0 && height > 0 ? Math.min(1, room.width / width, room.height / height) : 1;
+  return { pane, scale: fit };
+}
+
 export function EditorTabs() {
   const state = useCreatorPage();
   const { T, canvasSize, canvasBgValue, canvasBgColor, codeForCodeEditor, codeForDomEditor } = state;
@@ -29,6 +46,9 @@ export function EditorTabs() {
   const [atMount] = useState(() => ({ code: codeForCodeEditor, dom: codeForDomEditor, latest: state.codeLatestForEditor }));
   const codeText = atMount.latest && codeForCodeEditor === atMount.code ? atMount.latest : codeForCodeEditor;
   const domText = atMount.latest && codeForDomEditor === atMount.dom ? atMount.latest : codeForDomEditor;
+  const width = Number(canvasSize.width);
+  const height = Number(canvasSize.height);
+  const { pane, scale } = useFitScale(width, height);
   const behind = (active: boolean) => (active ? "z-10" : "z-0 invisible");
   const codeName = useSpokenName(T("app.creator.code_editor"));
   const domName = useSpokenName(T("app.creator.dom_editor"));
@@ -69,10 +89,11 @@ export function EditorTabs() {
           </Suspense>
         </div>
         <div className={`absolute inset-0 flex flex-col ${behind(editor === "dom")}`}>
-          <div className="min-h-0 flex-1 overflow-auto">
+          <div ref={pane} className="min-h-0 flex-1 overflow-auto">
+            <div aria-label="dom-canvas-box" style={{ width: width * scale, height: height * scale }}>
             <div
-              className="relative"
-              style={{ width: canvasSize.width, height: canvasSize.height, background: canvasBgValue, backgroundColor: canvasBgColor }}
+              className="relative origin-top-left"
+              style={{ width, height, transform: scale < 1 ? `scale(${scale})` : undefined, background: canvasBgValue, backgroundColor: canvasBgColor }}
             >
               <DomEditor
                 code={domText}
@@ -85,6 +106,7 @@ export function EditorTabs() {
                 setTip={setTip}
                 onChange={(html) => dom_editor_reported(html, state)}
               />
+            </div>
             </div>
           </div>
           {tip ? <div className="bottom-bar">{T(tip)}</div> : null}

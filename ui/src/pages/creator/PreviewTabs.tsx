@@ -1,10 +1,12 @@
 import { Button, ButtonGroup, Tooltip } from "@heroui/react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import toast from "react-hot-toast";
 import { LuFolderOpen, LuSave } from "react-icons/lu";
 import { useCreatorPage } from "./page_state";
 import { PngPreview, SvgPreview } from "./Previews";
 import { save_image } from "./save";
+import { usePageInputs } from "./made";
+import type { RenderInputs } from "../../state/creator";
 import { TOOLTIP } from "./tooltip";
 import { useSpokenName } from "./spoken_name";
 
@@ -14,6 +16,18 @@ export function PreviewTabs() {
   const svgName = useSpokenName(T("app.creator.a11y.svg_preview"));
   const pngName = useSpokenName(T("app.creator.a11y.png_preview"));
   const saveName = useSpokenName(T("app.file.save_to"));
+  // A press while a chosen template loads saves that template, once its content is in.
+  const inputs = usePageInputs();
+  const waiting = useRef<Array<(inputs: RenderInputs) => void>>([]);
+  useEffect(() => {
+    if (!inputs) return;
+    waiting.current.splice(0).forEach((resume) => resume(inputs));
+  }, [inputs]);
+  const save = async () => {
+    const kind = preview === "png" ? "png" : "svg";
+    const at_press = inputs ?? (await new Promise<RenderInputs>((resume) => waiting.current.push(resume)));
+    await save_image({ T, locate_paths, success }, kind, at_press);
+  };
   const choose = (which: "svg" | "png") => {
     window.creator.curPreview = which;
     setPreview(which);
@@ -60,7 +74,7 @@ export function PreviewTabs() {
             size="sm"
             radius="full"
             variant="light"
-            onPress={() => save_image({ T, locate_paths, success }, preview === "png" ? "png" : "svg")}
+            onPress={save}
           >
             <LuSave size={16} />
           </Button>

@@ -12,6 +12,8 @@ import { EditorTabs } from "./EditorTabs";
 import { save_image } from "./save";
 import { render_svg, SvgResult } from "./render";
 import { load_system_fonts } from "./fonts";
+import { same_inputs, usePageInputs } from "./made";
+import type { RenderInputs } from "../../state/creator";
 
 vi.mock("./render", async (original) => ({ ...(await original<typeof import("./render")>()), render_svg: vi.fn() }));
 
@@ -27,8 +29,10 @@ function later<T>() {
 }
 
 let state: CreatorPageState;
+let inputs: RenderInputs | null;
 function Probe() {
   state = useCreatorPage();
+  inputs = usePageInputs();
   return null;
 }
 
@@ -58,6 +62,8 @@ function start(children: React.ReactNode, answers: Record<string, (args: any) =>
 
 const FAILED = "app.file.save_failed: content is required";
 const deps = () => ({ T: state.T, locate_paths: async () => {}, success: vi.fn() });
+// A save pressed now: it takes the page's inputs at the press.
+const save_now = (kind: "svg" | "png") => save_image(deps(), kind, inputs!);
 
 beforeEach(() => {
   I18nClient.set_translation({ app: { title: "Quillmarsh" }, messages: {} });
@@ -68,55 +74,58 @@ beforeEach(() => {
 });
 
 describe("the PNG preview", () => {
-  it("shows and keeps only the newest render's images, the double size one last", async () => {
+  it("shows and keeps only the render of the page's inputs, the double size one last", async () => {
     const { pngs, shell } = start(<PngPreview />);
-    const error = vi.spyOn(toast, "error").mockImplementation(() => "");
     act(() => state.setCanvasSize({ width: 800, height: 400 }));
-    act(() => state.setSvgForPngRender("<svg>old</svg>"));
+    act(() => state.setCodeForJsxCompiler("<p>old</p>"));
+    act(() => state.setSvgForPngRender({ text: "<svg>old</svg>", inputs: inputs! }));
     await waitFor(() => expect(pngs).toHaveLength(1));
-    act(() => state.setSvgForPngRender("<svg>new</svg>"));
+    act(() => state.setCodeForJsxCompiler("<p>new</p>"));
+    act(() => state.setSvgForPngRender({ text: "<svg>new</svg>", inputs: inputs! }));
     await waitFor(() => expect(pngs).toHaveLength(2));
     expect(pngs.map((p) => [p.svg, p.width, p.height])).toEqual([
       ["<svg>old</svg>", 800, 400],
       ["<svg>new</svg>", 800, 400],
     ]);
 
-    // While the newest render runs there is nothing to save.
-    await save_image(deps(), "png");
-    expect(error).toHaveBeenLastCalledWith(FAILED);
-    expect(shell.calls.some((c) => c.command === "plugin:dialog|save")).toBe(false);
-
     pngs[1].reply.resolve(ok({ width: 800, height: 400, data: [1] }));
     await waitFor(() => expect(pngs).toHaveLength(3));
     expect([pngs[2].svg, pngs[2].width, pngs[2].height]).toEqual(["<svg>new</svg>", 1600, 800]);
     pngs[2].reply.resolve(ok({ width: 1600, height: 800, data: [2, 2] }));
-    await waitFor(() => expect(screen.getByAltText("png-preview").getAttribute("src")).toBe("blob:2"));
-    expect(screen.getByLabelText("png-bottom-bar").textContent).toMatch(/^PNG 2x generated in \d+ ms/);
+    await waitFor(() => expect(screen.getByLabelText("png-bottom-bar").textContent).toMatch(/^PNG 2x generated in \d+ ms/));
+    const shown = screen.getByAltText("png-preview").getAttribute("src");
 
     // The older render finishing late changes nothing and asks for no double size.
     pngs[0].reply.resolve(ok({ width: 800, height: 400, data: [9, 9, 9] }));
     await new Promise((r) => setTimeout(r, 600));
     expect(pngs).toHaveLength(3);
-    expect(screen.getByAltText("png-preview").getAttribute("src")).toBe("blob:2");
+    expect(screen.getByAltText("png-preview").getAttribute("src")).toBe(shown);
     expect(window.creator.png.data).toEqual([2, 2]);
 
-    await save_image(deps(), "png");
+    // The kept double size is what is saved: nothing is drawn again.
+    await save_now("png");
     const write = shell.actions("file.write").map((c) => JSON.parse(c.args!.params));
     expect(write).toEqual([{ output_file: "/tmp/out.file", format: "bytes", content: [2, 2] }]);
+    expect(pngs).toHaveLength(3);
+
+    // Other inputs: the image of the old ones is not shown.
+    act(() => state.setCodeForJsxCompiler("<p>newer</p>"));
+    expect(screen.queryByAltText("png-preview")).toBeNull();
   });
 
-  it("after a failed render shows the error and saves nothing", async () => {
+  it("after a failed render shows the error; a save with nothing to draw fails before asking for a place", async () => {
     const { pngs, shell } = start(<PngPreview />);
     const error = vi.spyOn(toast, "error").mockImplementation(() => "");
     act(() => state.setCanvasSize({ width: 1500, height: 1000 }));
-    act(() => state.setSvgForPngRender("<svg/>"));
+    act(() => state.setSvgForPngRender({ text: "<svg/>", inputs: inputs! }));
     await waitFor(() => expect(pngs).toHaveLength(1));
     pngs[0].reply.reject("Invalid SVG");
     expect(await screen.findByText("Error: Invalid SVG")).toBeTruthy();
     // 1,500,000 pixels: no double size.
     await new Promise((r) => setTimeout(r, 200));
     expect(pngs).toHaveLength(1);
-    await save_image(deps(), "png");
+    // The page's text is empty: there is nothing to draw.
+    await save_now("png");
     expect(error).toHaveBeenLastCalledWith(FAILED);
     expect(shell.calls.some((c) => c.command === "plugin:dialog|save")).toBe(false);
   });
@@ -134,7 +143,7 @@ describe("the SVG preview", () => {
   });
   const result = (name: string): SvgResult => ({ svg: `<svg>${name}</svg>`, url: `data:${name}`, status: "SVG generated in 1 ms" });
 
-  it("passes on only the newest render, and saves nothing while one runs or after one failed", async () => {
+  it("shows only the render of the page's inputs; a save takes the kept one or draws its own", async () => {
     const { shell } = start(<SvgPreview />);
     const error = vi.spyOn(toast, "error").mockImplementation(() => "");
     const writes = () => shell.actions("file.write").map((c) => JSON.parse(c.args!.params));
@@ -145,28 +154,39 @@ describe("the SVG preview", () => {
     await waitFor(() => expect(renders).toHaveLength(2));
     expect(renders.map((r) => r.tree.props.children)).toEqual(["old", "new"]);
 
-    await save_image(deps(), "svg");
-    expect(error).toHaveBeenLastCalledWith(FAILED);
-
     act(() => renders[1].reply.resolve(result("new")));
     await waitFor(() => expect(screen.getByAltText("svg-preview").getAttribute("src")).toBe("data:new"));
     act(() => renders[0].reply.resolve(result("old")));
     await new Promise((r) => setTimeout(r, 100));
-    expect(state.svgForPngRender).toBe("<svg>new</svg>");
+    expect(state.svgForPngRender?.text).toBe("<svg>new</svg>");
     expect(screen.getByAltText("svg-preview").getAttribute("src")).toBe("data:new");
     expect(screen.getByLabelText("svg-bottom-bar").textContent).toBe("SVG generated in 1 ms14 B");
 
-    await save_image(deps(), "svg");
+    await save_now("svg");
     expect(writes()).toEqual([{ output_file: "/tmp/out.file", format: "text", content: "<svg>new</svg>" }]);
+    expect(renders).toHaveLength(2);
+
+    // Saved at once after typing: the save draws the text typed, the preview shows nothing older.
+    act(() => state.setCodeForJsxCompiler("<p>next</p>"));
+    expect(screen.queryByAltText("svg-preview")).toBeNull();
+    const saving = save_now("svg");
+    await waitFor(() => expect(renders).toHaveLength(3));
+    expect(renders[2].tree.props.children).toBe("next");
+    act(() => renders[2].reply.resolve(result("next")));
+    await saving;
+    expect(writes()[1]).toEqual({ output_file: "/tmp/out.file", format: "text", content: "<svg>next</svg>" });
 
     act(() => state.setCodeForJsxCompiler("<p>broken</p>"));
-    await waitFor(() => expect(renders).toHaveLength(3));
-    act(() => renders[2].reply.resolve({ error: "Unsupported element" }));
+    await waitFor(() => expect(renders.filter((r) => r.tree.props.children === "broken")).toHaveLength(1));
+    act(() => renders[renders.length - 1].reply.resolve({ error: "Unsupported element" }));
     expect(await screen.findByText("Error: Unsupported element")).toBeTruthy();
     expect(state.svgForPngRender).toBeNull();
-    await save_image(deps(), "svg");
-    expect(error).toHaveBeenLastCalledWith(FAILED);
-    expect(writes()).toHaveLength(1);
+    const failing = save_now("svg");
+    await waitFor(() => expect(renders.filter((r) => r.tree.props.children === "broken")).toHaveLength(2));
+    act(() => renders[renders.length - 1].reply.resolve({ error: "Unsupported element" }));
+    await failing;
+    expect(error).toHaveBeenLastCalledWith("app.file.save_failed: Unsupported element");
+    expect(writes()).toHaveLength(2);
   });
 });
 
@@ -204,12 +224,14 @@ describe("a template switch", () => {
       },
     );
     vi.spyOn(toast, "error").mockImplementation(() => "");
-    const saved = () => new TextDecoder().decode(new Uint8Array(window.creator.png.data ?? []));
+    // What a save would take without drawing: the kept results of the page's inputs.
+    const saved = () =>
+      same_inputs(window.creator.png.inputs, inputs) ? new TextDecoder().decode(new Uint8Array(window.creator.png.data ?? [])) : "";
     const choose = (name: string) => act(() => state.setCurTemplate({ ...TEMPLATES.find((t) => t.name === name)! }));
     // Whatever can be saved at any moment belongs to the chosen template and its canvas.
     const check = (name: string) => {
       const size = name === "card" ? "800x400" : "400x120";
-      const svg = window.creator.svg?.text ?? "";
+      const svg = same_inputs(window.creator.svg.inputs, inputs) ? window.creator.svg.text ?? "" : "";
       if (svg) expect(svg).toBe(`<svg width="${size.split("x")[0]}" height="${size.split("x")[1]}">${name}</svg>`);
       if (saved()) expect(saved()).toMatch(new RegExp(`>${name}</svg>@`));
       const src = screen.queryByAltText("svg-preview")?.getAttribute("src");
@@ -239,7 +261,7 @@ describe("a template switch", () => {
     // The late card renders finish meanwhile and change nothing.
     await act(() => new Promise((r) => setTimeout(r, 1200)));
     check("badge");
-    expect(state.svgForPngRender).toBe('<svg width="400" height="120">badge</svg>');
+    expect(state.svgForPngRender?.text).toBe('<svg width="400" height="120">badge</svg>');
     expect(screen.getByAltText("png-preview")).toBeTruthy();
     // No PNG was ever asked of an SVG at a size other than its own (or twice it).
     for (const call of shell.actions("image.svg_to_png")) {

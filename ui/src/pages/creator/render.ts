@@ -65,11 +65,3 @@ export function wants_double_png(width: number, height: number): boolean {
   return width * height <= DOUBLE_PNG_MAX_PIXELS;
 }
 
-// The width and height written on an SVG's root element, when both are plain numbers.
-export function svg_size(svg: string): { width: number; height: number } | null {
-  const root = /<svg\b[^>]*>/.exec(svg)?.[0];
-  if (!root) return null;
-  const width = /\swidth="(\d+(?:\.\d+)?)"/.exec(root)?.[1];
-  const height = /\sheight="(\d+(?:\.\d+)?)"/.exec(root)?.[1];
-  return width && height ? { width: Number(width), height: Number(height) } : null;
-}

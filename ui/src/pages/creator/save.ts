@@ -1,6 +1,8 @@
 import toast from "react-hot-toast";
 import { invoke_action } from "../../bridge/ipc";
 import { shell_invoke } from "../../bridge/shell";
+import type { RenderInputs } from "../../state/creator";
+import { png_for, svg_for } from "./made";
 
 export type SaveDeps = {
   T: (key: string) => string;
@@ -10,23 +12,24 @@ export type SaveDeps = {
 
 const text_of = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-// What saving would write: nothing while a render runs or after it failed.
-export function save_content(kind: "svg" | "png"): { format: string; content: unknown } | null {
+// What saving writes for these inputs: a result made from exactly them, rendered now when none is kept.
+export async function save_content(kind: "svg" | "png", inputs: RenderInputs): Promise<{ format: string; content: unknown } | { error: string }> {
   if (kind === "png") {
-    const data = window.creator.png?.data as number[] | undefined;
-    return data && data.length > 0 ? { format: "bytes", content: data } : null;
+    const png = await png_for(inputs);
+    return "error" in png ? png : { format: "bytes", content: png.data };
   }
-  const text = window.creator.svg?.text as string | undefined;
-  return text ? { format: "text", content: text } : null;
+  const svg = await svg_for(inputs);
+  return "error" in svg ? svg : { format: "text", content: svg.svg };
 }
 
-export async function save_image(deps: SaveDeps, kind: "svg" | "png"): Promise<void> {
+// The inputs are taken at the press: whatever renders later, the file holds the picture of those.
+export async function save_image(deps: SaveDeps, kind: "svg" | "png", inputs: RenderInputs): Promise<void> {
   const { T } = deps;
   const ext = kind === "png" ? "png" : "svg";
-  const content = save_content(kind);
-  // An empty file is never written: the same failure as the native refusal of no content.
-  if (!content) {
-    toast.error(T("app.file.save_failed") + ": " + T("content is required"));
+  const made = await save_content(kind, inputs).catch((e) => ({ error: text_of(e) }));
+  // An empty file is never written, and no place is asked for a picture that cannot be made.
+  if ("error" in made) {
+    toast.error(T("app.file.save_failed") + ": " + T(made.error));
     return;
   }
   const path = await shell_invoke("plugin:dialog|save", {
@@ -35,7 +38,7 @@ export async function save_image(deps: SaveDeps, kind: "svg" | "png"): Promise<v
   });
   if (!path || typeof path !== "string") return;
   try {
-    await invoke_action("file.write", { output_file: path, format: content.format, content: content.content });
+    await invoke_action("file.write", { output_file: path, format: made.format, content: made.content });
     deps.success(path);
   } catch (e) {
     toast.error(T("app.file.save_failed") + ": " + T(text_of(e)));

@@ -22,17 +22,17 @@ function BusyMark() {
   return <Spinner aria-label="Parsing Paths" size="sm" color="success" className="mx-2" />;
 }
 
-type TipButtonProps = { tip: SpokenKey; label: string; onPress: () => void; children: ReactNode; busy?: boolean; T: HomeProps["T"] };
+type TipButtonProps = { tip: SpokenKey; label: string; onPress: () => void; children: ReactNode; busy?: boolean; T: HomeProps["T"]; of?: string };
 
 // A small icon button with its tooltip below it; its tooltip text is also its name.
 // A busy button shows a spinner but stays enabled: disabling it would drop the
 // focus, and a dialog it opens could then not give the focus back to it.
-function TipButton({ tip, label, onPress, children, busy, T }: TipButtonProps) {
+function TipButton({ tip, label, onPress, children, busy, T, of }: TipButtonProps) {
   return (
     <Tooltip content={T(tip)} placement="bottom">
       <Button
         aria-label={label}
-        {...named_by([tip])}
+        {...named_by([tip], ...(of ? [of] : []))}
         aria-busy={busy || undefined}
         isIconOnly
         size="sm"
@@ -130,6 +130,8 @@ function PathRow({ item, index, props }: { item: PathItem; index: number; props:
   const [focused, setFocused] = useState(false);
   // The row's buttons are always in the Tab order; they show on hover and on focus.
   const hover = hovered || focused;
+  // The row's buttons are named with the file they act on.
+  const nameId = useId();
   const info = fileInfos?.[item.full];
   const loading = Boolean(info && (info.isLoadingBasic || info.isLoadingMetadata));
 
@@ -169,7 +171,7 @@ function PathRow({ item, index, props }: { item: PathItem; index: number; props:
     >
       <span className="w-6 shrink-0 text-right text-xs text-white/30">{index + 1}</span>
       <FileKindIcon item={item} />
-      <span className="shrink-0 truncate font-medium" style={{ maxWidth: hover ? "45%" : "100%" }} title={item.full}>
+      <span id={nameId} className="shrink-0 truncate font-medium" style={{ maxWidth: hover ? "45%" : "100%" }} title={item.full}>
         {display_name(item)}
       </span>
       {hover && (
@@ -178,11 +180,12 @@ function PathRow({ item, index, props }: { item: PathItem; index: number; props:
         </span>
       )}
       <span aria-label="path-row-buttons" className={"ml-auto flex shrink-0 items-center" + (hover || loading ? "" : " opacity-0")}>
-        <TipButton tip="app.paths.info" T={T} label="button-path-info" busy={loading} onPress={open_info}>
+        <TipButton tip="app.paths.info" T={T} of={nameId} label="button-path-info" busy={loading} onPress={open_info}>
           <LuInfo />
         </TipButton>
         <TipButton
           tip="app.paths.cancel" T={T}
+          of={nameId}
           label="button-path-remove"
           onPress={() => on_paths_change({ action: "remove", paths: [item.full] })}
         >

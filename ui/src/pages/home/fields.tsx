@@ -60,7 +60,7 @@ function usePatternCheck({ variable, value, error, set }: FieldProps): void {
     if (!checked) return;
     let gone = false;
     const timer = setTimeout(async () => {
-      const problem = await pattern_problem(value);
+      const problem = await pattern_problem(value, variable.validation?.syntax);
       if (gone || latest.current.value !== value) return;
       const text = problem ? translate(MSG_NOT_REGEX, [problem]) : format_error(variable, String(value ?? ""));
       if (text !== latest.current.error) latest.current.set(value, text);
@@ -123,6 +123,10 @@ export function SelectField({ variable, value, set }: FieldProps) {
       isRequired={Boolean(variable.required)}
       description={variable_description(value, variable)}
       selectedKey={value === undefined || value === null ? null : String(value)}
+      // Removing the choice changes nothing, so the field has no clear button: the kit
+      // would draw it with the id of the list's button.
+      isClearable={false}
+      endContent={<span hidden />}
       onSelectionChange={(key) => {
         if (key === null || key === undefined) return;
         const option = options.find((o) => String(o?.value) === String(key));

@@ -4,7 +4,9 @@ import toast from "react-hot-toast";
 import { install_fake_shell, ok } from "../../test/fake_shell";
 import { drop_files, render_app_at } from "../../test/app_at";
 import { I18nClient } from "../../i18n";
+import { computeAccessibleName } from "dom-accessibility-api";
 import { InputField, NO_SPIN_BUTTONS } from "./fields";
+import RENAME_CONFIG from "../../../../resources/functions/files/rename_by_pattern/config.json";
 
 const COPY = {
   name: "file.copy_to_folder",
@@ -115,6 +117,20 @@ describe("the home page", () => {
     act(() => info.blur());
     act(() => (document.activeElement as HTMLElement)?.blur());
     expect(buttons.className).toContain("opacity-0");
+  });
+
+  it("names each row's buttons with the file they act on", async () => {
+    const { drop } = start_home();
+    await drop(["/home/u/a.png", "/home/u/b.png", "/home/u/docs"]);
+    await screen.findByText("docs");
+    const names = screen.getAllByLabelText("path-row").map((row) =>
+      ["button-path-info", "button-path-remove"].map((handle) => computeAccessibleName(within(row).getByLabelText(handle))),
+    );
+    expect(names).toEqual([
+      ["app.paths.info a.png", "app.paths.cancel a.png"],
+      ["app.paths.info b.png", "app.paths.cancel b.png"],
+      ["app.paths.info docs", "app.paths.cancel docs"],
+    ]);
   });
 
   it("un-starring in the finder stores the setting and drops the function from the bar", async () => {
@@ -312,6 +328,68 @@ describe("a pattern field", () => {
     fireEvent.submit(form);
     await waitFor(() => expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(1));
     expect(Object.values(window.fileTaskManager.tasks)[0].action.parameters.pattern).toBe("\\.log$");
+  });
+});
+
+describe("the rename pattern", () => {
+  // The shipped definition: its task matches with the script engine, so the form checks with that one.
+  const RENAME = {
+    name: "file.rename_by_pattern",
+    profile: { title: "Rename by pattern" },
+    matches: { extensions: ["*"], platforms: ["linux"] },
+    worker_file: "/pkg/rename/worker.js",
+    worker_utils_file: "/pkg/_utils/file.js",
+    variables: RENAME_CONFIG.variables,
+  };
+  const REASON = "Not a regular expression: Nothing to repeat";
+
+  it.each(["stem", "name"])("in the regular-expression mode refuses *.jpg under the field and starts nothing (change: %s)", async (apply_to) => {
+    const toast_error = vi.spyOn(toast, "error");
+    const { drop } = start_home({
+      "action:path.parse_for_task": (args) => {
+        const paths: string[] = JSON.parse(args.params).input_paths;
+        return ok({ paths: paths.map(item), file_exts: ["jpg"], file_functions: { names: [RENAME.name], items: { [RENAME.name]: RENAME } }, is_multiple_files: false, is_multiple_dirs: false });
+      },
+    });
+    I18nClient.set_translation({ app: { "form-check": { "not-regex": "Not a regular expression: {0}" } } });
+    await drop(["/home/u/IMG_1.jpg"]);
+    fireEvent.click(within(await screen.findByLabelText("BarMarshs")).getByText("Rename by pattern"));
+    const form = await screen.findByLabelText("Marsh Form");
+    // No two elements of the form, the buttons of its two selects included, share an id.
+    const ids = [...form.querySelectorAll("[id]")].map((e) => e.id);
+    const dups = ids.filter((id, i) => ids.indexOf(id) !== i);
+    expect(dups).toEqual([]);
+    // The two selects as a person uses them: a few letters typed, then the option.
+    const pick = async (name: string, typed: string, option: string) => {
+      const input = document.getElementById("arg-" + name)!;
+      act(() => input.focus());
+      fireEvent.change(input, { target: { value: typed } });
+      fireEvent.keyDown(input, { key: "ArrowDown" });
+      fireEvent.click(await screen.findByRole("option", { name: option }));
+      await waitFor(() => expect(window.fileTaskManager.prepared.args[name]).toBeDefined());
+    };
+    await pick("mode", "Regular", "Regular expression");
+    await waitFor(() => expect(window.fileTaskManager.prepared.args.mode).toBe("regex"));
+    if (apply_to === "name") await pick("apply_to", "Whole", "Whole name");
+    expect(window.fileTaskManager.prepared.args.apply_to).toBe(apply_to);
+    const field = await waitFor(() => {
+      const f = document.getElementById("arg-find") as HTMLInputElement | null;
+      expect(f?.placeholder).toBe("^(\\d+)_");
+      return f!;
+    });
+    fireEvent.change(field, { target: { value: "*.jpg" } });
+    expect(await screen.findByText(REASON)).toBeTruthy();
+
+    fireEvent.submit(form);
+    await waitFor(() => expect(toast_error).toHaveBeenCalledWith(REASON));
+    expect(document.activeElement).toBe(field);
+    expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(0);
+
+    fireEvent.change(field, { target: { value: "^IMG_" } });
+    await waitFor(() => expect(screen.queryByText(REASON)).toBeNull());
+    fireEvent.submit(form);
+    await waitFor(() => expect(Object.keys(window.fileTaskManager.tasks)).toHaveLength(1));
+    expect(Object.values(window.fileTaskManager.tasks)[0].action.parameters).toMatchObject({ mode: "regex", find: "^IMG_", apply_to });
   });
 });
 

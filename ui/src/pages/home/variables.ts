@@ -108,9 +108,12 @@ export function matches_pattern(pattern: unknown, value: unknown): boolean {
   }
 }
 
-// A value that the task will use as a regular expression: `validation` {`syntax`: "regex"}.
+// A value that the task will use as a regular expression: `validation` {`syntax`: "regex"}
+// for the native engine's syntax, {`syntax`: "js-regex"} for the script engine's, which a
+// task that matches in its own script uses.
 export function is_regex_variable(variable: Variable): boolean {
-  return variable.validation?.syntax === "regex";
+  const syntax = variable.validation?.syntax;
+  return syntax === "regex" || syntax === "js-regex";
 }
 
 export const MSG_NOT_REGEX = "app.form-check.not-regex";
@@ -119,8 +122,9 @@ const PATTERN_ERROR = "pattern error: ";
 // What is wrong with a pattern, as the native engine that the task uses tells it;
 // "" when it compiles. An empty value is the required check's to judge, and a
 // check that cannot be made at all holds nothing up: the task still reports it.
-export async function pattern_problem(pattern: unknown): Promise<string> {
+export async function pattern_problem(pattern: unknown, syntax: unknown = "regex"): Promise<string> {
   if (typeof pattern !== "string" || pattern === "") return "";
+  if (syntax === "js-regex") return script_pattern_problem(pattern);
   try {
     await invoke_action("text.regex.match", { text: "", pattern });
     return "";
@@ -129,6 +133,16 @@ export async function pattern_problem(pattern: unknown): Promise<string> {
     if (text.startsWith(PATTERN_ERROR)) return text.slice(PATTERN_ERROR.length);
     console.error("pattern check failed:", e);
     return "";
+  }
+}
+
+// The script engine's own words, without its heading that repeats the pattern.
+function script_pattern_problem(pattern: string): string {
+  try {
+    new RegExp(pattern, "gu");
+    return "";
+  } catch (e) {
+    return text_of(e).replace(/^Invalid regular expression: \/.*\/[a-z]*: /, "");
   }
 }
 
@@ -143,7 +157,7 @@ export async function first_bad_pattern(variables: Variable[], args: Args): Prom
       continue;
     }
     if (!visible) continue;
-    const problem = await pattern_problem(args[variable.name]);
+    const problem = await pattern_problem(args[variable.name], variable.validation?.syntax);
     if (problem) return { variable, message: MSG_NOT_REGEX, field_id: field_id(variable), problem };
   }
   return null;

@@ -64,7 +64,7 @@ export function VersionRow({ stateProps }: RowProps) {
   if (appVersion.checking) detail = <span>{T("app.settings.version.checking")}</span>;
   else if (appVersion.checkError) {
     detail = (
-      <span aria-label="Check Failed" className="text-danger" title={appVersion.checkError}>
+      <span aria-label="Check Failed" title={appVersion.checkError}>
         {T("app.settings.version.check-failed", [appVersion.checkError])}
       </span>
     );
@@ -93,7 +93,14 @@ export function VersionRow({ stateProps }: RowProps) {
       }
       more={
         <>
-          <span aria-label="Version State">{detail}</span>
+          <span aria-label="Version State" className={appVersion.checkError && !appVersion.checking ? "setting-row-error" : undefined}>
+            {detail}
+          </span>
+          {appVersion.updateError && !appVersion.checking && !appVersion.updating ? (
+            <span aria-label="Update Failed" className="setting-row-error" title={appVersion.updateError}>
+              {T("app.settings.version.update-failed", [appVersion.updateError])}
+            </span>
+          ) : null}
           <ExternalLink
             onPress={() => open_link(download_page_url(uiConfig.lang))}
             label="Download Page Link"

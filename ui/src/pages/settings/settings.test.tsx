@@ -17,9 +17,15 @@ function Probe() {
   return null;
 }
 
-function start_settings({ current = "0.9.9", update = null as unknown, check = undefined as undefined | (() => unknown) } = {}) {
+function start_settings({
+  current = "0.9.9",
+  update = null as unknown,
+  check = undefined as undefined | (() => unknown),
+  install = undefined as undefined | (() => unknown),
+} = {}) {
   const shell = install_fake_shell({
     ...startup_answers(),
+    "plugin:updater|download_and_install": install ?? (() => null),
     "config:ui:set": () => JSON.stringify(true),
     "plugin:app|version": () => current,
     "plugin:updater|check": check ?? (() => update),
@@ -90,6 +96,37 @@ describe("the settings page", () => {
     await flush();
     expect(await screen.findByText("Quillmarsh app.settings.version.is-up-to-date")).toBeTruthy();
     expect(screen.queryByLabelText("Check Failed")).toBeNull();
+  });
+
+  it.each([
+    "Release signature is not valid",
+    "The release 0.8.0 has no archive for linux-x86_64",
+    "The release server redirected to http://127.0.0.1:9/app.tar.gz, which is not allowed",
+  ])("a release refused after the check says why in the version row, and offers no restart: %s", async (why) => {
+    window.app.config.ui = { switchAutoUpdate: false };
+    let refuse = true;
+    const shell = start_settings({
+      update: { version: "0.8.0", notes: "New." },
+      current: "0.7.1",
+      install: () => {
+        if (refuse) throw why;
+        return null;
+      },
+    });
+    act(() => state.updateAppVersion("current", "0.7.1"));
+    fireEvent.click(await screen.findByLabelText("Check Updates"));
+    const failed = await screen.findByLabelText("Update Failed");
+    expect(failed.textContent).toBe("app.settings.version.update-failed");
+    expect(failed.title).toBe(why);
+    expect(failed.className).toContain("setting-row-error");
+    expect(screen.getByLabelText("Version State").textContent).toBe("app.settings.version.has-newv0.8.0");
+    expect(screen.queryByLabelText("Restart")).toBeNull();
+    // The next check that installs clears it and offers the restart.
+    refuse = false;
+    fireEvent.click(screen.getByLabelText("Check Updates"));
+    expect(await screen.findByLabelText("Restart")).toBeTruthy();
+    expect(screen.queryByLabelText("Update Failed")).toBeNull();
+    expect(shell.calls.filter((c) => c.command === "plugin:updater|download_and_install")).toHaveLength(2);
   });
 
   it.each([
