@@ -1,11 +1,11 @@
-import { useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { Button } from "@heroui/react";
 import toast from "react-hot-toast";
 import { LuFolderOpen, LuRefreshCw } from "react-icons/lu";
 import { text_of } from "../../bridge/ipc";
 import { useI18n } from "../../i18n/use_i18n";
 import { useSpokenName } from "./spoken_name";
-import { fonts_missing, fonts_version, load_system_fonts, open_font_dir, subscribe_fonts } from "./fonts";
+import { fonts_missing, fonts_version, load_system_fonts, open_font_dir, recheck_font_dir, subscribe_fonts } from "./fonts";
 
 // Redraws its user whenever the font list or the font folder is learnt again.
 export function useFontsVersion(): number {
@@ -20,7 +20,20 @@ export function NoFontNotice() {
   const [busy, setBusy] = useState(false);
   const openName = useSpokenName(T(window.creator.fonts.dirExists ? "app.creator.font_folder.open" : "app.creator.no_fonts.open_folder"));
   const reloadName = useSpokenName(T("app.creator.no_fonts.reload"));
-  if (!fonts_missing()) return null;
+  const missing = fonts_missing();
+  // A folder made outside the app is seen when the window is back in front.
+  useEffect(() => {
+    if (!missing) return;
+    const recheck = () => void recheck_font_dir();
+    const shown = () => document.visibilityState === "visible" && recheck();
+    window.addEventListener("focus", recheck);
+    document.addEventListener("visibilitychange", shown);
+    return () => {
+      window.removeEventListener("focus", recheck);
+      document.removeEventListener("visibilitychange", shown);
+    };
+  }, [missing]);
+  if (!missing) return null;
   const dir = window.creator.fonts.dir ?? "";
   const run = async (work: () => Promise<void>) => {
     setBusy(true);

@@ -322,6 +322,28 @@ describe("the creator without fonts", () => {
   });
 });
 
+describe("the font folder made outside the app", () => {
+  it("is seen when the window comes back, before any reload", async () => {
+    window.creator.fonts = {};
+    I18nClient.set_translation({
+      app: { creator: { no_fonts: { open_folder: "Create and open the folder" }, font_folder: { open: "Open the folder" } } },
+    });
+    let exists = false;
+    const { shell } = start(<SvgPreview />, {
+      "action:font.list_system_fonts": () => Promise.reject("No such file or directory (os error 2)"),
+      "action:font.user_font_dir": () => ok("/home/u/.local/share/fonts"),
+      "action:path.exists": () => ok(exists),
+    });
+    await act(() => load_system_fonts().catch(() => {}));
+    const open = () => screen.getByLabelText("Open Font Folder").textContent;
+    await waitFor(() => expect(open()).toBe("Create and open the folder"));
+    exists = true;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(open()).toBe("Open the folder"));
+    expect(shell.actions("font.list_system_fonts")).toHaveLength(1);
+  });
+});
+
 describe("the background switch", () => {
   it("changes the background with every press, the first one included", async () => {
     start(<EditorTabs />);

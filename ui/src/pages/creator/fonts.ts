@@ -60,6 +60,22 @@ async function learn_font_dir(): Promise<void> {
   }
 }
 
+// Looks again whether a missing font folder has been made meanwhile (by the
+// user, outside the app), so the button stops offering to create it.
+export async function recheck_font_dir(): Promise<void> {
+  const dir = window.creator.fonts.dir;
+  if (!dir || window.creator.fonts.dirExists) return;
+  try {
+    const exists = await invoke_action<boolean>("path.exists", { path: dir });
+    if (exists?.content === true && !window.creator.fonts.dirExists) {
+      window.creator.fonts.dirExists = true;
+      fonts_changed();
+    }
+  } catch (e) {
+    console.error("path.exists failed:", e);
+  }
+}
+
 // Asks for the font list; a later call takes fonts added since, without a restart.
 export async function load_system_fonts(): Promise<void> {
   let reply;
