@@ -712,23 +712,31 @@ TEST_F(SvgConsole, RenderersDieWithAKilledConsole) {
 // With as many long documents drawing as there are cores, a small document
 // and a call of another kind are answered at once, before any of them.
 TEST_F(SvgConsole, SlowDocumentsHoldNoOtherCall) {
-    Console console;
-    const std::size_t slow = project::thelib::parallel::cores();
-    for (std::size_t i = 0; i < slow; ++i) console.send(svg_request(i, turbulence(3000)));
-    ASSERT_EQ(renderers_of(console, slow).size(), slow);
-    const auto sent = std::chrono::steady_clock::now();
-    console.send(svg_request("small", kRed120x80));
-    console.send(action_request("regex", "text.regex.find_all", {{"text", "abc"}, {"pattern", "b"}}));
-    std::set<std::string> answered;
-    while (answered.size() < 2) {
-        auto reply = console.next_reply(std::chrono::seconds(60));
-        ASSERT_TRUE(reply) << "no answer within 60 s";
-        ASSERT_TRUE((*reply)["id"].is_string()) << "a slow document answered first: " << reply->dump().substr(0, 200);
-        EXPECT_TRUE(reply->contains("ok")) << reply->dump();
-        answered.insert((*reply)["id"].get<std::string>());
+    const std::size_t cores = project::thelib::parallel::cores();
+    // As many slow documents as cores leave room for a small one too; three
+    // times as many fill every renderer, and the calls waiting for one still
+    // leave the other calls their workers.
+    for (const std::size_t slow : {cores, 3 * cores}) {
+        SCOPED_TRACE(slow);
+        Console console;
+        for (std::size_t i = 0; i < slow; ++i) console.send(svg_request(i, turbulence(3000)));
+        const std::size_t drawing = std::min(slow, 2 * cores);
+        ASSERT_EQ(renderers_of(console, drawing).size(), drawing);
+        const auto sent = std::chrono::steady_clock::now();
+        if (slow == cores) console.send(svg_request("small", kRed120x80));
+        else console.send(action_request("dev", "is.dev", Json::object()));
+        console.send(action_request("regex", "text.regex.find_all", {{"text", "abc"}, {"pattern", "b"}}));
+        std::set<std::string> answered;
+        while (answered.size() < 2) {
+            auto reply = console.next_reply(std::chrono::seconds(60));
+            ASSERT_TRUE(reply) << "no answer within 60 s";
+            ASSERT_TRUE((*reply)["id"].is_string()) << "a slow document answered first: " << reply->dump().substr(0, 200);
+            EXPECT_TRUE(reply->contains("ok")) << reply->dump();
+            answered.insert((*reply)["id"].get<std::string>());
+        }
+        // A second in the quiet; far more room here for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
     }
-    // A second in the quiet; far more room here for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
 }
 
 // A renderer's death gives its place back: more deaths in a row than the

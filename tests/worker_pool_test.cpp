@@ -91,4 +91,29 @@ TEST(WorkerPool, TasksInALongWaitHoldNoWorker) {
     EXPECT_TRUE(answered) << "the waiting tasks held every worker";
 }
 
+// Waits start workers beside them, but not without end: past eight times the
+// pool's size a wait holds its worker.
+TEST(WorkerPool, WorkersBesideLongWaitsAreBounded) {
+    WorkerPool pool(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> now{0}, most{0};
+    for (int i = 0; i < 40; ++i)
+        pool.post([&, released] {
+            project::thelib::long_wait::Scope waiting;
+            const int n = ++now;
+            for (int seen = most.load(); n > seen && !most.compare_exchange_weak(seen, n);) {
+            }
+            released.wait();
+            --now;
+        });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         most.load() < 16 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(most.load(), 16);
+    release.set_value();
+    pool.join();
+}
+
 }  // namespace

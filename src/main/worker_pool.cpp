@@ -11,6 +11,9 @@ namespace {
 // A call that ran this long may have used a lot of memory: what it freed goes
 // back to the system after it. Shorter calls leave the allocator as it is.
 constexpr std::chrono::milliseconds kLongTask{50};
+// Workers started beside tasks in long waits stay within this many times the
+// pool's size; past that, a wait holds its worker.
+constexpr std::size_t kMostThreadsPerWorker = 8;
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) : size_(threads == 0 ? 1 : threads) {
@@ -37,7 +40,7 @@ void WorkerPool::dispatch(std::unique_lock<std::mutex>&) {
         idle_.pop_back();
         w->woken = true;
         w->wake.notify_one();
-    } else if (!stopping_ && threads_.size() - waiting_ < size_) {
+    } else if (!stopping_ && threads_.size() - waiting_ < size_ && threads_.size() < kMostThreadsPerWorker * size_) {
         start_worker();
     }
 }

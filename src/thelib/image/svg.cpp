@@ -220,6 +220,9 @@ class Pool {
 public:
     Result<Renderer> take() {
         std::unique_lock lock(mutex_);
+        // Waiting for a place is waiting on the renderers' drawings: the
+        // pool runs other calls meanwhile.
+        std::optional<long_wait::Scope> waiting;
         for (;;) {
             if (quick_ < parallel::cores()) {
                 while (!idle_.empty()) {
@@ -245,6 +248,7 @@ public:
                     }
                 }
             }
+            if (!waiting) waiting.emplace();
             freed_.wait(lock);
         }
     }
