@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -324,6 +325,26 @@ TEST_F(FileCmd, CopyReplacesTheFileItReaches) {
     // Every name of a file with other hard links sees the copy.
     EXPECT_EQ(route_text("file.copy", {{"input_file", p("src")}, {"output_file", p("shared")}}), ok_text(true, {p("shared")}));
     EXPECT_EQ(read_file(dir / "other-name"), "copied");
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+}
+
+// A killed move keeps the old file as a link beside it until the copy is in;
+// left behind, that link is no other name of the file, and the next copy
+// still replaces the file whole.
+TEST_F(FileCmd, ALinkLeftByAKilledMoveIsNoOtherName) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    write_file(dir / "src", "copied");
+    write_file(dir / "dst", "old");
+    fs::create_hard_link(dir / "dst", dir / ("dst.quillmarsh-" + std::to_string(dead) + "-00112233aabb.tmp"));
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat((dir / "dst").c_str(), &before), 0);
+    EXPECT_EQ(route_text("file.copy", {{"input_file", p("src")}, {"output_file", p("dst")}}), ok_text(true, {p("dst")}));
+    ASSERT_EQ(::stat((dir / "dst").c_str(), &after), 0);
+    EXPECT_EQ(read_file(dir / "dst"), "copied");
+    EXPECT_NE(before.st_ino, after.st_ino) << "written in place";
     EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
 }
 

@@ -171,12 +171,15 @@ describe("the creator page", () => {
     await session.waitFor(`${frameText.slice(0, -1)}.includes("A toolbox for files");`, "the title card in the visual editor", RENDER_MS);
     const size = await session.exec(`const f = document.querySelector('${FRAME}'); return [f.offsetWidth, f.offsetHeight];`);
     assert.deepEqual(size, [800, 400]);
-    // Narrower than the canvas, the pane draws it whole at a smaller scale.
-    const drawn = await session.exec(
-      `const f = document.querySelector('${FRAME}').getBoundingClientRect();
+    // Narrower than the canvas, the pane draws it whole at a smaller scale
+    // (once the layout has settled: the pane's height grows as the page fills in).
+    const measure = `const f = document.querySelector('${FRAME}').getBoundingClientRect();
        const pane = document.querySelector('[aria-label="dom-canvas-box"]').parentElement.getBoundingClientRect();
-       return [Math.round(f.width), Math.round(f.height), f.right <= pane.right + 1 && f.bottom <= pane.bottom + 1, Math.round(pane.width)];`,
-    );
+       const drawn = [Math.round(f.width), Math.round(f.height), f.right <= pane.right + 1 && f.bottom <= pane.bottom + 1, Math.round(pane.width)];`;
+    await session
+      .waitFor(`${measure} return Math.abs(drawn[0] - drawn[3]) <= 2;`, "the canvas scaled to the pane's width", RENDER_MS)
+      .catch(() => {});
+    const drawn = await session.exec(`${measure} return drawn;`);
     assert.ok(drawn[2] && drawn[0] < 800 && Math.abs(drawn[0] - drawn[3]) <= 2 && Math.abs(drawn[1] - drawn[0] / 2) <= 1, `the canvas drawn ${drawn}`);
     await session.waitFor(`return document.querySelector('${SVG_IMG}')?.src.startsWith("data:image/svg+xml,");`, "the SVG preview", RENDER_MS);
     await session.paintedScreenshot("creator-horizontal-en.png");
@@ -222,7 +225,11 @@ describe("the creator page", () => {
     const OPTION = `[role="listbox"] [role="option"][data-key="${name}"]`;
     const VALUE = '[aria-label="Select Template"] [data-slot="value"]';
     await until(async () => {
-      if (!(await session.exec(`return !!document.querySelector('${OPTION}');`))) await session.click('[aria-label="Select Template"] button');
+      // A press on the opening button can be lost too: the dialog is opened again.
+      if (!(await session.exec(`return !!document.querySelector('section[role="dialog"]');`)))
+        await session.click('[aria-label="button-select-template"]', 2000).catch(() => {});
+      if (!(await session.exec(`return !!document.querySelector('${OPTION}');`)))
+        await session.click('[aria-label="Select Template"] button', 2000).catch(() => {});
       const title = await session.exec(`return document.querySelector('${OPTION}')?.textContent ?? null;`);
       await session.click(OPTION, 2000).catch(() => {});
       await sleep(300);

@@ -339,6 +339,12 @@ Result<Replacement> Replacement::begin(const std::string& path, const struct sta
         // A file that may not be written is not replaced either.
         if (::access(target.c_str(), W_OK) != 0) return fail(last_os_error());
         const std::string dir = folder_of(target);
+        // A link that a killed copy or move kept of the old file is no other
+        // name of it: gone with its writer, it leaves the file replaceable.
+        if (st.st_nlink > 1) {
+            sweep_folder(dir);
+            if (::stat(target.c_str(), &st) != 0) return fail(last_os_error());
+        }
         // A folder that is not ours may still hold a file that is.
         if (st.st_nlink > 1 || ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
             UniqueFd fd = TRY(open_regular_write(target));
