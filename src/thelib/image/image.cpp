@@ -216,7 +216,6 @@ Result<Image> load_with_library(const Format& format, std::span<const std::uint8
         TRY(check_size(std::uint64_t(std::max(loaded->Xsize, 0)), std::uint64_t(std::max(loaded->Ysize, 0))));
         return to_rgba8(std::move(loaded));
     };
-    if (format.ext == "gif") TRY(checks::check_gif_data(bytes));
     if (format.name != "JPEG") return decode(VIPS_FAIL_ON_TRUNCATED);
     TRY(checks::check_jpeg_data(bytes));
     // The JPEG decoder only warns about scan data that ends before the last

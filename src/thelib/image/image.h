@@ -40,7 +40,8 @@ struct ImageFile {
 // Fails as load_image does for a missing, irregular or unaccepted file.
 Result<ImageFile> read_image_file(const std::string& path);
 // Refuses, before any pixel buffer, a declared size beyond the bound or one
-// the file's bytes are too few to hold.
+// the file's bytes are too few to hold (a GIF's first frame counted through
+// its codes).
 Status check_declared(const ImageFile& file);
 // check_declared, then the decoder the extension names; the content is never sniffed, so a PNG
 // named .jpeg does not decode.

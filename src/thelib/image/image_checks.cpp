@@ -70,17 +70,6 @@ std::size_t gif_first_frame(Bytes b) {
 
 bool is_gif(Bytes b) { return (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) && b.size() >= 13; }
 
-Status check_gif(Bytes b) {
-    if (!is_gif(b)) return {};
-    const std::uint64_t w = le16(&b[6]), h = le16(&b[8]);
-    TRY(bound(w, h));
-    TRY(holds(b, kGifPixelsPerByte, w * h, w, h));
-    const std::size_t frame = gif_first_frame(b);
-    if (frame == 0 || frame + 10 > b.size()) return {};
-    const std::uint64_t fw = le16(&b[frame + 5]), fh = le16(&b[frame + 7]);
-    return holds(b, kGifPixelsPerByte, fw * fh, fw, fh);
-}
-
 Status check_jpeg(Bytes b) {
     if (!starts_with(b, "\xff\xd8")) return {};
     for (std::size_t p = 2; p + 4 <= b.size();) {
@@ -205,6 +194,57 @@ private:
     unsigned have_ = 0;
 };
 
+// The declared sizes against the bound and the data ratio, then the first
+// frame's LZW codes, walked once: a frame whose codes give fewer pixels than
+// it declares fails, as its decoder would pad it.
+Status check_gif(Bytes b) {
+    if (!is_gif(b)) return {};
+    const std::uint64_t w = le16(&b[6]), h = le16(&b[8]);
+    TRY(bound(w, h));
+    TRY(holds(b, kGifPixelsPerByte, w * h, w, h));
+    const std::size_t frame = gif_first_frame(b);
+    if (frame == 0 || frame + 10 > b.size()) return {};
+    const std::uint64_t fw = le16(&b[frame + 5]), fh = le16(&b[frame + 7]);
+    TRY(holds(b, kGifPixelsPerByte, fw * fh, fw, fh));
+    const std::uint64_t need = fw * fh;
+    std::size_t p = frame + 10;
+    if (b[frame + 9] & 0x80) p += 3 * (std::size_t(2) << (b[frame + 9] & 7));
+    if (p >= b.size()) return fail("GIF data ends early");
+    const unsigned min = b[p];
+    // The decoder refuses these itself.
+    if (min < 1 || min > 11) return {};
+    const unsigned clear = 1u << min, end = clear + 1;
+    std::vector<std::uint16_t> length(4096, 1);
+    CodeReader codes(b, p + 1);
+    unsigned bits = min + 1, next = clear + 2;
+    int prev = -1;
+    std::uint64_t got = 0;
+    while (got < need) {
+        const auto code = codes.next(bits);
+        if (!code || *code == end) break;
+        if (*code == clear) {
+            bits = min + 1, next = clear + 2, prev = -1;
+            continue;
+        }
+        if (prev < 0) {
+            if (*code >= clear) break;
+            got += 1;
+            prev = int(*code);
+            continue;
+        }
+        if (*code > next || (*code == next && next >= 4096)) break;
+        const unsigned len = *code == next ? length[prev] + 1u : *code < clear ? 1u : length[*code];
+        if (next < 4096) {
+            length[next] = std::uint16_t(length[prev] + 1);
+            if (++next == (1u << bits) && bits < 12) ++bits;
+        }
+        got += len;
+        prev = int(*code);
+    }
+    if (got < need) return fail("GIF data ends early");
+    return {};
+}
+
 struct JpegScan {
     jpeg_error_mgr err;
     std::jmp_buf jump;
@@ -320,49 +360,6 @@ Status check_declared(std::string_view ext, Bytes bytes) {
     if (ext == "webp") return check_webp(bytes);
     if (ext == "bmp") return check_bmp(bytes);
     if (ext == "ico") return check_ico(bytes);
-    return {};
-}
-
-Status check_gif_data(Bytes b) {
-    if (!is_gif(b)) return {};
-    const std::size_t frame = gif_first_frame(b);
-    if (frame == 0 || frame + 10 > b.size()) return {};
-    const std::uint64_t need = std::uint64_t(le16(&b[frame + 5])) * le16(&b[frame + 7]);
-    std::size_t p = frame + 10;
-    if (b[frame + 9] & 0x80) p += 3 * (std::size_t(2) << (b[frame + 9] & 7));
-    if (p >= b.size()) return fail("GIF data ends early");
-    const unsigned min = b[p];
-    // The decoder refuses these itself.
-    if (min < 1 || min > 11) return {};
-    const unsigned clear = 1u << min, end = clear + 1;
-    std::vector<std::uint16_t> length(4096, 1);
-    CodeReader codes(b, p + 1);
-    unsigned bits = min + 1, next = clear + 2;
-    int prev = -1;
-    std::uint64_t got = 0;
-    while (got < need) {
-        const auto code = codes.next(bits);
-        if (!code || *code == end) break;
-        if (*code == clear) {
-            bits = min + 1, next = clear + 2, prev = -1;
-            continue;
-        }
-        if (prev < 0) {
-            if (*code >= clear) break;
-            got += 1;
-            prev = int(*code);
-            continue;
-        }
-        if (*code > next || (*code == next && next >= 4096)) break;
-        const unsigned len = *code == next ? length[prev] + 1u : *code < clear ? 1u : length[*code];
-        if (next < 4096) {
-            length[next] = std::uint16_t(length[prev] + 1);
-            if (++next == (1u << bits) && bits < 12) ++bits;
-        }
-        got += len;
-        prev = int(*code);
-    }
-    if (got < need) return fail("GIF data ends early");
     return {};
 }
 

@@ -15,13 +15,10 @@ namespace project::thelib::image::checks {
 // For the lower-case extension `ext`: fails with too_large_text for a declared
 // size beyond the bound (PNG, GIF, JPEG, WebP, BMP, ICO), and with
 // too_large_for_data_text when the bytes are too few for the declared image
-// (PNG, GIF, Huffman-coded JPEG, uncompressed BMP). Headers it cannot read
-// are left to the decoder.
+// (PNG, GIF, Huffman-coded JPEG, uncompressed BMP); a GIF whose first
+// frame's LZW codes give fewer pixels than the frame holds fails with
+// "GIF data ends early". Headers it cannot read are left to the decoder.
 Status check_declared(std::string_view ext, std::span<const std::uint8_t> bytes);
-
-// Fails with "GIF data ends early" when the first frame's LZW codes give
-// fewer pixels than the frame holds.
-Status check_gif_data(std::span<const std::uint8_t> bytes);
 
 // Fails with "JPEG data ends early" when an arithmetic-coded JPEG's last
 // scan stops before its last block; the decoder gives no warning for it.
