@@ -2,15 +2,12 @@
 
 #include <atomic>
 
-#include "app/resource.h"
 #include "commands/tools_cmd.h"
-#include "thelib/fs/file_io.h"
-#include "thelib/fs/file_path.h"
+#include "functions/common/packages.h"
 #include "thelib/fs/file_stat.h"
 #include "thelib/proc/shell.h"
 #include "thelib/proc/tool_lookup.h"
 #include "thelib/text/log.h"
-#include "thelib/text/utf8.h"
 
 namespace project::functions::tool::read {
 
@@ -57,33 +54,11 @@ Status load_tools() {
 
 Status load_tool_functions(const std::string& category, const std::string& tool_type) {
     log::debug(kTarget, "Loading {} tool functions", category);
-    auto category_dir = app::resource::get_function_category_dir_using({category});
-    if (!category_dir) return fail(category_dir.error());
-    auto functions_dir = app::resource::get_function_dir_using();
-    if (!functions_dir) return fail(functions_dir.error());
-    const std::string utils_file = thelib::utf8::lossy((*functions_dir / "_utils" / "tool.js").string());
-
     std::vector<structures::ToolFunction> kept;
-    for (const auto& dirname : thelib::file_path::get_sub_dirnames(category_dir->string())) {
-        const std::string id = tool_type + "." + dirname;
-        const auto dir = *category_dir / dirname;
-        const std::string worker = (dir / "worker.js").string();
-        auto definition = thelib::file_io::load_json_file(dir / "config.json", common::structures::kMaxDefinitionFile);
-        if (!definition) {
-            log::warn(kTarget, "Failed to read config.json: {}", definition.error());
-            continue;
-        }
-        if (!thelib::file_stat::exists(worker)) {
-            log::warn(kTarget, "Worker file not found: {}", thelib::utf8::lossy(worker));
-            continue;
-        }
-        auto tool = structures::ToolFunction::new_(id, *definition, thelib::utf8::lossy(worker), utils_file);
-        if (!tool) {
-            log::warn(kTarget, "Ignore function {}, {}", id, tool.error());
-            continue;
-        }
-        kept.push_back(std::move(*tool));
-    }
+    TRY(common::packages::read_packages(kTarget, category, tool_type, "tool.js", [&](const common::packages::Package& p) -> Status {
+        kept.push_back(TRY(structures::ToolFunction::new_(p.name, p.definition, p.worker, p.utils_file)));
+        return {};
+    }));
 
     const std::size_t count = kept.size();
     {
