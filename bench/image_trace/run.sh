@@ -5,16 +5,24 @@
 # among them) and flat drawings like scans (its SVG wallpapers drawn large),
 # saved as PNG with adaptive row filters (each row's filter chosen by the
 # encoder, as most encoders write photos). Black and white and colour, against
-# `potrace` on the same black-and-white bitmaps (red < 128) at full size. One
-# quillmarsh-ipc console per build runs for the whole bench, each request timed
-# from writing its line to reading its reply, with the console's CPU seconds
-# across it; potrace runs as one process per file. Rounds alternate between the
-# builds and potrace, image by image; the medians are compared per image and
-# in all, wall and CPU seconds.
+# `potrace` on the same black-and-white bitmaps (red < 128) in three rows:
+#   potrace       the full-size bitmap;
+#   potrace@ours  the same bitmap brought to our working size beforehand
+#                 (vips, Lanczos-3; untimed): the same tracing work as ours;
+#   vips+potrace  vips shrinking the same PNG to our working size and taking
+#                 its red band, then potrace thresholding it, all timed: the
+#                 commands a user runs for a trace of the size we give.
+# One quillmarsh-ipc console per build runs for the whole bench, each request
+# timed from writing its line to reading its reply, with the console's CPU
+# seconds across it; potrace and vips run as one process a command. Rounds
+# alternate between the builds and the potrace rows, image by image; the
+# medians are compared per image and in all, wall and CPU seconds, against
+# each potrace row in a table of its own.
 #
-# How it could flatter us: potrace traces the full-size bitmap while we trace
-# at most 1024 pixels wide, so it fits far more outline; the comparison is of
-# the time a user waits for the same request, not of equal work. Our console
+# How it could flatter us: in the first row potrace traces the full-size
+# bitmap while we trace at most 1024 pixels wide, so it fits far more outline;
+# that row compares the time a user waits for the same request, not equal
+# work (the other two rows trace at our size). Our console
 # is warm (libraries loaded, a first call done) while potrace pays its process
 # start each time, though that is a few milliseconds against work on
 # megapixels. The console also keeps its image-sized buffers from one trace
@@ -22,9 +30,12 @@
 # single trace in a new process is slower than these medians. Our wall time
 # uses several cores (the shrink and the colour layers), potrace's one: the
 # CPU seconds show the work.
-# How it could flatter potrace: it reads an uncompressed PBM of one bit a
-# pixel, while our time includes inflating and unfiltering a PNG of 24 bits a
-# pixel and writing the SVG.
+# How it could flatter potrace: in the first two rows it reads an uncompressed
+# bitmap (one bit a pixel at full size, a byte a pixel at our size), while our
+# time includes inflating and unfiltering a PNG of 24 bits a pixel and writing
+# the SVG. The vips+potrace row pays that decoding too, and two starts of a
+# vips process, which load its modules (tens of milliseconds or more: the
+# bench times a vips process doing nothing on a line of its own).
 # Usage: bench/image_trace/run.sh [rounds]; BEFORE=<other quillmarsh-ipc>
 # times a second build in the same rounds.
 set -euo pipefail
@@ -77,8 +88,10 @@ runs=("ours=$IPC")
 echo "$n images, $(awk -v p="$pixels" 'BEGIN { printf "%.2f", p / 1e6 }') megapixels in all"
 python3 bench/image_trace/drive.py "$ROUNDS" "$WORK" "${runs[@]}"
 count() { cat "$@" | grep -o '<path' | wc -l; }
-echo "paths written: potrace $(count "$WORK"/potrace/*.svg), ours black and white $(count "$WORK"/ours/*.ours.bw.svg), ours colour $(count "$WORK"/ours/*.ours.colour.svg)"
-echo "note: potrace traces the full-size bitmap, we trace at most 1024 pixels wide (less work for us);"
-echo "      potrace reads an uncompressed 1-bit PBM, our time includes inflating and unfiltering a 24-bit PNG (more work for us);"
+echo "paths written: potrace $(count "$WORK"/potrace/*.full.svg), potrace at our size $(count "$WORK"/potrace/*.ours.svg), ours black and white $(count "$WORK"/ours/*.ours.bw.svg), ours colour $(count "$WORK"/ours/*.ours.colour.svg)"
+echo "note: the potrace row traces the full-size bitmap, we trace at most 1024 pixels wide (less work for us);"
+echo "      potrace@ours traces the same bitmap shrunk to our size beforehand (the same work, shrink untimed);"
+echo "      vips+potrace times the shrink of the same PNG to our size and potrace (what a user runs), two vips starts among it;"
+echo "      potrace reads an uncompressed bitmap in the first two rows, our time includes inflating and unfiltering a 24-bit PNG (more work for us);"
 echo "      our console is warm and keeps its buffers between calls, potrace pays a process start per file."
 echo "      bench/image_trace/same_output.sh compares two builds' SVG files byte for byte."
