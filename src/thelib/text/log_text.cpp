@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "thelib/text/json.h"
+#include "thelib/text/pieces.h"
 
 namespace project::thelib::log_text {
 
@@ -268,6 +270,17 @@ void mask_address(std::string& out, std::string_view text, std::size_t begin, st
     }
 }
 
+// A long text's colons are looked for in pieces at once: every parameter
+// text is searched so before its line is written.
+std::size_t next_colon(std::string_view text, std::size_t from) {
+    if (!pieces::is_long(text.size() - from)) return text.find(':', from);
+    const std::size_t at = pieces::first_hit(from, text.size(), [&](std::size_t begin, std::size_t end) {
+        const void* hit = std::memchr(text.data() + begin, ':', end - begin);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : end;
+    });
+    return at < text.size() ? at : std::string_view::npos;
+}
+
 // Every address in a text, found by its "scheme:"; with `guess`, a text
 // that begins without one is read as an address all the same (libcurl then
 // takes http). With `only_look`, nothing is written: the answer is whether
@@ -276,7 +289,7 @@ bool mask_text(std::string& out, std::string_view text, bool guess, bool only_lo
     std::string piece;
     std::size_t done = 0, from = 0;
     while (true) {
-        const std::size_t colon = text.find(':', from);
+        const std::size_t colon = next_colon(text, from);
         if (colon == std::string_view::npos) break;
         std::size_t begin = colon;
         while (begin > done && scheme_char(text[begin - 1])) --begin;
