@@ -86,6 +86,8 @@ TEST(JsonFast, ANulAfterTheValueIsRefused) {
         {"1\0"s, "line 1, column 2: "},
         {"{} \n\0"s, "line 2, column 1: "},
         {"{\"text\":\"a\",\"map\":{}}\0{\"text\":\"b\"}"s, "line 1, column 22: "},
+        {"{\r\n \"a\": [1,\n2]\r\n}  \0\0"s, "line 4, column 4: "},
+        {"[\"" + std::string(3u << 20, 'w') + "\"]\n\n\t\0x"s, "line 3, column 2: "},
     };
     for (const auto& [text, error] : cases) {
         for (auto parsed : {json::parse(text), json::parse_owned(text)}) {
@@ -94,6 +96,9 @@ TEST(JsonFast, ANulAfterTheValueIsRefused) {
             EXPECT_NE(parsed.error().find("<U+0000>'; expected end of input"), std::string::npos) << parsed.error();
         }
     }
+    // The NUL's own place, in the reader's form.
+    EXPECT_EQ(json::parse("{\"q\":1}\n \0"s).error(), "parse error at line 2, column 2: syntax error while parsing value - "
+                                                          "invalid literal; last read: '<U+0000>'; expected end of input");
     // White space after the value is all right.
     auto spaced = json::parse("[1] \t\r\n ");
     ASSERT_TRUE(spaced);

@@ -224,11 +224,9 @@ TEST(LogText, CredentialsBesideTheCutAreMasked) {
     }
 }
 
-// Of a very long string only its first bytes can be shown, so only they are
-// looked at for keys and addresses: its rest, whatever it holds, is passed
-// for the closing quote alone, and the line is the one for the text with the
-// string cut short.
-TEST(LogText, TheRestOfAVeryLongStringIsNotLookedAt) {
+// Of a very long string only its first bytes can be shown: whatever its rest
+// holds, the line is the one for the text with the string cut short.
+TEST(LogText, TheRestOfAVeryLongStringDoesNotChangeTheLine) {
     const std::string head = "see https://me:pw7@host/x?token=tk9 ";
     const std::string noise = R"(\",\"headers\":{\"k\":\"secret\"} http://u:pw8@h/ \u0041 @ h\u0065aders \/ )";
     std::string rest;
@@ -276,4 +274,39 @@ TEST(LogText, TextsThatAreNoJsonAreMaskedAsText) {
     EXPECT_EQ(log_text::params(R"({"url":"http://u:S45x@h/",)"), R"({"url":"http://***@h/",)");
     EXPECT_EQ(log_text::params(R"({"headers":{"Authorization":"S45x"},)"), R"({"headers***... (36 bytes))");
     EXPECT_EQ(log_text::quoted("a http://u:S41x@h/\n"), R"("a http://***@h/\n")");
+}
+
+// The route line is written from the parsed value: header values and
+// credentials are masked at any depth; a text with nothing to mask is shown
+// as received; a text that does not parse is masked and cut as a text.
+TEST(LogText, TheLineIsWrittenFromTheParsedValue) {
+    namespace json = project::thelib::json;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"as received", R"({ "b": 1,  "a": "x:y" })", R"({ "b": 1,  "a": "x:y" })"},
+        {"headers at depth", R"({"job":{"headers":{"Authorization":"S45x"},"n":1}})",
+         R"({"job":{"headers":{"Authorization":"***"},"n":1}})"},
+        {"headers in a list", R"([{"headers":{"k":"S45x"}}])", R"([{"headers":{"k":"***"}}])"},
+        {"address at depth", R"({"b":[1,{"c":"see https://u:S45x@h/x?t=S46x"}], "a":true})",
+         R"({"a":true,"b":[1,{"c":"see https://***@h/x?t=***"}]})"},
+        {"address in a key", R"({"m":{"http://u:S45x@h/":2}})", R"({"m":{"http://***@h/":2}})"},
+        {"empty headers", R"({"headers":{}, "z":0})", R"({"headers":{}, "z":0})"},
+        {"not JSON", R"({"job":{"url":"http://u:S45x@h/")", R"({"job":{"url":"http://***@h/")"},
+    };
+    for (const auto& c : cases) {
+        const log_text::Params shown(c.text);
+        auto parsed = json::parse(c.text);
+        const std::string line = parsed ? shown.line(*parsed) : shown.unparsed();
+        EXPECT_EQ(line, c.line) << c.name;
+        EXPECT_EQ(log_text::params(c.text), c.line) << c.name;
+    }
+    // A long value with a secret is written masked up to the cut, with the text's own size.
+    const std::string text = R"({"a":{"headers":{"k":"S45x"}},"b":")" + std::string(200000, 'w') + "\"}";
+    const std::string line = log_text::params(text);
+    EXPECT_TRUE(line.starts_with(R"({"a":{"headers":{"k":"***"}},"b":"www)")) << line.substr(0, 80);
+    EXPECT_TRUE(line.ends_with("... (" + std::to_string(text.size()) + " bytes)"));
+    EXPECT_LE(line.size(), log_text::kMaxLogged + 32);
 }

@@ -38,12 +38,16 @@ const commands::registry::BuiltIns kBuiltIns("actions", {
 }  // namespace
 
 Result<Json> route(const std::string& action, const std::string& params) {
-    return route(action, params, thelib::log_text::params(params));
+    std::string logged;
+    return route(action, params, logged);
 }
 
-Result<Json> route(const std::string& action, std::string params, const std::string& logged_params) {
-    log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
+Result<Json> route(const std::string& action, std::string params, std::string& logged_params) {
+    // The line is written from the parsed value, so a long text is parsed once.
+    const thelib::log_text::Params shown(params);
     auto parsed = thelib::json::parse_owned(std::move(params));
+    logged_params = parsed ? shown.line(*parsed) : shown.unparsed();
+    log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
     auto answer = commands::command_router::answer(action, *parsed);
     *parsed = nullptr;  // before the reply is made: its room is free for the reply

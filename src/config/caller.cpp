@@ -22,14 +22,18 @@ void load_one(thelib::Poisonable<structures::AppConfig>& doc, std::string_view n
 }  // namespace
 
 Result<std::string> route(const std::string& scope, const std::string& action, const std::string& params) {
-    log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action, thelib::log_text::params(params));
+    auto parsed = thelib::json::parse(params);
+    if (log::enabled(log::Level::debug)) {
+        const thelib::log_text::Params shown(params);
+        log::debug(kTarget, "config_call: scope: {}, action: {}, args: {}", scope, action,
+                   parsed ? shown.line(*parsed) : shown.unparsed());
+    }
     thelib::Poisonable<structures::AppConfig>* doc = nullptr;
     if (scope == "ui") doc = &init::USER_UI_CONFIG();
     else if (scope == "file_function") doc = &init::USER_MARSH_CONFIG();
     else return fail("Invalid scope: " + scope);
     if (action != "get" && action != "set" && action != "get_all" && action != "set_all")
         return fail("Invalid action: " + action);
-    auto parsed = thelib::json::parse(params);
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());
 
     auto guard = thelib::lock_with_retry(*doc);

@@ -91,7 +91,7 @@ Result<std::string> config_call(const std::string& scope, const std::string& act
 }
 
 Result<std::string> action_call(const std::string& action, std::string params) {
-    const std::string logged = thelib::log_text::params(params);
+    std::string logged;
     auto answer = app::actions::route(action, std::move(params), logged);
     if (!answer) {
         log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged,
@@ -102,10 +102,11 @@ Result<std::string> action_call(const std::string& action, std::string params) {
 }
 
 Result<std::string> file_function_command_invoke(const std::string& command, std::string params) {
-    auto answer = functions::file::command_caller::route(command, params);
+    std::string logged;
+    auto answer = functions::file::command_caller::route(command, params, logged);
     if (!answer) {
-        log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command,
-                   thelib::log_text::params(params), thelib::log_text::text(answer.error()));
+        log::error(kTarget, "Failed to call command: {}, params: {}, error: {}", command, logged,
+                   thelib::log_text::text(answer.error()));
         return fail(std::move(answer).error());
     }
     return answer;

@@ -90,26 +90,26 @@ std::optional<std::string> too_deep(std::string_view text) {
 
 // nlohmann's reader takes a NUL byte between tokens for the end of the
 // input, so a value followed by one parses. Such a text is refused with the
-// error the reader gives for any other stray byte in that place.
+// error the reader gives for any other stray byte in that place, at the
+// NUL's own line and column.
 std::string nul_after_value_error(std::string_view text, std::size_t nul) {
-    std::string stray(text);
-    stray[nul] = '\x01';
-    try {
-        [[maybe_unused]] Json value = Json::parse(stray.begin(), stray.end());
-    } catch (const std::exception& e) {
-        std::string why = reader_error_text(e);
-        if (auto at = why.rfind("<U+0001>"); at != std::string::npos) why.replace(at, 8, "<U+0000>");
-        return why;
-    }
-    return "syntax error: NUL byte after the value";
+    const std::string_view before = text.substr(0, nul);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+           ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input";
 }
 
 // nlohmann's reader, for the texts the fast one does not take.
 Result<Json> parse_slowly(std::string_view text) {
     if (auto deep = too_deep(text)) return fail(*deep);
+    // A parse that succeeds with a NUL in the text stopped at it: inside a
+    // string or within the value, the NUL fails the parse itself.
+    const auto nul = text.find('\0');
     try {
         Json value = Json::parse(text.begin(), text.end());
-        if (const auto nul = text.find('\0'); nul != std::string_view::npos) return fail(nul_after_value_error(text, nul));
+        if (nul != std::string_view::npos) return fail(nul_after_value_error(text, nul));
         return value;
     } catch (const std::exception& e) {
         return fail(reader_error_text(e));
@@ -270,15 +270,6 @@ std::string debug_list(const std::vector<std::string>& items) {
         out += json::quoted(items[i]);
     }
     return out + "]";
-}
-
-Json masked_for_log(const Json& params) {
-    if (!params.is_object()) return params;
-    auto it = params.find("headers");
-    if (it == params.end() || !it->is_object() || it->empty()) return params;
-    Json copy = params;
-    for (auto& [key, value] : copy["headers"].items()) value = "***";
-    return copy;
 }
 
 void merge_json_value(Json& target, const Json& source) {

@@ -28,10 +28,6 @@ std::string debug(const Json& value);
 // Objects merge key by key; anything else replaces the target.
 void merge_json_value(Json& target, const Json& source);
 
-// For log lines: the values inside a "headers" object become "***"
-// (request headers can carry credentials). Texts without one stay as they are.
-Json masked_for_log(const Json& params);
-
 // ["a", "b"]: texts quoted as in JSON, for log lines.
 std::string debug_list(const std::vector<std::string>& items);
 

@@ -1,18 +1,12 @@
 #include "thelib/text/log_text.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <utility>
-#include <vector>
 
-#include "thelib/text/pieces.h"
-#include "thelib/text/specials.h"
 #include "thelib/text/json.h"
-#include "thelib/text/json_fast.h"
+#include "thelib/text/pieces.h"
 
 namespace project::thelib::log_text {
 
@@ -32,105 +26,12 @@ std::string cut(std::string_view text) { return cut_with_size(text, text.size())
 
 namespace {
 
-// Only a text with an "@" (user-info) or a ":/" (query and fragment of an
-// address) can change when its addresses are masked.
-bool may_hold_address(std::string_view text) {
-    return text.find('@') != std::string_view::npos || text.find(":/") != std::string_view::npos;
-}
-
-// Whether each of two keys occurs, in one pass: sixteen places at a time are
-// tried where a key's first and last letter stand, so long texts are passed
-// at memory speed. An escape that could write a letter or a slash of a key
-// (\u or \/) counts as both keys: only the decoded text can tell.
-std::pair<bool, bool> holds_in(std::string_view text, std::string_view one, std::string_view two) {
-    const std::size_t last1 = one.size() - 1, last2 = two.size() - 1;
-    const __m128i first1 = _mm_set1_epi8(one.front()), end1 = _mm_set1_epi8(one.back());
-    const __m128i first2 = _mm_set1_epi8(two.front()), end2 = _mm_set1_epi8(two.back());
-    const __m128i backslash = _mm_set1_epi8('\\'), u = _mm_set1_epi8('u'), slash = _mm_set1_epi8('/');
-    const char* p = text.data();
-    bool found1 = false, found2 = false;
-    std::size_t i = 0;
-    for (; i + std::max<std::size_t>({last1, last2, 1}) + 16 <= text.size(); i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, backslash),
-                                            _mm_or_si128(_mm_cmpeq_epi8(next, u), _mm_cmpeq_epi8(next, slash)))) != 0) {
-            // A backslash may itself be escaped ("\\u"): taken as an escape all the same.
-            return {true, true};
-        }
-        auto mask1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-            _mm_cmpeq_epi8(a, first1), _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last1)), end1))));
-        auto mask2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-            _mm_cmpeq_epi8(a, first2), _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last2)), end2))));
-        if ((mask1 | mask2) == 0) continue;
-        for (; mask1 != 0 && !found1; mask1 &= mask1 - 1)
-            found1 = text.substr(i + static_cast<std::size_t>(__builtin_ctz(mask1)), one.size()) == one;
-        for (; mask2 != 0 && !found2; mask2 &= mask2 - 1)
-            found2 = text.substr(i + static_cast<std::size_t>(__builtin_ctz(mask2)), two.size()) == two;
-        if (found1 && found2) return {true, true};
-    }
-    for (std::size_t k = i; k + 1 < text.size(); ++k)
-        if (text[k] == '\\' && (text[k + 1] == 'u' || text[k + 1] == '/')) return {true, true};
-    if (!found1) found1 = text.find(one, i) != std::string_view::npos;
-    if (!found2) found2 = text.find(two, i) != std::string_view::npos;
-    return {found1, found2};
-}
-
-// The same, with a long text passed in pieces at once; each piece reaches
-// into the next by a key's length, so a key across a cut is seen.
-std::pair<bool, bool> holds(std::string_view text, std::string_view one, std::string_view two) {
-    if (!pieces::is_long(text.size())) return holds_in(text, one, two);
-    const std::size_t reach = std::max(one.size(), two.size()) - 1;
-    std::atomic<bool> found1{false}, found2{false};
-    pieces::run(pieces::cut(0, text.size(), pieces::count_for(text.size()), [](std::size_t) { return true; }),
-                [&](std::size_t, std::size_t begin, std::size_t end) {
-                    const auto [a, b] = holds_in(text.substr(begin, end - begin + reach), one, two);
-                    if (a) found1.store(true, std::memory_order_relaxed);
-                    if (b) found2.store(true, std::memory_order_relaxed);
-                });
-    return {found1.load(), found2.load()};
-}
-
-// Masks the addresses in every text of the value, keys included, at any
-// depth; answers whether one changed.
-bool mask_urls(json::Json& doc) {
-    if (doc.is_string()) {
-        const std::string& text = doc.get_ref<const std::string&>();
-        if (!may_hold_address(text)) return false;
-        std::string masked = address_text(text);
-        if (masked == text) return false;
-        doc = std::move(masked);
-        return true;
-    }
-    bool changed = false;
-    if (doc.is_array()) {
-        for (auto& item : doc) changed = mask_urls(item) || changed;
-        return changed;
-    }
-    if (!doc.is_object()) return false;
-    std::vector<std::pair<std::string, std::string>> renamed;
-    for (auto& [key, value] : doc.items()) {
-        changed = mask_urls(value) || changed;
-        if (!may_hold_address(key)) continue;
-        if (std::string masked = address_text(key); masked != key) renamed.emplace_back(key, std::move(masked));
-    }
-    for (auto& [key, masked] : renamed) {
-        json::Json value = std::move(doc[key]);
-        doc.erase(key);
-        doc[masked] = std::move(value);
-    }
-    return changed || !renamed.empty();
-}
-
-}  // namespace
-
-namespace {
-
-// Of each string a long text holds, the first bytes that could reach a log
-// line: a string's first kMaxLogged written bytes come from at most six
-// times as many (an escape of six bytes writes one character).
+// Of a string that runs past a line, at most this many bytes more are read
+// to find where an address across the cut ends, so that it is masked whole.
 constexpr std::size_t kKeptOfString = 6 * kMaxLogged;
-constexpr std::size_t kShrinkAbove = 64u << 10;
+// A masked parameter value is written whole up to this size; a longer one
+// only up to it, with the size of the text as received.
+constexpr std::size_t kWrittenWhole = 64u << 10;
 
 bool hex_at(std::string_view t, std::size_t i, std::uint32_t& v) {
     if (i + 4 > t.size()) return false;
@@ -144,166 +45,152 @@ bool hex_at(std::string_view t, std::size_t i, std::uint32_t& v) {
     return true;
 }
 
-// Bytes of the escape or character at t[j] (within a string).
-std::size_t unit_at(std::string_view t, std::size_t j) {
-    const auto c = static_cast<unsigned char>(t[j]);
-    if (c == '\\') {
-        std::uint32_t cp = 0;
-        if (j + 1 < t.size() && t[j + 1] == 'u' && hex_at(t, j + 2, cp))
-            return cp >= 0xD800 && cp <= 0xDBFF && j + 7 < t.size() && t[j + 6] == '\\' && t[j + 7] == 'u' ? 12 : 6;
-        return 2;
-    }
-    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if (j + k >= t.size() || (static_cast<unsigned char>(t[j + k]) & 0xC0) != 0x80) return 1;
-    return n;
+bool holds_credentials(std::string_view text);
+bool ends_address(char c);
+
+bool is_headers(const std::string& key, const json::Json& value) {
+    return key == "headers" && value.is_object() && !value.empty();
 }
 
-// Where the kept part of the string whose first byte is at `from` ends: at
-// its closing quote, or at the first escape or character that ends at or
-// past kKeptOfString bytes. Runs without a quote or a backslash are passed
-// whole: no character in them runs into the byte after them.
-std::size_t kept_end(std::string_view t, std::size_t from) {
-    const std::size_t bound = from + kKeptOfString;
-    std::size_t j = from;
-    while (j < t.size() && j < bound) {
-        const std::size_t stop = std::min(t.size(), bound);
-        const auto at = static_cast<std::size_t>(specials::quote_or_backslash(t.data() + j, t.data() + stop) - t.data());
-        if (at < stop) {
-            if (t[at] == '"') return at;
-            j = at + unit_at(t, at);
-            continue;
-        }
-        if (stop == t.size()) return stop;
-        // The character that holds the bound's last byte: it starts at the
-        // nearest byte that is no continuation, when that byte leads as many.
-        const std::size_t last = bound - 1;
-        for (std::size_t lead = last; lead >= j && lead + 3 >= last; --lead) {
-            if (!pieces::char_start(t, lead)) {
-                if (lead == j) break;
-                continue;
+// Whether masking would change anything in the value, at any depth.
+bool needs_mask(const json::Json& value) {
+    if (value.is_string()) return holds_credentials(value.get_ref<const std::string&>());
+    if (value.is_array()) return std::ranges::any_of(value, needs_mask);
+    if (!value.is_object()) return false;
+    for (const auto& [key, item] : value.get_ref<const json::Json::object_t&>())
+        if (is_headers(key, item) || holds_credentials(key) || needs_mask(item)) return true;
+    return false;
+}
+
+// The masked value as json::dump() writes it, up to about `room` bytes: of
+// a string longer than what is left, only its first bytes are masked and
+// written, so a long value costs what its line shows.
+class MaskedDump {
+public:
+    explicit MaskedDump(std::size_t room) : room_(room) {}
+
+    void value(const json::Json& v) {
+        if (full()) return;
+        switch (v.type()) {
+        case json::Json::value_t::object: {
+            out_ += '{';
+            bool first = true;
+            for (const auto& [key, item] : v.get_ref<const json::Json::object_t&>()) {
+                if (full()) return;
+                if (!first) out_ += ',';
+                first = false;
+                put_text(key);
+                out_ += ':';
+                if (is_headers(key, item)) value(hidden(item));
+                else value(item);
             }
-            const std::size_t n = unit_at(t, lead);
-            return lead + n > last ? lead + n : bound;
+            out_ += '}';
+            return;
         }
-        return bound;
-    }
-    return j;
-}
-
-// What shrunk answers: the text with every string cut to its first
-// kKeptOfString bytes (at a whole escape or character); nothing when a string
-// does not end, or when what is kept grows past `limit`.
-struct Shrunk {
-    std::optional<std::string> text;
-    bool too_long = false;
-};
-
-Shrunk shrunk(std::string_view t, std::size_t limit) {
-    std::string out;
-    out.reserve(std::min<std::size_t>({t.size(), limit, 1u << 20}));
-    std::size_t i = 0;
-    while (i < t.size()) {
-        if (out.size() > limit) return {std::nullopt, true};
-        const std::size_t quote = t.find('"', i);
-        if (quote == std::string_view::npos) {
-            out.append(t.substr(i));
-            break;
+        case json::Json::value_t::array: {
+            out_ += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (full()) return;
+                if (!first) out_ += ',';
+                first = false;
+                value(item);
+            }
+            out_ += ']';
+            return;
         }
-        out.append(t.substr(i, quote + 1 - i));
-        const std::size_t j = kept_end(t, quote + 1);
-        if (j > t.size()) return {};
-        out.append(t.substr(quote + 1, j - quote - 1));
-        // A long string's end is looked for in pieces at once.
-        const char* close = json_fast::unescaped_quote(t.data() + quote + 1, t.data() + t.size());
-        if (!close) return {};
-        out += '"';
-        i = static_cast<std::size_t>(close - t.data()) + 1;
+        case json::Json::value_t::string: put_text(v.get_ref<const std::string&>()); return;
+        default: out_ += json::dump(v); return;
+        }
     }
-    if (out.size() > limit) return {std::nullopt, true};
-    return {std::move(out)};
-}
 
-// The masked form of a parameter document: its URLs and header values.
-std::optional<std::string> masked_dump(const json::Json& doc, bool headers) {
-    json::Json copy = doc;
-    const bool masked = mask_urls(copy);
-    if (!masked && !(headers && copy.contains("headers"))) return std::nullopt;
-    return json::dump(headers ? json::masked_for_log(copy) : copy);
-}
+    // Everything was written.
+    bool whole() const { return whole_ && out_.size() <= room_; }
+    const std::string& written() const { return out_; }
 
-}  // namespace
+private:
+    bool full() {
+        if (out_.size() <= room_) return false;
+        whole_ = false;
+        return true;
+    }
 
-namespace {
+    static json::Json hidden(const json::Json& headers) {
+        json::Json out = json::Json::object();
+        for (const auto& [key, v] : headers.items()) out[key] = "***";
+        return out;
+    }
 
-// Whether a text may name headers and whether it may hold an address: a
-// text with neither is logged as it is.
-struct Keys {
-    bool headers = false, urls = false;
-    bool any() const { return headers || urls; }
+    void put_text(std::string_view s) {
+        const std::size_t left = room_ + 1 - out_.size();
+        if (s.size() <= left) {
+            json::append_quoted(out_, address_text(s));
+            return;
+        }
+        // Cut past the address that runs across, and read further when
+        // masking made the part shorter than what is left.
+        std::string masked;
+        for (std::size_t n = left;; n *= 2) {
+            std::size_t end = std::min(n, s.size());
+            while (end < s.size() && !ends_address(s[end])) ++end;
+            masked = address_text(s.substr(0, end));
+            if (end == s.size()) break;
+            if (masked.size() >= left) {
+                whole_ = false;
+                break;
+            }
+        }
+        json::append_quoted(out_, masked);
+    }
+
+    const std::size_t room_;
+    std::string out_;
+    bool whole_ = true;
 };
-
-Keys keys_in(std::string_view text) {
-    auto [headers, urls] = holds(text, "headers", ":/");
-    // The user-info of an address written without "//" ("http:u:p@h").
-    if (!urls) urls = text.find('@') != std::string_view::npos;
-    return {headers, urls};
-}
-
-// A cut copy that grows past this holds mostly short strings and is about as
-// long as the text: the text is then searched for keys first, in pieces at
-// once, and copied only when it names one.
-constexpr std::size_t kShrunkAtMost = 1u << 20;
-
-// The line of a long text, masked from its cut copy; nothing when the copy is no JSON.
-std::optional<std::string> masked_from_copy(const std::string& copy, bool headers, const std::string& text) {
-    auto doc = json::parse(copy);
-    if (!doc) return std::nullopt;
-    auto masked = masked_dump(*doc, headers);
-    return masked ? cut_with_size(*masked, text.size()) : cut(text);
-}
 
 // A parameter text that is no JSON, masked as text.
-std::string unparsed(std::string_view text);
+std::string unparsed(std::string_view head, std::size_t size);
 
 }  // namespace
 
-std::string params(const std::string& params_text) {
-    // A long text is masked from a copy with its strings cut to what could
-    // be shown, so that its size costs a pass and not a parse; the size
-    // given is the text's own. Only what the copy keeps can be shown or
-    // masked, so only the copy is searched for keys: the rest of a long
-    // string is passed for its closing quote alone. A text that is no JSON
-    // is masked as text.
-    if (params_text.size() > kShrinkAbove) {
-        Shrunk small = shrunk(params_text, kShrunkAtMost);
-        if (!small.too_long) {
-            if (!small.text) return unparsed(params_text);
-            const Keys keys = keys_in(*small.text);
-            if (!keys.any()) return cut(params_text);
-            if (auto line = masked_from_copy(*small.text, keys.headers, params_text)) return std::move(*line);
-            return unparsed(params_text);
-        }
-    }
-    // Only a text naming headers or holding an address can change; the others are cut without a copy.
-    const auto [headers, urls] = keys_in(params_text);
-    if (!headers && !urls) return cut(params_text);
-    if (params_text.size() > kShrinkAbove) {
-        if (auto small = shrunk(params_text, params_text.size()).text)
-            if (auto line = masked_from_copy(*small, headers, params_text)) return std::move(*line);
-    }
-    auto doc = json::parse(params_text);
-    if (!doc) return unparsed(params_text);
-    if (!urls) return doc->is_object() && doc->contains("headers") ? cut(json::dump(json::masked_for_log(*doc))) : cut(params_text);
-    const bool masked = mask_urls(*doc);
-    // The key is looked up decoded: it may be written with escapes.
-    if (!masked) return headers && doc->contains("headers") ? cut(json::dump(json::masked_for_log(*doc))) : cut(params_text);
-    return cut(json::dump(headers ? json::masked_for_log(*doc) : *doc));
+Params::Params(std::string_view text)
+    : head_(text.substr(0, std::min(text.size(), kMaxLogged + kKeptOfString))), size_(text.size()) {}
+
+std::string Params::line(const json::Json& parsed) const {
+    // The text as received where nothing in it is secret; what is, is
+    // written from the masked value, keys in byte order.
+    if (!needs_mask(parsed)) return cut_with_size(head_, size_);
+    MaskedDump dump(kWrittenWhole);
+    dump.value(parsed);
+    return dump.whole() ? cut(dump.written()) : cut_with_size(dump.written(), size_);
+}
+
+std::string Params::unparsed() const { return log_text::unparsed(head_, size_); }
+
+std::string params(std::string_view text) {
+    const Params shown(text);
+    auto parsed = json::parse(text);
+    return parsed ? shown.line(*parsed) : shown.unparsed();
 }
 
 json::Json masked(const json::Json& params) {
-    json::Json out = json::masked_for_log(params);
-    mask_urls(out);
+    if (params.is_string()) return address_text(params.get_ref<const std::string&>());
+    if (params.is_array()) {
+        json::Json out = json::Json::array();
+        for (const auto& item : params) out.push_back(masked(item));
+        return out;
+    }
+    if (!params.is_object()) return params;
+    json::Json out = json::Json::object();
+    for (const auto& [key, item] : params.get_ref<const json::Json::object_t&>()) {
+        json::Json& slot = out[address_text(key)];
+        if (is_headers(key, item)) {
+            slot = json::Json::object();
+            for (const auto& [name, v] : item.items()) slot[address_text(name)] = "***";
+        } else {
+            slot = masked(item);
+        }
+    }
     return out;
 }
 
@@ -383,14 +270,26 @@ void mask_address(std::string& out, std::string_view text, std::size_t begin, st
     }
 }
 
+// A long text's colons are looked for in pieces at once: every parameter
+// text is searched so before its line is written.
+std::size_t next_colon(std::string_view text, std::size_t from) {
+    if (!pieces::is_long(text.size() - from)) return text.find(':', from);
+    const std::size_t at = pieces::first_hit(from, text.size(), [&](std::size_t begin, std::size_t end) {
+        const void* hit = std::memchr(text.data() + begin, ':', end - begin);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : end;
+    });
+    return at < text.size() ? at : std::string_view::npos;
+}
+
 // Every address in a text, found by its "scheme:"; with `guess`, a text
 // that begins without one is read as an address all the same (libcurl then
-// takes http).
-std::string mask_text(std::string_view text, bool guess) {
-    std::string out;
+// takes http). With `only_look`, nothing is written: the answer is whether
+// an address would change.
+bool mask_text(std::string& out, std::string_view text, bool guess, bool only_look) {
+    std::string piece;
     std::size_t done = 0, from = 0;
     while (true) {
-        const std::size_t colon = text.find(':', from);
+        const std::size_t colon = next_colon(text, from);
         if (colon == std::string_view::npos) break;
         std::size_t begin = colon;
         while (begin > done && scheme_char(text[begin - 1])) --begin;
@@ -401,8 +300,14 @@ std::string mask_text(std::string_view text, bool guess) {
         }
         std::size_t end = colon;
         while (end < text.size() && !ends_address(text[end])) ++end;
-        out.append(text.substr(done, begin - done));
-        mask_address(out, text, begin, colon, end);
+        if (only_look) {
+            piece.clear();
+            mask_address(piece, text, begin, colon, end);
+            if (piece != text.substr(begin, end - begin)) return true;
+        } else {
+            out.append(text.substr(done, begin - done));
+            mask_address(out, text, begin, colon, end);
+        }
         done = from = end;
     }
     if (done == 0 && guess) {
@@ -411,19 +316,31 @@ std::string mask_text(std::string_view text, bool guess) {
         mask_address(out, text, 0, std::string_view::npos, end);
         done = end;
     }
-    out.append(text.substr(done));
+    if (!only_look) out.append(text.substr(done));
+    return false;
+}
+
+std::string mask_text(std::string_view text, bool guess) {
+    std::string out;
+    mask_text(out, text, guess, false);
     return out;
+}
+
+bool holds_credentials(std::string_view text) {
+    std::string unused;
+    return mask_text(unused, text, false, true);
 }
 
 // Where a text for a line may end: the first kMaxLogged bytes, and the rest
 // of an address that runs past them, so that it is masked whole. An address
 // that does not end within kKeptOfString more is left out from its start.
-std::size_t shown_end(std::string_view text) {
+// The text may be the first bytes of one of `size` bytes.
+std::size_t shown_end(std::string_view text, std::size_t size) {
     if (text.size() <= kMaxLogged) return text.size();
     const std::size_t reach = std::min(text.size(), kMaxLogged + kKeptOfString);
     std::size_t end = kMaxLogged;
     while (end < reach && !ends_address(text[end])) ++end;
-    if (end < reach || end == text.size()) return end;
+    if (end < reach || end == size) return end;
     std::size_t start = kMaxLogged;
     while (start > 0 && !ends_address(text[start - 1])) --start;
     return start;
@@ -455,16 +372,16 @@ std::string unescaped(std::string_view text) {
 // The masked part of a text that a line shows, and whether it is all of it.
 // In parameters that are no JSON, header values cannot be told apart: all
 // from a "headers" key on is left out.
-std::pair<std::string, bool> shown(std::string_view text, bool parameters) {
-    const std::size_t end = shown_end(text);
+std::pair<std::string, bool> shown(std::string_view text, bool parameters, std::size_t size) {
+    const std::size_t end = shown_end(text, size);
     std::string part = text.find('\\') == std::string_view::npos ? std::string(text.substr(0, end)) : unescaped(text.substr(0, end));
-    bool whole = end == text.size();
+    bool whole = end == size;
     if (const std::size_t key = parameters ? part.find("headers") : std::string::npos; key != std::string::npos) {
         part.resize(key + 7);
         part += "***";
         whole = false;
     }
-    if (may_hold_address(part)) part = address_text(part);
+    part = address_text(part);
     return {std::move(part), whole};
 }
 
@@ -476,20 +393,20 @@ std::string noted(std::string shown_text, bool whole, std::size_t of) {
     return out;
 }
 
-std::string unparsed(std::string_view text) {
-    auto [part, whole] = shown(text, true);
-    return noted(std::move(part), whole, text.size());
+std::string unparsed(std::string_view head, std::size_t size) {
+    auto [part, whole] = shown(head, true, size);
+    return noted(std::move(part), whole, size);
 }
 
 }  // namespace
 
 std::string text(std::string_view text) {
-    auto [part, whole] = shown(text, false);
+    auto [part, whole] = shown(text, false, text.size());
     return noted(std::move(part), whole, text.size());
 }
 
 std::string quoted(std::string_view text) {
-    auto [part, whole] = shown(text, false);
+    auto [part, whole] = shown(text, false, text.size());
     return noted(json::quoted(part), whole, text.size());
 }
 

@@ -13,10 +13,25 @@ inline constexpr std::size_t kMaxLogged = 4096;
 
 // The first 4 KiB (whole characters) and "... (<n> bytes)" when longer.
 std::string cut(std::string_view text);
-// A call's parameter text: header values and the credentials of the URLs in
-// any of its texts, at any depth, masked, then cut.
-std::string params(const std::string& params_text);
-// The parameters with header values and the URLs' credentials masked.
+// A call's parameter text as its lines show it: made before the text is
+// given up to its parse, it keeps only what a line can show of it.
+class Params {
+public:
+    explicit Params(std::string_view text);
+    // The line of the parsed value: the text as received, cut, when nothing
+    // in it is masked; else the masked value, cut, with the text's size.
+    std::string line(const json::Json& parsed) const;
+    // The line of a text that did not parse: masked as a text, then cut.
+    std::string unparsed() const;
+
+private:
+    std::string head_;
+    std::size_t size_;
+};
+// The same for a text parsed here, where the caller has no parsed value.
+std::string params(std::string_view params_text);
+// The parameters with the values of every "headers" object and the URLs'
+// credentials in any of their texts, keys included, masked, at any depth.
 json::Json masked(const json::Json& params);
 // A parsed value for a line: masked, in the debug rendering, cut.
 std::string value(const json::Json& params);
