@@ -24,6 +24,17 @@ function resident(pid) {
   }
 }
 
+// CPU-seconds a process has used so far, user and system, 0 once it is gone.
+function cpuSeconds(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = line.slice(line.lastIndexOf(")") + 2).split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
 function childrenOf(pid) {
   try {
     return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
@@ -169,6 +180,7 @@ describe("20,000 files in the window", () => {
     assert.deepEqual(await overflowing('[aria-label="Marsh Modal"] *'), []);
 
     const started = Date.now();
+    const cpuBefore = processes.map(cpuSeconds);
     await session.click('[aria-label="button-marsh-run"]');
     task = await session.waitFor(
       `const task = Object.values(window.fileTaskManager.tasks)[0];
@@ -177,7 +189,11 @@ describe("20,000 files in the window", () => {
       180000,
     );
     const seconds = (Date.now() - started) / 1000;
-    console.log(`copy of ${FILES} files: ${seconds.toFixed(1)} s, ${Math.round(FILES / seconds)} files/s`);
+    const cpu = processes.reduce((sum, pid, i) => sum + cpuSeconds(pid) - cpuBefore[i], 0);
+    const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+    console.log(
+      `copy of ${FILES} files: ${seconds.toFixed(1)} s, ${Math.round(FILES / seconds)} files/s, ${cpu.toFixed(1)} CPU-seconds in the window's processes, load ${load}`,
+    );
     // The bridge alone: one cheap command, 32 calls in flight.
     const bridge = await session.execAsync(
       `const done = arguments[arguments.length - 1];

@@ -1,7 +1,7 @@
 // The bundled functions, run by the interface's runtime as file tasks against the
 // native side, on real files.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { invoke_action } from "../src/bridge/ipc";
@@ -96,6 +96,23 @@ describe("copy to a folder", () => {
     expect(readdirSync(out).sort()).toEqual(names);
     expect(read(join(out, names[0]))).toBe(kept);
     expect(record.result.path_results![0].status).toBe(status);
+  });
+
+  // A destination that holds an earlier copy of the selected folder, deeper down
+  // too, and a link there that leads nowhere: each taken name is seen.
+  it.each([
+    ["rename", { "a-1.txt": "A", "sub/b.txt": "old", "sub/b-1.txt": "B", "sub/c.txt": "C" }, ["ok", "ok", "ok"]],
+    ["skip", { "sub/b.txt": "old", "sub/c.txt": "C" }, ["ignored", "ignored", "ok"]],
+  ])("into a folder that holds earlier copies, %s", async (policy, expected, statuses) => {
+    const dir = make_tree({ "p/a.txt": "A", "p/sub/b.txt": "B", "p/sub/c.txt": "C", "out/p/sub/b.txt": "old" });
+    symlinkSync(join(dir, "nowhere"), join(dir, "out/p/a.txt"));
+    const out = join(dir, "out");
+    const record = await run("file.copy_to_folder", [join(dir, "p")], { output_dir: out, on_conflict: policy });
+    const listed = (sub: string) => readdirSync(join(out, "p", sub)).filter((n) => n !== "sub" && n !== "a.txt").map((n) => [sub + n, read(join(out, "p", sub, n))]);
+    expect(Object.fromEntries([...listed(""), ...listed("sub/")])).toEqual(expected);
+    expect(lstatSync(join(out, "p/a.txt")).isSymbolicLink()).toBe(true);
+    const by_src = Object.fromEntries(record.result.path_results!.map((r) => [r.src_path, r.status]));
+    expect(["a.txt", "sub/b.txt", "sub/c.txt"].map((n) => by_src[join(dir, "p", n)])).toEqual(statuses);
   });
 
   // Copies run several at once: files of one name from different folders must

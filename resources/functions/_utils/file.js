@@ -115,20 +115,36 @@ async function settle_conflict(task, dest, policy) {
   return policy === "skip" ? null : unused_path(task, dest);
 }
 
+// The full paths of a folder's entries, links and all; an empty set for a folder
+// that does not exist, null when it cannot be listed.
+async function entries_of(task, dir) {
+  if (!(await path_exists(task, dir))) return new Set();
+  try {
+    const reply = await command(task, "dir.list", { input_dir: dir, is_full_path: true });
+    return Array.isArray(reply.content) ? new Set(reply.content) : null;
+  } catch {
+    return null;
+  }
+}
+
 // settle_conflict for paths that are at work at once: a name handed to one path
 // is taken for the others, so no two write one file. With "overwrite", a path
 // waits for the one before it that writes the same file. `done` settles when the
-// asking path's work has ended. A folder that did not exist when first asked
-// about holds only what this task puts there: its names need no look each.
+// asking path's work has ended. A folder holds what it held when first asked
+// about and what this task puts there: one listing answers for all its names,
+// and only a folder that cannot be listed has each name looked at.
 function name_claims(task, policy) {
   const held = new Map();
   const folders = new Map();
-  const is_new_folder = (dir) => {
+  const entries_at_first = (dir) => {
     let known = folders.get(dir);
-    if (!known) folders.set(dir, (known = path_exists(task, dir).then((there) => !there)));
+    if (!known) folders.set(dir, (known = entries_of(task, dir)));
     return known;
   };
-  const taken = async (path) => !(await is_new_folder(path_parent(path))) && (await path_exists(task, path));
+  const taken = async (path) => {
+    const entries = await entries_at_first(path_parent(path));
+    return entries ? entries.has(path) : path_exists(task, path);
+  };
   return async (dest, done) => {
     if (policy === "overwrite") {
       const before = held.get(dest);
@@ -197,21 +213,34 @@ async function each_path(task, paths, depth, work, kind, at_once) {
     return;
   }
   const results = task.result.path_results;
-  const busy = new Set();
+  // A count and one waiter rather than a race over every path at work: a race
+  // per path would hang a handler on each of the others.
+  let busy = 0;
+  let wake = null;
+  const freed = () => {
+    busy -= 1;
+    if (wake) {
+      const waiting = wake;
+      wake = null;
+      waiting();
+    }
+  };
+  const place = () => new Promise((ok) => (wake = ok));
   let dropped = false;
   await task.methods.walk_path(task.task_id, paths, depth, async (path) => {
     const slot = { status: "ok", src_path: path, dest_paths: [], output: null, message: "" };
     results.push(slot);
-    const one = path_outcome(work, path).then(async (entry) => {
-      if (entry) add_result(task, Object.assign({ src_path: path }, entry), entry.kind || kind, slot);
-      else slot.dropped = dropped = true;
-      await report_progress(task, path_name(path));
-    });
-    const settled = one.then(() => busy.delete(settled), () => busy.delete(settled));
-    busy.add(settled);
-    if (busy.size >= at_once) await Promise.race(busy);
+    busy += 1;
+    path_outcome(work, path)
+      .then(async (entry) => {
+        if (entry) add_result(task, Object.assign({ src_path: path }, entry), entry.kind || kind, slot);
+        else slot.dropped = dropped = true;
+        await report_progress(task, path_name(path));
+      })
+      .then(freed, freed);
+    if (busy >= at_once) await place();
   });
-  await Promise.all(busy);
+  while (busy > 0) await place();
   if (dropped) {
     let kept = 0;
     for (const entry of results) if (!entry.dropped) results[kept++] = entry;

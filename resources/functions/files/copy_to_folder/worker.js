@@ -5,7 +5,7 @@ async function main({ action, task }) {
 }
 
 // Copies at work together: small files go as fast as the calls can be answered.
-const COPIES_AT_ONCE = 32;
+const COPIES_AT_ONCE = 64;
 
 async function copy_to_folder(params, task) {
   const folder = text_param(params, "output_dir");

@@ -2,8 +2,8 @@ import { Input, Select, SelectItem, Slider } from "@heroui/react";
 import { LuSettings } from "react-icons/lu";
 import type { CanvasSize } from "../../state/creator";
 import { useCreatorPage } from "./page_state";
-import { Handle } from "./spoken_name";
 import { IconDialog } from "./IconDialog";
+import { Handle } from "../../shared/a11y";
 
 const EMOJI_SETS: [string, string][] = [
   ["twemoji", "Twemoji"],
@@ -77,7 +77,7 @@ export function EmojiSetSelect() {
 export function ConfigModal() {
   const { T } = useCreatorPage();
   return (
-    <IconDialog label={T("app.creator.config_summary")} handle="button-config" icon={<LuSettings size={16} />} title={T("app.creator.config")} bodyClassName="flex flex-col gap-4 pb-6">
+    <IconDialog label="app.creator.config_summary" handle="button-config" icon={<LuSettings size={16} />} title={T("app.creator.config")} bodyClassName="flex flex-col gap-4 pb-6">
       <CanvasSizeSettings />
       <EmojiSetSelect />
     </IconDialog>

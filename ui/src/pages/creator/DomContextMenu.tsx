@@ -4,8 +4,8 @@ import { LuRotateCcw, LuX } from "react-icons/lu";
 import { useCreatorPage } from "./page_state";
 import { ColorPicker } from "./ColorPicker";
 import { FontSelect } from "./FontSelect";
-import { Handle, useSpokenName } from "./spoken_name";
 import { frame_scale } from "./frame_scale";
+import { Handle, named_by } from "../../shared/a11y";
 
 // keyboard: opened from the keyboard, so it takes the focus.
 export type MenuTarget = { id: number; element: HTMLElement; x: number; y: number; keyboard?: boolean };
@@ -38,11 +38,6 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
   useEffect(() => {
     if (target.keyboard) menuRef.current?.querySelector<HTMLElement>("button:not([aria-label='close-menu']), input")?.focus();
   }, [target]);
-  const menuName = useSpokenName(T("app.creator.a11y.style_menu"));
-  const closeName = useSpokenName(T("app.creator.a11y.close_menu"));
-  const resetSize = useSpokenName(T("app.creator.a11y.reset_font_size"));
-  const resetColor = useSpokenName(T("app.creator.a11y.reset_text_color"));
-  const resetBg = useSpokenName(T("app.creator.a11y.reset_bg_color"));
 
   useEffect(() => {
     const s = leading_size(el.style.fontSize);
@@ -80,17 +75,12 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
           if (e.key === "Escape" && menuRef.current?.contains(e.target as Node)) onClose();
         }}
         role="dialog"
-        {...menuName.props}
+        {...named_by(["app.creator.a11y.style_menu"])}
         className="fixed z-50 flex flex-col gap-2 rounded-lg border border-white/20 bg-black p-3 pt-5"
         style={{ left: target.x, top: target.y }}
         onContextMenu={block}
       >
-        {menuName.node}
-        {closeName.node}
-        {resetSize.node}
-        {resetColor.node}
-        {resetBg.node}
-        <button aria-label="close-menu" {...closeName.props} className="absolute left-1 top-1 text-white/60" onClick={onClose}>
+        <button aria-label="close-menu" {...named_by(["app.creator.a11y.close_menu"])} className="absolute left-1 top-1 text-white/60" onClick={onClose}>
           <LuX size={12} />
         </button>
         <div className="w-[20rem]">
@@ -106,7 +96,7 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
           <Handle label="font-size" className="flex-1">
             <Input label={T("app.creator.font_size")} size="sm" type="number" min={1} value={size} onValueChange={changeSize} />
           </Handle>
-          <Button isIconOnly size="sm" variant="light" aria-label="reset-font-size" {...resetSize.props} onPress={() => changeSize(String(DEFAULT_FONT_SIZE))}>
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-font-size" {...named_by(["app.creator.a11y.reset_font_size"])} onPress={() => changeSize(String(DEFAULT_FONT_SIZE))}>
             <LuRotateCcw />
           </Button>
         </div>
@@ -119,7 +109,7 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
               el.style.color = v;
             }}
           />
-          <Button isIconOnly size="sm" variant="light" aria-label="reset-text-color" {...resetColor.props} onPress={() => { setColor(""); el.style.removeProperty("color"); }}>
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-text-color" {...named_by(["app.creator.a11y.reset_text_color"])} onPress={() => { setColor(""); el.style.removeProperty("color"); }}>
             <LuRotateCcw />
           </Button>
         </div>
@@ -132,7 +122,7 @@ export function DomContextMenu({ target, frame, onClose }: { target: MenuTarget;
               el.style.backgroundColor = v;
             }}
           />
-          <Button isIconOnly size="sm" variant="light" aria-label="reset-bg-color" {...resetBg.props} onPress={() => { setBg(""); el.style.removeProperty("background-color"); }}>
+          <Button isIconOnly size="sm" variant="light" aria-label="reset-bg-color" {...named_by(["app.creator.a11y.reset_bg_color"])} onPress={() => { setBg(""); el.style.removeProperty("background-color"); }}>
             <LuRotateCcw />
           </Button>
         </div>

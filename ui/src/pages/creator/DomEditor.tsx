@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { DomContextMenu, MenuTarget } from "./DomContextMenu";
-import { useSpokenName } from "./spoken_name";
 import { frame_scale } from "./frame_scale";
 import { shell_listen } from "../../bridge/shell";
+import { SpokenKey, named_by } from "../../shared/a11y";
 
 // The shell hands on a menu asked for from the keyboard: the frame runs no listener.
 export const KEY_MENU_EVENT = "shell://context-menu-key";
@@ -13,7 +13,8 @@ type Props = {
   bgColor: string;
   width: number;
   height: number;
-  name?: string;
+  // The key of the frame's spoken name.
+  name?: SpokenKey;
   tip: string;
   setTip: (tip: string) => void;
   onChange: (html: string) => void;
@@ -52,8 +53,7 @@ function editable_host(node: Node): HTMLElement | null {
 // the page. Links lead nowhere: the frame never receives a click, and a link taken
 // from the keyboard opens a new window, which the sandbox refuses. Should the frame
 // leave its document all the same, the document is put back with the latest content.
-export function DomEditor({ code, bgValue, bgColor, width, height, name = "", tip, setTip, onChange }: Props) {
-  const spoken = useSpokenName(name);
+export function DomEditor({ code, bgValue, bgColor, width, height, name, tip, setTip, onChange }: Props) {
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const dragging = useRef(false);
@@ -245,12 +245,11 @@ export function DomEditor({ code, bgValue, bgColor, width, height, name = "", ti
 
   return (
     <>
-      {spoken.node}
       <iframe
         ref={frameRef}
         title="dom-editor"
         aria-label="dom-editor"
-        {...spoken.props}
+        {...(name ? named_by([name]) : {})}
         sandbox="allow-same-origin"
         srcDoc={FRAME_DOC}
         className="creator-frame"

@@ -8,7 +8,7 @@ import { DomEditor } from "./DomEditor";
 import { TemplateModal } from "./TemplateModal";
 import { background_switched, code_editor_changed, dom_editor_reported } from "./text_flow";
 import { TOOLTIP } from "./tooltip";
-import { useSpokenName } from "./spoken_name";
+import { named_by } from "../../shared/a11y";
 
 // The code editor is large: it is loaded once the page is up.
 const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
@@ -50,20 +50,15 @@ export function EditorTabs() {
   const height = Number(canvasSize.height);
   const { pane, scale } = useFitScale(width, height);
   const behind = (active: boolean) => (active ? "z-10" : "z-0 invisible");
-  const codeName = useSpokenName(T("app.creator.code_editor"));
-  const domName = useSpokenName(T("app.creator.dom_editor"));
-  const bgName = useSpokenName(T("app.creator.canvas.bg_color"));
   return (
     <div className="flex h-full w-full flex-col">
       <div className="flex items-center justify-between px-2 py-1">
         <ButtonGroup size="sm">
-          <Button aria-label="button-code-editor" {...codeName.props} variant={editor === "code" ? "solid" : "bordered"} onPress={() => choose("code")}>
+          <Button aria-label="button-code-editor" {...named_by(["app.creator.code_editor"])} variant={editor === "code" ? "solid" : "bordered"} onPress={() => choose("code")}>
             {T("app.creator.code_editor")}
-            {codeName.node}
           </Button>
-          <Button aria-label="button-dom-editor" {...domName.props} variant={editor === "dom" ? "solid" : "bordered"} onPress={() => choose("dom")}>
+          <Button aria-label="button-dom-editor" {...named_by(["app.creator.dom_editor"])} variant={editor === "dom" ? "solid" : "bordered"} onPress={() => choose("dom")}>
             {T("app.creator.dom_editor")}
-            {domName.node}
           </Button>
         </ButtonGroup>
         <div className="flex items-center gap-1">
@@ -71,10 +66,9 @@ export function EditorTabs() {
           <ConfigModal />
           <Tooltip content={T("app.creator.canvas.bg_color")} {...TOOLTIP}>
             <div>
-              {bgName.node}
               <BackgroundSwitch
                 size={16}
-                nameProps={bgName.props}
+                nameProps={named_by(["app.creator.canvas.bg_color"])}
                 value={canvasBgValue === bgDotsWhite.value ? "white" : "black"}
                 onChange={(color) => background_switched(color, state)}
               />
@@ -101,7 +95,7 @@ export function EditorTabs() {
                 bgColor={canvasBgColor}
                 width={canvasSize.width}
                 height={canvasSize.height}
-                name={T("app.creator.a11y.visual_canvas")}
+                name="app.creator.a11y.visual_canvas"
                 tip={tip}
                 setTip={setTip}
                 onChange={(html) => dom_editor_reported(html, state)}

@@ -1,7 +1,7 @@
 import { Select, SelectItem } from "@heroui/react";
 import { useCreatorPage } from "./page_state";
-import { Handle } from "./spoken_name";
 import { font_display_name, font_key, system_fonts } from "./fonts";
+import { Handle } from "../../shared/a11y";
 
 export function preselected_fonts(family: string | undefined, full_names: string[]): string[] {
   return (family ?? "")

@@ -2,12 +2,13 @@ import { ReactNode, useRef } from "react";
 import { Button, Modal, ModalBody, ModalContent, ModalHeader, ModalProps, Tooltip, useDisclosure } from "@heroui/react";
 import { useCreatorPage } from "./page_state";
 import { TOOLTIP } from "./tooltip";
-import { useCloseButton, useSpokenName } from "./spoken_name";
 import { open_from } from "./focus";
+import { SpokenKey, named_by } from "../../shared/a11y";
+import { ModalCloseButton } from "../../shared/ModalCloseButton";
 
 type Props = {
-  // The button's tooltip and spoken name.
-  label: string;
+  // The key of the button's tooltip and spoken name.
+  label: SpokenKey;
   // The button's fixed aria-label, the handle tests and scripts use.
   handle: string;
   icon: ReactNode;
@@ -22,18 +23,15 @@ type Props = {
 export function IconDialog({ label, handle, icon, title, modal, bodyClassName, children }: Props) {
   const { T } = useCreatorPage();
   const { isOpen, onOpen, onOpenChange } = useDisclosure();
-  const name = useSpokenName(label);
   const trigger = useRef<HTMLButtonElement>(null);
-  const closeButton = useCloseButton(T("app.creator.a11y.close_dialog"));
   return (
     <>
-      {name.node}
-      <Tooltip content={label} {...TOOLTIP}>
+      <Tooltip content={T(label)} {...TOOLTIP}>
         <Button
           ref={trigger}
           isIconOnly
           aria-label={handle}
-          {...name.props}
+          {...named_by([label])}
           size="sm"
           radius="full"
           variant="light"
@@ -42,7 +40,7 @@ export function IconDialog({ label, handle, icon, title, modal, bodyClassName, c
           {icon}
         </Button>
       </Tooltip>
-      <Modal {...modal} isOpen={isOpen} onOpenChange={onOpenChange} closeButton={closeButton}>
+      <Modal {...modal} isOpen={isOpen} onOpenChange={onOpenChange} closeButton={<ModalCloseButton />}>
         <ModalContent>
           <ModalHeader>{title}</ModalHeader>
           <ModalBody className={bodyClassName}>{children}</ModalBody>

@@ -4,8 +4,8 @@ import toast from "react-hot-toast";
 import { LuFolderOpen, LuRefreshCw } from "react-icons/lu";
 import { text_of } from "../../bridge/ipc";
 import { useI18n } from "../../i18n/use_i18n";
-import { useSpokenName } from "./spoken_name";
 import { fonts_missing, fonts_version, load_system_fonts, open_font_dir, recheck_font_dir, subscribe_fonts } from "./fonts";
+import { named_by } from "../../shared/a11y";
 
 // Redraws its user whenever the font list or the font folder is learnt again.
 export function useFontsVersion(): number {
@@ -18,8 +18,6 @@ export function NoFontNotice() {
   const { T } = useI18n();
   useFontsVersion();
   const [busy, setBusy] = useState(false);
-  const openName = useSpokenName(T(window.creator.fonts.dirExists ? "app.creator.font_folder.open" : "app.creator.no_fonts.open_folder"));
-  const reloadName = useSpokenName(T("app.creator.no_fonts.reload"));
   const missing = fonts_missing();
   // A folder made outside the app is seen when the window is back in front.
   useEffect(() => {
@@ -53,12 +51,10 @@ export function NoFontNotice() {
         {dir}
       </code>
       <div className="flex flex-wrap justify-center gap-2">
-        {openName.node}
-        {reloadName.node}
         <Button
           size="sm"
           aria-label="Open Font Folder"
-          {...openName.props}
+          {...named_by([window.creator.fonts.dirExists ? "app.creator.font_folder.open" : "app.creator.no_fonts.open_folder"])}
           startContent={<LuFolderOpen />}
           isDisabled={busy}
           onPress={() => run(open_font_dir)}
@@ -68,7 +64,7 @@ export function NoFontNotice() {
         <Button
           size="sm"
           aria-label="Reload Fonts"
-          {...reloadName.props}
+          {...named_by(["app.creator.no_fonts.reload"])}
           color="success"
           variant="flat"
           startContent={<LuRefreshCw />}

@@ -8,14 +8,11 @@ import { save_image } from "./save";
 import { usePageInputs } from "./made";
 import type { RenderInputs } from "../../state/creator";
 import { TOOLTIP } from "./tooltip";
-import { useSpokenName } from "./spoken_name";
+import { named_by } from "../../shared/a11y";
 
 export function PreviewTabs() {
   const { T, locate_paths } = useCreatorPage();
   const [preview, setPreview] = useState<string>(window.creator.curPreview);
-  const svgName = useSpokenName(T("app.creator.a11y.svg_preview"));
-  const pngName = useSpokenName(T("app.creator.a11y.png_preview"));
-  const saveName = useSpokenName(T("app.file.save_to"));
   // A press while a chosen template loads saves that template, once its content is in.
   const inputs = usePageInputs();
   const waiting = useRef<Array<(inputs: RenderInputs) => void>>([]);
@@ -56,21 +53,18 @@ export function PreviewTabs() {
     <div className="flex h-full w-full flex-col">
       <div className="flex items-center justify-between px-2 py-1">
         <ButtonGroup size="sm">
-          <Button aria-label="button-svg-preview" {...svgName.props} variant={preview === "svg" ? "solid" : "bordered"} onPress={() => choose("svg")}>
+          <Button aria-label="button-svg-preview" {...named_by(["app.creator.a11y.svg_preview"])} variant={preview === "svg" ? "solid" : "bordered"} onPress={() => choose("svg")}>
             SVG
-            {svgName.node}
           </Button>
-          <Button aria-label="button-png-preview" {...pngName.props} variant={preview === "png" ? "solid" : "bordered"} onPress={() => choose("png")}>
+          <Button aria-label="button-png-preview" {...named_by(["app.creator.a11y.png_preview"])} variant={preview === "png" ? "solid" : "bordered"} onPress={() => choose("png")}>
             PNG
-            {pngName.node}
           </Button>
         </ButtonGroup>
-        {saveName.node}
         <Tooltip content={T("app.file.save_to")} {...TOOLTIP}>
           <Button
             isIconOnly
             aria-label="button-save-image"
-            {...saveName.props}
+            {...named_by(["app.file.save_to"])}
             size="sm"
             radius="full"
             variant="light"

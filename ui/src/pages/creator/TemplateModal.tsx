@@ -3,8 +3,8 @@ import { LuLayoutTemplate } from "react-icons/lu";
 import { localized_text } from "../../i18n/text";
 import { useCreatorPage } from "./page_state";
 import type { Template } from "../../state/creator";
-import { Handle } from "./spoken_name";
 import { IconDialog } from "./IconDialog";
+import { Handle } from "../../shared/a11y";
 
 export function TemplateSelect() {
   const { T, templates, curTemplate, setCurTemplate, templateCategory } = useCreatorPage();
@@ -33,13 +33,12 @@ export function TemplateSelect() {
 
 export function TemplateModal() {
   const { T } = useCreatorPage();
-  const label = T("app.creator.select_template");
   return (
     <IconDialog
-      label={label}
+      label="app.creator.select_template"
       handle="button-select-template"
       icon={<LuLayoutTemplate size={16} />}
-      title={label}
+      title={T("app.creator.select_template")}
       modal={{ backdrop: "opaque", scrollBehavior: "inside" }}
       bodyClassName="pb-6"
     >

@@ -7,6 +7,7 @@ import { install_fake_shell, ok, startup_answers } from "../../test/fake_shell";
 import { EditorTabs } from "./EditorTabs";
 import { PreviewTabs } from "./PreviewTabs";
 import { NoFontNotice } from "./NoFontNotice";
+import { SpokenNames } from "../../shared/a11y";
 
 import zh from "../../../../resources/i18n/zh/app.json";
 const CJK = /[\u3400-\u9fff]/;
@@ -38,6 +39,7 @@ describe("the creator's controls in Chinese", () => {
     render(
       <HeroUIProvider locale="zh-CN">
         <AppStateProvider>
+          <SpokenNames />
           <EditorTabs />
           <PreviewTabs />
         </AppStateProvider>
@@ -64,6 +66,7 @@ describe("the creator's controls in Chinese", () => {
     window.creator.fonts = { failed: "no folder", dir: "/home/u/.local/share/fonts" };
     render(
       <AppStateProvider>
+        <SpokenNames />
         <NoFontNotice />
       </AppStateProvider>,
     );
