@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "thelib/fs/file_io.h"
+#include "thelib/platform/heap.h"
 
 namespace project::main::console_io {
 
@@ -32,6 +33,14 @@ void write_line(int fd, std::string_view line) {
         if (written > line.size()) return;
         line.remove_prefix(written);  // the rest, or only the newline, next
     }
+}
+
+// Room for a text that is written next; long room comes in large pages.
+std::string room_for(std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    thelib::platform::heap::large_pages(out.data(), out.capacity());
+    return out;
 }
 
 // A long line through a pipe of the default 64 KiB wakes the other side for
@@ -67,8 +76,7 @@ bool LineReader::fill() {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
         try {
-            std::string bigger;
-            bigger.reserve(room);
+            std::string bigger = room_for(room);
             bigger.append(buf_);
             buf_.swap(bigger);
         } catch (const std::bad_alloc&) {
@@ -100,7 +108,8 @@ std::string LineReader::take(std::string_view line) {
     if (line.size() < kReadBlock) return std::string(line);
     const std::size_t start = static_cast<std::size_t>(line.data() - buf_.data());
     // What follows the line stays to be read.
-    std::string rest(std::string_view(buf_).substr(pos_));
+    std::string rest = room_for(buf_.size() - pos_);
+    rest.append(std::string_view(buf_).substr(pos_));
     std::string out = std::move(buf_);
     grown_to_ = out.capacity();
     if (start > 0) std::memmove(out.data(), out.data() + start, line.size());
