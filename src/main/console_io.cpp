@@ -35,14 +35,6 @@ void write_line(int fd, std::string_view line) {
     }
 }
 
-// Room for a text that is written next; long room comes in large pages.
-std::string room_for(std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    thelib::platform::heap::large_pages(out.data(), out.capacity());
-    return out;
-}
-
 // A long line through a pipe of the default 64 KiB wakes the other side for
 // every 16 pages; a pipe of 1 MiB (the usual limit for any user) moves the
 // same text in less than half the time. Anything else is left as it is.
@@ -76,7 +68,7 @@ bool LineReader::fill() {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
         try {
-            std::string bigger = room_for(room);
+            std::string bigger = thelib::platform::heap::long_room(room);
             bigger.append(buf_);
             buf_.swap(bigger);
         } catch (const std::bad_alloc&) {
@@ -108,7 +100,7 @@ std::string LineReader::take(std::string_view line) {
     if (line.size() < kReadBlock) return std::string(line);
     const std::size_t start = static_cast<std::size_t>(line.data() - buf_.data());
     // What follows the line stays to be read.
-    std::string rest = room_for(buf_.size() - pos_);
+    std::string rest = thelib::platform::heap::long_room(buf_.size() - pos_);
     rest.append(std::string_view(buf_).substr(pos_));
     std::string out = std::move(buf_);
     grown_to_ = out.capacity();

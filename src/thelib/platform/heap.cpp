@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace project::thelib::platform::heap {
@@ -47,6 +48,22 @@ void large_pages(void* data, std::size_t size) {
     const std::uintptr_t end = (at + size) & ~(kLargePage - 1);
     // Only pages wholly inside the block: its neighbours on the heap keep theirs.
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::string long_room(std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    large_pages(out.data(), out.capacity());
+    return out;
+}
+
+void append_growing(std::string& to, std::string_view more) {
+    if (to.capacity() - to.size() < more.size()) {
+        std::string bigger = long_room(std::max(to.size() * 2, to.size() + more.size()));
+        bigger.append(to);
+        to.swap(bigger);
+    }
+    to.append(more);
 }
 
 void for_renderer() {

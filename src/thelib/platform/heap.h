@@ -3,6 +3,8 @@
 // programs, the worker pool and the SVG renderers each call their entry.
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace project::thelib::platform::heap {
 
@@ -20,6 +22,10 @@ void after_call(std::chrono::steady_clock::duration took);
 // for as such, so filling it faults once per 2 MiB instead of once per 4 KiB.
 // Shorter blocks, and systems without such pages, are left as they are.
 void large_pages(void* data, std::size_t size);
+// An empty text with room for size bytes, long room on large pages.
+std::string long_room(std::size_t size);
+// Appends to a text that grows long: its room doubles, on large pages.
+void append_growing(std::string& to, std::string_view more);
 
 // In an SVG renderer: image-sized blocks come from the heap, and some freed
 // room stays for the next document instead of being mapped afresh.
