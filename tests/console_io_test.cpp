@@ -288,8 +288,8 @@ TEST_F(Console, ASlowCallDoesNotHoldUpTheNextRequest) {
     EXPECT_EQ(console.finish(), 0);
 }
 
-// The console starts itself again with its heap on large pages; the programs
-// its calls start see the environment it was given.
+// The programs the console's calls start see the C library's tunables as
+// the console was given them.
 TEST_F(Console, ProgramsItStartsSeeTheEnvironmentItWasGiven) {
     const std::string request = testsupport::action_request(1, "shell.env", {{"arguments", project::thelib::json::Json::array()}}).dump();
     const struct {
@@ -313,13 +313,4 @@ TEST_F(Console, ProgramsItStartsSeeTheEnvironmentItWasGiven) {
             if (line.starts_with("GLIBC_TUNABLES=") || line.starts_with("QUILLMARSH_")) seen.push_back(line);
         EXPECT_EQ(seen, c.expected) << c.env_args;
     }
-    // Started again from /proc/self/exe, it keeps its own name.
-    const std::string name_request =
-        testsupport::action_request(2, "shell.sh", {{"arguments", {"-c", "cat /proc/$PPID/comm"}}}).dump();
-    auto res = project::thelib::process::run(
-        {"/bin/sh", "-c", "printf '%s\\n' \"$1\" | \"$0\" 2>/dev/null", QUILLMARSH_IPC_BIN, name_request});
-    ASSERT_TRUE(res.has_value()) << res.error();
-    const auto reply = project::thelib::json::Json::parse(res->out);
-    ASSERT_TRUE(reply.contains("ok")) << res->out;
-    EXPECT_EQ(project::thelib::json::Json::parse(reply["ok"].get<std::string>())["content"], std::string("quillmarsh-ipc"));
 }

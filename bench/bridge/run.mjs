@@ -9,8 +9,11 @@
 // in slices, each refused once read, which no build can beat.
 //   node bench/bridge/run.mjs [rounds] [MB]
 //   BEFORE=<dir holding quillmarsh and quillmarsh-ipc> adds an earlier build.
-// How this could flatter us: both sides get one warm-up call first, and the
-// page builds its parameter text once outside the timing.
+// Warm-up: before the rounds, each road of each build (the window and the
+// console) answers one untimed call on the full-size text, so no row is a
+// first call and all are warmed alike; WARM=none leaves every road cold.
+// How this could flatter us: the page builds its parameter text once outside
+// the timing.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -165,14 +168,19 @@ const median = (xs) => {
 const xvfb = process.env.DISPLAY ? null : await startXvfb();
 const text = new Function(`return ${makeText}`)()(mb * 1e6);
 const line = JSON.stringify({ id: 1, command: "action_call", args: { action: "text.regex.find_all", params: JSON.stringify({ text, pattern: PATTERN }) } }) + "\n";
-const warm = JSON.stringify({ id: 0, command: "action_call", args: { action: "text.regex.find_all", params: JSON.stringify({ text: "a@b.co", pattern: PATTERN }) } }) + "\n";
+const warm = process.env.WARM !== "none";
+// Its start-up is over, as the window's page is ready before its first call.
+const ready = JSON.stringify({ id: 0, command: "action_call", args: { action: "is.dev", params: "{}" } }) + "\n";
 const sides = {};
 try {
   for (const [name, dir] of Object.entries(builds)) {
     const c = new Console(join(dir, "quillmarsh-ipc"));
-    await c.call(warm);
+    await c.call(ready);
     sides[name] = { console: c, window: await openWindow(dir), times: { window: [], console: [], cpuW: [], cpuC: [], small: [], smallMax: [], channel: [] } };
-    await windowCall(sides[name].window);
+    if (warm) {
+      await c.call(line);
+      await windowCall(sides[name].window);
+    }
   }
   const names = Object.keys(sides);
   for (let r = 0; r < rounds; r++) {
@@ -197,6 +205,8 @@ try {
   }
   const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   console.log(`text.regex.find_all, ${mb} MB text, ${rounds} rounds, medians; load average ${load}`);
+  console.log(warm ? "warmed: the window and the console of each build answered one untimed full-size call before the rounds"
+    : "not warmed: the first round is the first long call of every window and console");
   for (const name of names) {
     const t = sides[name].times;
     const w = median(t.window), c = median(t.console);

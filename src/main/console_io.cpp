@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "thelib/fs/file_io.h"
+#include "thelib/platform/heap.h"
 
 namespace project::main::console_io {
 
@@ -67,8 +68,7 @@ bool LineReader::fill() {
         std::size_t room = std::max(old * 2, old + kReadBlock);
         if (old >= kReadBlock) room = std::max(room, grown_to_);
         try {
-            std::string bigger;
-            bigger.reserve(room);
+            std::string bigger = thelib::platform::heap::long_room(room);
             bigger.append(buf_);
             buf_.swap(bigger);
         } catch (const std::bad_alloc&) {
@@ -100,7 +100,8 @@ std::string LineReader::take(std::string_view line) {
     if (line.size() < kReadBlock) return std::string(line);
     const std::size_t start = static_cast<std::size_t>(line.data() - buf_.data());
     // What follows the line stays to be read.
-    std::string rest(std::string_view(buf_).substr(pos_));
+    std::string rest = thelib::platform::heap::long_room(buf_.size() - pos_);
+    rest.append(std::string_view(buf_).substr(pos_));
     std::string out = std::move(buf_);
     grown_to_ = out.capacity();
     if (start > 0) std::memmove(out.data(), out.data() + start, line.size());

@@ -8,7 +8,6 @@
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "app/release.h"
-#include "thelib/platform/platform.h"
 #include "thelib/text/log.h"
 
 namespace project::main {
@@ -69,8 +68,7 @@ void run() {
 }  // namespace
 }  // namespace project::main
 
-int main(int, char** argv) {
-    project::thelib::platform::use_large_heap_pages(argv);
+int main() {
     project::main::run();
     return 0;
 }

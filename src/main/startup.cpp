@@ -1,7 +1,6 @@
 #include "main/startup.h"
 
 #include <chrono>
-#include <malloc.h>
 #include <cstdlib>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "config/caller.h"
 #include "commands/updater_cmd.h"
 #include "config/init.h"
+#include "thelib/platform/heap.h"
 #include "thelib/platform/platform.h"
 #include "thelib/proc/sys.h"
 #include "thelib/text/log.h"
@@ -36,21 +36,6 @@ struct Pending {
     std::optional<thelib::sys::PlatformVersion> os_version;
 };
 
-// Memory a long call freed goes back to the system: the worker pool trims
-// after such a call. malloc_trim shrinks the main heap's top but leaves the
-// top of every other thread heap alone, and glibc raises its thresholds as
-// large blocks are freed, up to keeping 64 MiB on a top. So the threads share
-// two heaps, and the thresholds are fixed: at most kKeptTop stays on a top,
-// and blocks above kOwnMapping are mapped on their own and unmapped when freed.
-constexpr int kHeaps = 2;
-constexpr int kOwnMapping = 32 << 20;
-constexpr int kKeptTop = 4 << 20;
-void give_memory_back() {
-    ::mallopt(M_MMAP_THRESHOLD, kOwnMapping);
-    ::mallopt(M_TRIM_THRESHOLD, kKeptTop);
-    ::mallopt(M_ARENA_MAX, kHeaps);
-}
-
 std::optional<Pending>& pending() {
     static std::optional<Pending> value;
     return value;
@@ -63,7 +48,7 @@ std::string platform_line(const std::string& shell_name, const std::string& shel
 }
 
 void begin(const std::string& shell_name, const std::string& shell_version) {
-    give_memory_back();
+    thelib::platform::heap::for_calls();
     auto& p = pending();
     p.emplace(Pending{shell_name, shell_version, fix_path_env::Import::start({"PATH"}), std::nullopt});
     if (auto st = app::logger::setup_logger(); !st) log::error(kTarget, "Failed to setup logger: {}", st.error());

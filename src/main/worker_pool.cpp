@@ -1,16 +1,13 @@
 #include "main/worker_pool.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <system_error>
+
+#include "thelib/platform/heap.h"
 
 namespace project::main::worker_pool {
 
 namespace {
-// A call that ran this long may have used a lot of memory: what it freed goes
-// back to the system after it. Shorter calls leave the allocator as it is.
-constexpr std::chrono::milliseconds kLongTask{50};
 // Workers started beside tasks in long waits stay within this many times the
 // pool's size; past that, a wait holds its worker.
 constexpr std::size_t kMostThreadsPerWorker = 8;
@@ -89,7 +86,7 @@ void WorkerPool::run(Worker& self) {
             const auto start = std::chrono::steady_clock::now();
             task();
             task = nullptr;  // its captures go before the next wait
-            if (std::chrono::steady_clock::now() - start >= kLongTask) ::malloc_trim(0);
+            thelib::platform::heap::after_call(std::chrono::steady_clock::now() - start);
             lock.lock();
             --running_;
             continue;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "thelib/platform/heap.h"
+
 namespace project::shell::message {
 
 Result<Message> read(std::string text, const std::string& token) {
@@ -36,11 +38,12 @@ Result<std::optional<std::string>> Pieces::add(std::string_view token, double id
             out = std::move(found->second.text);
             partial_.erase(found);
         }
-        out.append(text);
+        thelib::platform::heap::append_growing(out, text);
         return std::optional<std::string>(std::move(out));
     }
     if (found == partial_.end()) found = partial_.emplace(key, Partial{}).first;
-    found->second.text.append(text);
+    // A long message's text is filled once, on large pages.
+    thelib::platform::heap::append_growing(found->second.text, text);
     found->second.next += 1;
     return std::optional<std::string>();
 }

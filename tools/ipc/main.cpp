@@ -11,7 +11,6 @@
 #include "main/console_io.h"
 #include "main/invoke.h"
 #include "main/startup.h"
-#include "thelib/platform/platform.h"
 #include "thelib/text/json.h"
 
 namespace {
@@ -54,8 +53,7 @@ constexpr std::size_t kOwnedLine = 1u << 20;
 
 }  // namespace
 
-int main(int, char** argv) {
-    project::thelib::platform::use_large_heap_pages(argv);
+int main() {
     // A reader of replies that goes away must not end the calls still queued:
     // writes then fail and their replies are dropped. Programs the calls start
     // get the default back.

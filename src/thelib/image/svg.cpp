@@ -13,7 +13,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -26,6 +25,7 @@
 #include "thelib/base/parallel.h"
 #include "thelib/base/unique_fd.h"
 #include "thelib/image/svg_draw.h"
+#include "thelib/platform/heap.h"
 #include "thelib/platform/platform.h"
 #include "thelib/proc/process.h"
 
@@ -147,10 +147,7 @@ Io receive_all(int fd, void* data, std::size_t n, Clock::time_point deadline) {
 
 int serve(int fd) {
     std::signal(SIGPIPE, SIG_IGN);
-    // As in the application: image-sized blocks come from the heap, and some
-    // freed room stays for the next document instead of being mapped afresh.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    platform::heap::for_renderer();
     for (;;) {
         Request q;
         if (receive_all(fd, &q, sizeof q, kNoDeadline) != Io::done) return 0;  // the caller has gone

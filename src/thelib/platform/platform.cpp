@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -63,39 +62,6 @@ Result<std::string> exe_path() {
     ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
     if (n < 0) return fail(last_os_error());
     return std::string(buf, static_cast<std::size_t>(n));
-}
-
-namespace {
-constexpr const char* kTunables = "GLIBC_TUNABLES";
-constexpr std::string_view kHeapPages = "glibc.malloc.hugetlb=1";
-// Set while started again: "=" and the tunables it was given, or "-" for none;
-// and the name the process had (started from /proc/self/exe, it is "exe").
-constexpr const char* kGiven = "QUILLMARSH_GIVEN_TUNABLES";
-constexpr const char* kGivenName = "QUILLMARSH_GIVEN_NAME";
-
-// Puts back the environment and name that kGiven and kGivenName hold.
-void restore_given() {
-    const std::string was = std::getenv(kGiven);
-    if (was.starts_with("=")) ::setenv(kTunables, was.c_str() + 1, 1);
-    else ::unsetenv(kTunables);
-    ::unsetenv(kGiven);
-    if (const char* name = std::getenv(kGivenName)) ::prctl(PR_SET_NAME, name);
-    ::unsetenv(kGivenName);
-}
-}  // namespace
-
-void use_large_heap_pages(char** argv) {
-    if (std::getenv(kGiven)) return restore_given();
-    const char* tunables = std::getenv(kTunables);
-    const std::string was = tunables ? tunables : "";
-    if (was.find(kHeapPages) != std::string::npos) return;
-    char name[16] = {};
-    (void)::prctl(PR_GET_NAME, name);
-    ::setenv(kGivenName, name, 1);
-    ::setenv(kGiven, tunables ? ("=" + was).c_str() : "-", 1);
-    ::setenv(kTunables, (was.empty() ? std::string(kHeapPages) : was + ":" + std::string(kHeapPages)).c_str(), 1);
-    ::execv(own_image_path(), argv);
-    restore_given();  // not started again
 }
 
 const char* own_image_path() { return "/proc/self/exe"; }

@@ -26,12 +26,6 @@ Result<std::string> exe_path();
 // been replaced (an update) or removed.
 const char* own_image_path();
 
-// Starts the running program again, once, with the C library's heap on 2 MiB
-// pages (a first touch of fresh memory then costs a fault per 2 MiB, not per
-// 4 KiB); programs it starts later see the environment it was given. Returns
-// when the heap already is on such pages or starting again failed.
-void use_large_heap_pages(char** argv);
-
 struct ProcessInfo {
     int pid = 0;
     int ppid = 0;
