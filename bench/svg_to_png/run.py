@@ -24,8 +24,9 @@ With a before-build directory, its console takes part in every round too
 and the ratio of the two consoles' medians is printed.
 
 Every output is a new file (the folders are emptied before each round), and
-neither side syncs it. CPU-seconds: the console's over its timed calls; the
-anchor's whole process (it only loads libraries besides its loop).
+neither side syncs it. CPU-seconds: the console's and its renderers' over
+the timed calls (a renderer that ends meanwhile drops out); the anchor's
+whole process (it only loads libraries besides its loop).
 
     bench/svg_to_png/run.py [build-dir] [work-dir] [rounds] [before-build-dir]
 """
@@ -79,6 +80,23 @@ def run_anchor(exe, files, out, size):
     return float(seconds), int(failures), children_cpu() - c0
 
 
+def tree_cpu(pid):
+    """CPU-seconds of the console and of its running children (the renderers)."""
+    total = rounds.cpu_of(pid)
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                kids = f.read().split()
+        except OSError:
+            continue
+        for kid in kids:
+            try:
+                total += rounds.cpu_of(int(kid))
+            except OSError:
+                pass
+    return total
+
+
 def run_console(files, out, size, ipc=IPC):
     home = os.path.join(WORK, "home")
     os.makedirs(home, exist_ok=True)
@@ -102,13 +120,13 @@ def run_console(files, out, size, ipc=IPC):
     replies = []
     elapsed = cpu = 0.0
     for request in requests:
-        c0 = rounds.cpu_of(p.pid)
+        c0 = tree_cpu(p.pid)
         t0 = time.monotonic()
         p.stdin.write(request)
         p.stdin.flush()
         replies.append(p.stdout.readline())
         elapsed += time.monotonic() - t0
-        cpu += rounds.cpu_of(p.pid) - c0
+        cpu += tree_cpu(p.pid) - c0
     failures = sum("err" in json.loads(r) for r in replies)
     p.stdin.close()
     p.wait()
