@@ -107,7 +107,7 @@ TEST_F(Hostile, PlainWritesLeaveExactlyTheNewBytes) {
         {victim(), ""},             // down to nothing
     };
     for (const auto& [path, text] : cases) {
-        ASSERT_TRUE(project::thelib::file_io::write_file(path, text)) << path;
+        ASSERT_TRUE(project::thelib::file_io::replace_file(path, text)) << path;
         EXPECT_EQ(read_file(path), text) << path;
     }
 }
@@ -138,7 +138,7 @@ TEST_F(Hostile, TemporariesOfDeadWritersGoWithTheNextWrite) {
 
     // Later writes into the folder do not list it again.
     write_file(sandbox / other, "half");
-    ASSERT_TRUE(project::thelib::file_io::write_file_atomic(victim(), "new"));
+    ASSERT_TRUE(project::thelib::file_io::replace_file(victim(), "new"));
     EXPECT_EQ(listing(sandbox),
               (std::vector<std::string>{"data.bin", "joined", live, other, "p.001", "p.002", "victim.txt"}));
 
@@ -162,9 +162,9 @@ TEST_F(Hostile, ASecondWriterInTheProcessKeepsTheFirstWritersTemporary) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(fs::exists(first->temp_path()));
     ASSERT_TRUE(second->write("second"));
-    ASSERT_TRUE(second->commit());
+    ASSERT_TRUE(second->commit(file_io::AtomicFile::Sync::no));
     EXPECT_EQ(read_file(victim()), "second");
-    ASSERT_TRUE(first->commit());
+    ASSERT_TRUE(first->commit(file_io::AtomicFile::Sync::no));
     EXPECT_EQ(read_file(victim()), "first");
     EXPECT_EQ(listing(sandbox), (std::vector<std::string>{"data.bin", "victim.txt"}));
 }
@@ -180,12 +180,12 @@ TEST_F(Hostile, LeftoversSeenWhileTheirWriterRunsStayUntilTheTargetsSweep) {
     }
     const std::string seen = "victim.txt.quillmarsh-" + std::to_string(writer) + "-00000000beef.tmp";
     write_file(sandbox / seen, "half");
-    ASSERT_TRUE(file_io::write_file_atomic(victim(), "one"));
+    ASSERT_TRUE(file_io::replace_file(victim(), "one"));
     EXPECT_TRUE(fs::exists(sandbox / seen)) << "its writer is running";
 
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
-    ASSERT_TRUE(file_io::write_file_atomic(victim(), "two"));
+    ASSERT_TRUE(file_io::replace_file(victim(), "two"));
     EXPECT_TRUE(fs::exists(sandbox / seen)) << "the folder was swept already";
     file_io::remove_stale_temps(victim());
     EXPECT_EQ(read_file(victim()), "two");
@@ -207,17 +207,17 @@ TEST_F(Hostile, AWriteOutOfSpaceSweepsTheFolderAndTriesAgain) {
             ::_exit(77);
         const std::string target = (small / "out.bin").string();
         // The first write sweeps the empty folder; the leftover comes after it.
-        if (!file_io::write_file_atomic(target, "first")) ::_exit(1);
+        if (!file_io::replace_file(target, "first")) ::_exit(1);
         const std::string leftover = "out.bin.quillmarsh-" + std::to_string(dead) + "-00000000f00d.tmp";
         {
             std::ofstream f(small / leftover, std::ios::binary);
             f << std::string(800u << 10, 'x');
         }
-        auto written = file_io::write_file_atomic(target, std::string(500u << 10, 'y'));
+        auto written = file_io::replace_file(target, std::string(500u << 10, 'y'));
         if (!written) ::_exit(2);
         if (fs::exists(small / leftover) || fs::file_size(target) != (500u << 10)) ::_exit(3);
         // With nothing left to sweep, the failure is the system's.
-        auto full = file_io::write_file_atomic((small / "big.bin").string(), std::string(900u << 10, 'z'));
+        auto full = file_io::replace_file((small / "big.bin").string(), std::string(900u << 10, 'z'));
         if (full || full.error().find("No space left on device") == std::string::npos) ::_exit(4);
         ::_exit(fs::file_size(target) == (500u << 10) && !fs::exists(small / "big.bin") ? 0 : 5);
     }

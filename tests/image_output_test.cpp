@@ -18,7 +18,7 @@ namespace file_io = project::thelib::file_io;
 namespace fs = std::filesystem;
 using Json = project::thelib::json::Json;
 
-TEST(OutputTarget, LinksLeadToTheFileTheyName) {
+TEST(OutputWriter, LinksLeadToTheFileTheyName) {
     testsupport::TempDir dir;
     const std::string d = dir.path().string();
     testsupport::write_file(dir / "real.txt", "old");
@@ -31,15 +31,20 @@ TEST(OutputTarget, LinksLeadToTheFileTheyName) {
     testsupport::make_fifo(d + "/fifo");
     fs::create_symlink("fifo", dir / "to_fifo");
 
-    EXPECT_EQ(*file_io::output_target(d + "/real.txt"), d + "/real.txt");
-    EXPECT_EQ(*file_io::output_target(d + "/missing.txt"), d + "/missing.txt");
-    EXPECT_EQ(*file_io::output_target(d + "/near"), d + "/real.txt");
-    EXPECT_EQ(*file_io::output_target(d + "/far"), d + "/real.txt");
-    EXPECT_EQ(*file_io::output_target(d + "/dangling"), d + "/sub/new.txt");
-    EXPECT_FALSE(file_io::output_target(d + "/loop1"));
-    EXPECT_EQ(file_io::output_target(d + "/fifo").error(), "Not a regular file: " + d + "/fifo");
-    EXPECT_EQ(file_io::output_target(d + "/to_fifo").error(), "Not a regular file: " + d + "/to_fifo");
-    EXPECT_FALSE(file_io::output_target(d + "/sub"));
+    auto target = [](const std::string& path) -> project::Result<std::string> {
+        auto file = file_io::Replacement::begin(path);
+        if (!file) return project::fail(file.error());
+        return file->target();
+    };
+    EXPECT_EQ(*target(d + "/real.txt"), d + "/real.txt");
+    EXPECT_EQ(*target(d + "/missing.txt"), d + "/missing.txt");
+    EXPECT_EQ(*target(d + "/near"), d + "/real.txt");
+    EXPECT_EQ(*target(d + "/far"), d + "/real.txt");
+    EXPECT_EQ(*target(d + "/dangling"), d + "/sub/new.txt");
+    EXPECT_FALSE(target(d + "/loop1"));
+    EXPECT_EQ(target(d + "/fifo").error(), "Not a regular file: " + d + "/fifo");
+    EXPECT_EQ(target(d + "/to_fifo").error(), "Not a regular file: " + d + "/to_fifo");
+    EXPECT_EQ(target(d + "/sub").error(), "Is a directory (os error 21)");
 }
 
 class ImageWriters : public testsupport::FreshHome {

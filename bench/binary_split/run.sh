@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times "file.binary.split" and "file.binary.join" of a 1 GiB file through
-# quillmarsh-ipc against `split -b` and `cat` + `sync` (the join syncs its
-# output before renaming it into place), 1 MiB parts, in alternating rounds
-# (ROUNDS, default 3) with medians.
+# quillmarsh-ipc against `split -b` and `cat`, 1 MiB parts, in alternating
+# rounds (ROUNDS, default 3) with medians. Every output is a new file (the
+# last round's is removed first) and no side syncs it.
 # Usage: bench/binary_split/run.sh [--clean]   (the input is kept in /tmp for reruns)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,7 +41,7 @@ timed() { sync; local s; s=$(now); "$@" > /dev/null; echo "$(now) - $s" | bc; }
 qm_split() { ipc "$home/split.jsonl" > "$home/split.out"; }
 cli_split() { split -b 1M -a 4 "$INPUT" "$WORK/cut/big.bin."; }
 qm_join() { ipc "$home/join.jsonl" > "$home/join.out"; }
-cli_join() { cat "$WORK"/cut/big.bin.* > "$WORK/cat.joined"; sync "$WORK/cat.joined"; }
+cli_join() { cat "$WORK"/cut/big.bin.* > "$WORK/cat.joined"; }
 # What a step wrote last round goes first, untimed.
 clear_for() {
   case $1 in
@@ -69,5 +69,5 @@ awk -v start="$start" -v sq="$(median <<<"${t[qm_split]}")" -v sc="$(median <<<"
     -v jq="$(median <<<"${t[qm_join]}")" -v jc="$(median <<<"${t[cli_join]}")" 'BEGIN {
   printf "start-up of quillmarsh-ipc alone %.3f s\n", start
   printf "file.binary.split  %7.3f s   split -b 1M  %7.3f s   ratio %.2f (%.2f without start-up)\n", sq, sc, sq / sc, (sq - start) / sc
-  printf "file.binary.join   %7.3f s   cat + sync   %7.3f s   ratio %.2f (%.2f without start-up)\n", jq, jc, jq / jc, (jq - start) / jc
+  printf "file.binary.join   %7.3f s   cat          %7.3f s   ratio %.2f (%.2f without start-up)\n", jq, jc, jq / jc, (jq - start) / jc
 }'

@@ -2,7 +2,8 @@
 # "http.download_file" of 1 GiB (SIZE, as head -c takes it) from a loopback
 # server through a running quillmarsh-ipc (each call from the request's write
 # to its reply) against curl, medians of alternating rounds (ROUNDS, default
-# 6; BEFORE=<quillmarsh-ipc> adds an earlier build).
+# 6; BEFORE=<quillmarsh-ipc> adds an earlier build). Each side writes a new
+# file and neither syncs it.
 # Usage: bench/download/run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,5 +34,5 @@ def prepare(label):
 runs = rounds.alternate(count, entries, prepare)
 for written in (out, tool_out):
     subprocess.run(["cmp", f"{work}/src.bin", written], check=True)
-rounds.report("http.download_file", runs, ["curl"], pair)
+rounds.report("http.download_file (new file, unsynced on both sides)", runs, ["curl"], pair)
 PY

@@ -23,15 +23,24 @@ anchor uses one: an idle machine favours us, a loaded one less so.
 With a before-build directory, its console takes part in every round too
 and the ratio of the two consoles' medians is printed.
 
+Every output is a new file (the folders are emptied before each round), and
+neither side syncs it. CPU-seconds: the console's and its renderers' over
+the timed calls (a renderer that ends meanwhile drops out); the anchor's
+whole process (it only loads libraries besides its loop).
+
     bench/svg_to_png/run.py [build-dir] [work-dir] [rounds] [before-build-dir]
 """
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import rounds  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 WORK = sys.argv[2] if len(sys.argv) > 2 else "/tmp/qm-bench-svg-to-png"
@@ -58,10 +67,34 @@ def build_anchor():
     return exe
 
 
+def children_cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
 def run_anchor(exe, files, out, size):
+    """(loop seconds, failures, CPU-seconds of the whole process)."""
+    c0 = children_cpu()
     r = subprocess.run([exe, str(size), out], input="\n".join(files) + "\n", capture_output=True, text=True, check=True)
     seconds, failures = r.stdout.split()
-    return float(seconds), int(failures)
+    return float(seconds), int(failures), children_cpu() - c0
+
+
+def tree_cpu(pid):
+    """CPU-seconds of the console and of its running children (the renderers)."""
+    total = rounds.cpu_of(pid)
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                kids = f.read().split()
+        except OSError:
+            continue
+        for kid in kids:
+            try:
+                total += rounds.cpu_of(int(kid))
+            except OSError:
+                pass
+    return total
 
 
 def run_console(files, out, size, ipc=IPC):
@@ -85,17 +118,19 @@ def run_console(files, out, size, ipc=IPC):
         requests.append(json.dumps({"id": i + 1, "command": "action_call",
                                     "args": {"action": "file.svg_to_png", "params": params}}) + "\n")
     replies = []
-    elapsed = 0.0
+    elapsed = cpu = 0.0
     for request in requests:
+        c0 = tree_cpu(p.pid)
         t0 = time.monotonic()
         p.stdin.write(request)
         p.stdin.flush()
         replies.append(p.stdout.readline())
         elapsed += time.monotonic() - t0
+        cpu += tree_cpu(p.pid) - c0
     failures = sum("err" in json.loads(r) for r in replies)
     p.stdin.close()
     p.wait()
-    return elapsed, failures
+    return elapsed, failures, cpu
 
 
 def total_bytes(d):
@@ -109,30 +144,38 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     exe = build_anchor()
-    print(f"{len(files)} SVG icons of {theme}, {ROUNDS} alternating rounds")
+    print(f"{len(files)} SVG icons of {theme}, {ROUNDS} alternating rounds; new output files, unsynced on both sides")
     for size in (0, 512):
         qm_times, an_times, old_times = [], [], []
+        qm_cpu, an_cpu, old_cpu = [], [], []
         for _ in range(ROUNDS):
             for d in ("qm", "anchor", "before"):
                 shutil.rmtree(os.path.join(WORK, d), ignore_errors=True)
                 os.makedirs(os.path.join(WORK, d))
-            qm, qf = run_console(files, os.path.join(WORK, "qm"), size)
-            an, af = run_anchor(exe, files, os.path.join(WORK, "anchor"), size)
+            qm, qf, qc = run_console(files, os.path.join(WORK, "qm"), size)
+            an, af, ac = run_anchor(exe, files, os.path.join(WORK, "anchor"), size)
             qm_times.append(qm)
             an_times.append(an)
+            qm_cpu.append(qc)
+            an_cpu.append(ac)
             if BEFORE:
-                old, _ = run_console(files, os.path.join(WORK, "before"), size, BEFORE)
+                old, _, oc = run_console(files, os.path.join(WORK, "before"), size, BEFORE)
                 old_times.append(old)
+                old_cpu.append(oc)
         q, a = statistics.median(qm_times), statistics.median(an_times)
+        qc, ac = statistics.median(qm_cpu), statistics.median(an_cpu)
         label = "own size" if size == 0 else f"{size} x {size}"
-        line = (f"{label:10} file.svg_to_png {q:7.3f} s ({qf} failed, {total_bytes(os.path.join(WORK, 'qm'))} bytes)"
-                f"  librsvg+cairo loop {a:7.3f} s ({af} failed, {total_bytes(os.path.join(WORK, 'anchor'))} bytes)"
-                f"  ratio {q / a:.2f}")
+        load = " ".join(f"{v:.2f}" for v in os.getloadavg())
+        line = (f"{label:10} file.svg_to_png {q:7.3f} s, CPU {qc:6.2f} s ({qf} failed, "
+                f"{total_bytes(os.path.join(WORK, 'qm'))} bytes)"
+                f"  librsvg+cairo loop {a:7.3f} s, CPU {ac:6.2f} s ({af} failed, "
+                f"{total_bytes(os.path.join(WORK, 'anchor'))} bytes)"
+                f"  ratio wall {q / a:.2f}, CPU {qc / ac:.2f}")
         if BEFORE:
-            b = statistics.median(old_times)
-            line += (f"  before {b:7.3f} s ({total_bytes(os.path.join(WORK, 'before'))} bytes, ratio {b / a:.2f})"
-                     f"  after/before {q / b:.2f}")
-        print(line)
+            b, bc = statistics.median(old_times), statistics.median(old_cpu)
+            line += (f"  before {b:7.3f} s, CPU {bc:6.2f} s ({total_bytes(os.path.join(WORK, 'before'))} bytes, "
+                     f"ratio {b / a:.2f})  after/before wall {q / b:.2f}, CPU {qc / bc:.2f}")
+        print(line + f"  [load average {load}]")
     shutil.rmtree(WORK, ignore_errors=True)
 
 

@@ -50,10 +50,8 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
     if (!thelib::utf8::is_valid(*text)) return fail("stream did not contain valid UTF-8");
     auto rendered = thelib::svg::svg_to_png(*text, size_param(params, "width"), size_param(params, "height"));
     if (!rendered) return fail(rendered.error());
-    auto target = thelib::file_io::output_target(*output);
-    if (!target) return fail(target.error());
     const auto& png = rendered->png;
-    if (auto st = thelib::file_io::replace_file(*target, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
+    if (auto st = thelib::file_io::replace_file(*output, {reinterpret_cast<const char*>(png.data()), png.size()}); !st)
         return fail(st.error());
     CommandResult result;
     result.add_output_path(*output);
@@ -63,9 +61,7 @@ Result<CommandResult> file_svg_to_png(const Json& params) {
 Result<CommandResult> png_optimize(const Json& params) {
     auto paths = utils::parse_file_conversion_params(params);
     if (!paths) return fail(paths.error());
-    auto target = thelib::file_io::output_target(paths->actual_output_file);
-    if (!target) return fail(target.error());
-    auto outcome = thelib::png_opt::optimize_file(paths->input_file, *target);
+    auto outcome = thelib::png_opt::optimize_file(paths->input_file, paths->actual_output_file);
     if (!outcome) return fail(outcome.error());
     CommandResult result;
     // Still "ok"; the message tells that the input's bytes were kept.

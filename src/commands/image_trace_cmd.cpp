@@ -20,13 +20,12 @@ namespace project::commands::image_trace_cmd {
 
 namespace {
 
-// The parent folders are made, then the file is replaced atomically, so a
-// failure never leaves a half-written file. A link is followed to its file.
+// The folders of the file a link names are made too.
 Status write_replacing(const std::string& path, std::string_view data) {
-    auto target = thelib::file_io::output_target(path);
-    if (!target) return fail(target.error());
-    if (auto made = thelib::file_path::make_parent_dirs(*target); !made) return made;
-    return thelib::file_io::write_file_atomic(*target, data);
+    auto file = thelib::file_io::Replacement::begin(path, {.make_parents = true});
+    if (!file) return fail(file.error());
+    if (auto written = file->write(data); !written) return written;
+    return file->commit();
 }
 
 CommandResult written(const std::string& path) {

@@ -31,7 +31,7 @@ Status AppConfig::load_from_file() {
     file_io::remove_stale_temps(file);
     if (!thelib::file_stat::exists(file)) {
         TRY(thelib::file_path::make_parent_dirs(file));
-        TRY(file_io::write_file_atomic(file, "{}"));
+        TRY(file_io::replace_file(file, "{}"));
         data = Json::object();
         return {};
     }
@@ -75,7 +75,7 @@ Status AppConfig::save_to_file() const {
     const std::string text = thelib::json::dump_pretty(data);
     const std::string file = TRY(get_file()).string();
     TRY(thelib::file_path::make_parent_dirs(file));
-    TRY(file_io::write_file_atomic(file, text));
+    TRY(file_io::replace_file(file, text));
     log::info(kTarget, "Saved {} config to file: {}", name, thelib::json::quoted(file));
     return {};
 }

@@ -62,60 +62,27 @@ Result<int> OutputDir::dir(const std::vector<std::string>& parts, std::size_t co
     return cached_fd_.get();
 }
 
-// A temporary file in the entry's directory, renamed over the name once the
-// data is complete and checked; removed on any failure.
+// Written through the toolkit's writer relative to the entry's directory: a
+// temporary file renamed over the name once the data is complete and checked.
 Status OutputDir::write_file(const std::vector<std::string>& parts, const Source& source, mode_t mode) {
     const std::string target = path_of(parts, parts.size());
     if (parts.empty()) return fail(failure("Failed to create file", target, os_error_text(EISDIR)));
     const int parent = TRY(dir(parts, parts.size() - 1));
     const std::string& name = parts.back();
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        return fail(failure("Failed to create file", target, os_error_text(EISDIR)));
-    const std::string stem = name.substr(0, 200);
     const std::string parent_path = path_of(parts, parts.size() - 1);
     // Leftovers of a killed extraction go first, swept once per directory.
     if (swept_.insert(parent_path).second) file_io::remove_stale_temps_at(parent, parent_path, {});
-    std::string temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temp = file_io::temp_name(stem);
-        file_io::claim_temp(file_path::join(parent_path, temp), true);
-        fd = UniqueFd(::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd) break;
-        const int e = errno;
-        file_io::claim_temp(file_path::join(parent_path, temp), false);
-        errno = e;
-        if (e != EEXIST) break;
-    }
-    if (!fd) return fail(failure("Failed to create file", target, last_os_error()));
-    struct Claim {
-        std::string path;
-        ~Claim() { file_io::claim_temp(path, false); }
-    } claim{file_path::join(parent_path, temp)};
-    auto discard = [&] { ::unlinkat(parent, temp.c_str(), 0); };
+    auto file = file_io::Replacement::begin_at(parent, parent_path, name, mode);
+    if (!file) return fail(failure("Failed to create file", target, file.error()));
     std::vector<char> buf(kBuffer);
     for (;;) {
         auto n = source(buf.data(), buf.size());
-        if (!n) {
-            discard();
-            return fail(failure("Failed to copy file", target, n.error()));
-        }
+        if (!n) return fail(failure("Failed to copy file", target, n.error()));
         if (*n == 0) break;
-        if (auto w = file_io::write_all(fd.get(), std::string_view(buf.data(), *n)); !w) {
-            discard();
+        if (auto w = file->write(std::string_view(buf.data(), *n)); !w)
             return fail(failure("Failed to copy file", target, w.error()));
-        }
     }
-    if (auto c = fd.close(); !c) {
-        discard();
-        return fail(failure("Failed to copy file", target, c.error()));
-    }
-    if (::renameat(parent, temp.c_str(), parent, name.c_str()) != 0) {
-        const std::string why = last_os_error();
-        discard();
-        return fail(failure("Failed to create file", target, why));
-    }
+    if (auto c = file->commit(); !c) return fail(failure("Failed to create file", target, c.error()));
     return {};
 }
 

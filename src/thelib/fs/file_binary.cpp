@@ -148,7 +148,7 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& parts, const s
 
     // Written beside the output and renamed over it, so a failure leaves an
     // existing output as it was and no half-joined file behind.
-    file_io::AtomicFile out = TRY(file_io::AtomicFile::create(output));
+    file_io::Replacement out = TRY(file_io::Replacement::begin(output));
     for (const auto& part : parts) TRY(append_file(out.fd(), part));
     TRY(out.commit());
     return output;

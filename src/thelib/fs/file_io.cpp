@@ -68,22 +68,39 @@ std::optional<int> temp_owner(std::string_view entry_name, std::string_view targ
     return pid;
 }
 
-Status refuse_irregular(const std::string& path, const struct stat& st) {
+// `refusal`, when given, is the whole text for anything but a regular file.
+Status refuse_irregular(const std::string& path, const struct stat& st, const char* refusal = nullptr) {
     if (S_ISREG(st.st_mode)) return {};
+    if (refusal) return fail(refusal);
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     return fail("Not a regular file: " + path);
 }
 
-Result<UniqueFd> open_regular(const std::string& path, int flags) {
-    const char* p = TRY(os_path::c_str(path));
+// `at` relative to dir_fd; `shown` names it in the refusal.
+Result<UniqueFd> open_regular_at(int dir_fd, const char* at, const std::string& shown, int flags,
+                                 const char* refusal = nullptr) {
     struct stat st {};
     // A FIFO without a reader refuses a non-blocking open for writing: look first.
-    if (::stat(p, &st) == 0) TRY(refuse_irregular(path, st));
-    UniqueFd fd(::open(p, flags | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (::fstatat(dir_fd, at, &st, 0) == 0) TRY(refuse_irregular(shown, st, refusal));
+    UniqueFd fd(::openat(dir_fd, at, flags | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd) return fail(last_os_error());
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-    TRY(refuse_irregular(path, st));
+    TRY(refuse_irregular(shown, st, refusal));
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return fail(last_os_error());
+    return fd;
+}
+
+Result<UniqueFd> open_regular(const std::string& path, int flags, const char* refusal = nullptr) {
+    return open_regular_at(AT_FDCWD, TRY(os_path::c_str(path)), path, flags, refusal);
+}
+
+// Truncated only once it is known to be a regular file, and only when it
+// holds something: truncating an empty file makes ext4 write it back at
+// close, as if it replaced one.
+Result<UniqueFd> truncated(UniqueFd fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
     return fd;
 }
 
@@ -118,6 +135,12 @@ std::set<std::string, std::less<>> g_swept;
 void sweep_folder(const std::string& dir) {
     auto listing = dir_walk::Dir::open(dir.empty() ? "." : dir);
     if (listing) remove_stale_in(*listing, dir, {});
+}
+
+// The same for a folder open as dir_fd (AT_FDCWD: by its path).
+void sweep_dir(int dir_fd, const std::string& dir) {
+    if (dir_fd == AT_FDCWD) return sweep_folder(dir);
+    if (auto listing = dir_walk::Dir::open_fd(dir_fd)) remove_stale_in(*listing, dir, {});
 }
 
 void sweep_once(const std::string& dir) {
@@ -157,39 +180,7 @@ Status write_all(int fd, std::string_view data) {
 Result<UniqueFd> open_regular_read(const std::string& path) { return open_regular(path, O_RDONLY); }
 
 Result<UniqueFd> open_regular_write(const std::string& path) {
-    // Truncated only once it is known to be a regular file, and only when it
-    // holds something: truncating an empty file makes ext4 write it back at
-    // close, as if it replaced one.
-    UniqueFd fd = TRY(open_regular(path, O_WRONLY | O_CREAT));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return fail(last_os_error());
-    return fd;
-}
-
-Result<std::string> output_target(const std::string& path) {
-    std::string target = path;
-    // The system's own bound on links followed in one lookup.
-    for (int hops = 0; hops <= 40; ++hops) {
-        const char* p = TRY(os_path::c_str(target));
-        struct stat st {};
-        if (::lstat(p, &st) != 0) {
-            if (errno == ENOENT) return target;
-            return fail(last_os_error());
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            TRY(refuse_irregular(path, st));
-            return target;
-        }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(p, link.data(), link.size());
-        if (n < 0) return fail(last_os_error());
-        if (static_cast<std::size_t>(n) >= link.size()) return fail(os_error_text(ENAMETOOLONG));
-        link.resize(static_cast<std::size_t>(n));
-        if (link.starts_with('/')) target = std::move(link);
-        else target = file_path::join(file_path::parent_of(target).value_or(""), link);
-    }
-    return fail(os_error_text(ELOOP));
+    return truncated(TRY(open_regular(path, O_WRONLY | O_CREAT)));
 }
 
 // As read_all(fd) reads: a limit no file reaches.
@@ -210,23 +201,19 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-Status write_file(const std::string& path, std::string_view data) {
-    UniqueFd fd = TRY(open_regular_write(path));
-    TRY(write_all(fd.get(), data));
-    return fd.close();
-}
-
 Status remove_file(const std::string& path) {
     const char* p = TRY(os_path::c_str(path));
     if (::unlink(p) != 0) return fail(last_os_error());
     return {};
 }
 
-AtomicFile::AtomicFile(std::string target, std::string temp, UniqueFd fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+AtomicFile::AtomicFile(int dir_fd, std::string dir, std::string target, std::string temp_at, std::string temp, UniqueFd fd)
+    : dir_fd_(dir_fd), dir_(std::move(dir)), target_(std::move(target)), temp_at_(std::move(temp_at)),
+      temp_(std::move(temp)), fd_(std::move(fd)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)) {
+    : dir_fd_(other.dir_fd_), dir_(std::move(other.dir_)), target_(std::move(other.target_)),
+      temp_at_(std::move(other.temp_at_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)) {
     other.temp_.clear();
 }
 
@@ -235,27 +222,36 @@ AtomicFile::~AtomicFile() { abandon(); }
 void AtomicFile::abandon() {
     if (temp_.empty()) return;
     fd_.reset();
-    ::unlink(temp_.c_str());
+    ::unlinkat(dir_fd_, temp_at_.c_str(), 0);
     set_live(temp_, false);
     temp_.clear();
 }
 
-Result<AtomicFile> AtomicFile::create(const std::string& target) {
-    TRY(os_path::check(target));
-    auto name = file_path::file_name_of(target);
-    if (!name) return fail(os_error_text(EISDIR));
-    const std::string dir = folder_of(target);
-    sweep_once(dir);
+void AtomicFile::sweep() const { sweep_dir(dir_fd_, dir_); }
+
+namespace {
+
+struct Temp {
+    std::string path;  // its path text
+    std::string at;    // relative to the folder's descriptor
+    UniqueFd fd;
+};
+
+// A fresh temporary for `name` in the folder (dir_fd, dir).
+Result<Temp> make_temp(int dir_fd, const std::string& dir, std::string_view name, int flags, mode_t mode) {
     bool swept = false;
     for (int attempt = 0;; ++attempt) {
-        std::string temp = file_path::join(dir, new_temp_name(*name));
-        set_live(temp, true);
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd) return AtomicFile(target, std::move(temp), std::move(fd));
+        Temp temp;
+        temp.at = new_temp_name(name);
+        temp.path = file_path::join(dir, temp.at);
+        if (dir_fd == AT_FDCWD) temp.at = temp.path;
+        set_live(temp.path, true);
+        temp.fd = UniqueFd(::openat(dir_fd, temp.at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode));
+        if (temp.fd) return temp;
         const int e = errno;
-        set_live(temp, false);
+        set_live(temp.path, false);
         if (out_of_space(e) && !swept) {
-            sweep_folder(dir);
+            sweep_dir(dir_fd, dir);
             swept = true;
             continue;
         }
@@ -263,11 +259,29 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
     }
 }
 
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::string& target) {
+    TRY(os_path::check(target));
+    auto name = file_path::file_name_of(target);
+    if (!name) return fail(os_error_text(EISDIR));
+    const std::string dir = folder_of(target);
+    sweep_once(dir);
+    Temp temp = TRY(make_temp(AT_FDCWD, dir, *name, 0, 0666));
+    return AtomicFile(AT_FDCWD, dir, target, std::move(temp.at), std::move(temp.path), std::move(temp.fd));
+}
+
+Result<AtomicFile> AtomicFile::create_at(int dir_fd, const std::string& dir, const std::string& name, mode_t mode) {
+    // A name as long as the system allows still leaves room for the mark.
+    Temp temp = TRY(make_temp(dir_fd, dir, std::string_view(name).substr(0, 200), O_NOFOLLOW, mode));
+    return AtomicFile(dir_fd, dir, name, std::move(temp.at), std::move(temp.path), std::move(temp.fd));
+}
+
 Status AtomicFile::write(std::string_view data) {
     int e = write_some(fd_.get(), data);
     // Leftovers of dead writers may hold the space: swept, the rest is tried once more.
     if (out_of_space(e)) {
-        sweep_folder(folder_of(temp_));
+        sweep();
         e = write_some(fd_.get(), data);
     }
     if (e) return fail(os_error_text(e));
@@ -280,11 +294,11 @@ Status AtomicFile::commit(Sync sync) {
         if (sync == Sync::yes && ::fsync(fd_.get()) != 0) {
             const int e = errno;
             // The data is lost, but the next write may find the space.
-            if (out_of_space(e)) sweep_folder(folder_of(temp_));
+            if (out_of_space(e)) sweep();
             return fail(os_error_text(e));
         }
         TRY(fd_.close());
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(last_os_error());
+        if (::renameat(dir_fd_, temp_at_.c_str(), dir_fd_, target_.c_str()) != 0) return fail(last_os_error());
         return {};
     }();
     if (!done) {
@@ -293,70 +307,138 @@ Status AtomicFile::commit(Sync sync) {
     }
     set_live(temp_, false);
     temp_.clear();
+    if (sync == Sync::no) return {};
+    // The rename is the folder's change: without this a crash may bring the old name back.
+    UniqueFd opened;
+    int folder = dir_fd_;
+    if (folder == AT_FDCWD) {
+        opened = UniqueFd(::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened) return fail(last_os_error());
+        folder = opened.get();
+    }
+    // Some file systems cannot flush a folder; the file itself is whole then.
+    if (::fsync(folder) != 0 && errno != EINVAL && errno != EROFS) return fail(last_os_error());
     return {};
-}
-
-Status write_file_atomic(const std::string& target, std::string_view data) {
-    AtomicFile file = TRY(AtomicFile::create(target));
-    TRY(file.write(data));
-    return file.commit();
 }
 
 namespace {
 
 // The file that writing through the path reaches: its chain of links
-// followed. A missing end (a new file, a dangling link) is where it would be made.
-Result<std::string> resolve_links(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
+// followed, once. A missing end (a new file, a dangling link) is where it
+// would be made; an existing one answers its status.
+struct Reached {
+    std::string path;
+    std::optional<struct stat> st;
+};
+
+Result<Reached> follow_links(const std::string& path) {
+    Reached at{path, std::nullopt};
+    // The system's own bound on links followed in one lookup.
+    for (int hops = 0; hops <= 40; ++hops) {
         struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
+        if (::lstat(at.path.c_str(), &st) != 0) {
             if (errno == ENOENT) return at;
             return fail(last_os_error());
         }
-        if (!S_ISLNK(st.st_mode)) return at;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (!S_ISLNK(st.st_mode)) {
+            at.st = st;
+            return at;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.path.c_str(), link.data(), link.size());
         if (n < 0) return fail(last_os_error());
-        if (static_cast<std::size_t>(n) == target.size()) continue;  // grew meanwhile: read again
-        target.resize(static_cast<std::size_t>(n));
-        at = target.starts_with('/') ? target : file_path::join(file_path::parent_of(at).value_or(""), target);
+        if (static_cast<std::size_t>(n) == link.size()) continue;  // grew meanwhile: read again
+        link.resize(static_cast<std::size_t>(n));
+        at.path = link.starts_with('/') ? std::move(link) : file_path::join(folder_of(at.path), link);
     }
     return fail(os_error_text(ELOOP));
 }
 
+// The old file of a replacement, in either form.
+struct Existing {
+    int dir_fd;  // AT_FDCWD for the path form
+    const char* at;  // relative to dir_fd
+    const std::string& dir;
+};
+
+// The old file truncated for writing in place.
+Result<UniqueFd> open_in_place(const Existing& old, const std::string& shown) {
+    return truncated(TRY(open_regular_at(old.dir_fd, old.at, shown, O_WRONLY | O_NOFOLLOW)));
+}
+
+// Whether an existing file is written in place rather than replaced.
+Result<bool> stays_in_place(const Existing& old, struct stat& st) {
+    // A file that may not be written is not replaced either.
+    if (::faccessat(old.dir_fd, old.at, W_OK, 0) != 0) return fail(last_os_error());
+    // A link that a killed copy or move kept of the old file is no other
+    // name of it: gone with its writer, it leaves the file replaceable.
+    if (st.st_nlink > 1) {
+        sweep_dir(old.dir_fd, old.dir);
+        if (::fstatat(old.dir_fd, old.at, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
+    }
+    // A folder that is not ours may still hold a file that is.
+    const char* folder = old.dir_fd == AT_FDCWD ? (old.dir.empty() ? "." : old.dir.c_str()) : ".";
+    return st.st_nlink > 1 || ::faccessat(old.dir_fd, folder, W_OK | X_OK, 0) != 0;
+}
+
+// The new file takes the old one's owner, mode and user attributes.
+Status keep_attributes(const Existing& old, const struct stat& st, int out) {
+    (void)!::fchown(out, st.st_uid, st.st_gid);
+    if (::fchmod(out, st.st_mode & 07777) != 0) return fail(last_os_error());
+    // A file that may not be read keeps no attributes: they cannot be read either.
+    UniqueFd in(::openat(old.dir_fd, old.at, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (in) platform::copy_user_xattrs(in.get(), out);
+    return {};
+}
+
 }  // namespace
 
-Result<Replacement> Replacement::begin(const std::string& path, const struct stat* source) {
+Result<Replacement> Replacement::begin(const std::string& path, const Options& options) {
     TRY(os_path::check(path));
-    std::string target = TRY(resolve_links(path));
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
+    Reached reached = TRY(follow_links(path));
+    std::string target = std::move(reached.path);
+    const std::string dir = folder_of(target);
+    if (!reached.st && options.make_parents) TRY(file_path::make_parent_dirs(target));
+    if (options.append) {
+        if (reached.st) TRY(refuse_irregular(path, *reached.st));
+        UniqueFd fd = TRY(open_regular(target, O_WRONLY | O_CREAT | O_APPEND));
+        return Replacement(std::move(target), reached.st.has_value(), std::nullopt, std::move(fd));
+    }
+    if (reached.st) {
+        struct stat& st = *reached.st;
         TRY(refuse_irregular(path, st));
-        if (source && st.st_dev == source->st_dev && st.st_ino == source->st_ino)
+        if (options.source && st.st_dev == options.source->st_dev && st.st_ino == options.source->st_ino)
             return fail("Source and destination are the same file");
-        // A file that may not be written is not replaced either.
-        if (::access(target.c_str(), W_OK) != 0) return fail(last_os_error());
-        const std::string dir = folder_of(target);
-        // A link that a killed copy or move kept of the old file is no other
-        // name of it: gone with its writer, it leaves the file replaceable.
-        if (st.st_nlink > 1) {
-            sweep_folder(dir);
-            if (::stat(target.c_str(), &st) != 0) return fail(last_os_error());
-        }
-        // A folder that is not ours may still hold a file that is.
-        if (st.st_nlink > 1 || ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
-            UniqueFd fd = TRY(open_regular_write(target));
+        const Existing old{AT_FDCWD, target.c_str(), dir};
+        if (TRY(stays_in_place(old, st))) {
+            UniqueFd fd = TRY(open_in_place(old, path));
             return Replacement(std::move(target), true, std::nullopt, std::move(fd));
         }
+        AtomicFile file = TRY(AtomicFile::create(target));
+        TRY(keep_attributes(old, st, file.fd()));
+        return Replacement(std::move(target), true, std::move(file), UniqueFd());
     }
     AtomicFile file = TRY(AtomicFile::create(target));
+    return Replacement(std::move(target), false, std::move(file), UniqueFd());
+}
+
+Result<Replacement> Replacement::begin_at(int dir_fd, const std::string& dir, const std::string& name, mode_t mode) {
+    std::string target = file_path::join(dir, name);
+    struct stat st {};
+    const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     if (exists) {
-        (void)!::fchown(file.fd(), st.st_uid, st.st_gid);
-        if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return fail(last_os_error());
+        TRY(refuse_irregular(target, st));
+        const Existing old{dir_fd, name.c_str(), dir};
+        if (TRY(stays_in_place(old, st))) {
+            UniqueFd fd = TRY(open_in_place(old, target));
+            return Replacement(std::move(target), true, std::nullopt, std::move(fd));
+        }
+        AtomicFile file = TRY(AtomicFile::create_at(dir_fd, dir, name, mode));
+        TRY(keep_attributes(old, st, file.fd()));
+        return Replacement(std::move(target), true, std::move(file), UniqueFd());
     }
-    return Replacement(std::move(target), exists, std::move(file), UniqueFd());
+    AtomicFile file = TRY(AtomicFile::create_at(dir_fd, dir, name, mode));
+    return Replacement(std::move(target), false, std::move(file), UniqueFd());
 }
 
 Status Replacement::write(std::string_view data) {
@@ -384,19 +466,14 @@ struct CopySource {
 };
 
 Result<CopySource> open_copy_source(const std::string& src) {
-    CopySource source;
-    source.fd = UniqueFd(::open(TRY(os_path::c_str(src)), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!source.fd) return fail(last_os_error());
+    CopySource source{TRY(open_regular(src, O_RDONLY, "The source is not a regular file"))};
     if (::fstat(source.fd.get(), &source.st) != 0) return fail(last_os_error());
-    if (!S_ISREG(source.st.st_mode)) return fail("The source is not a regular file");
-    if (::fcntl(source.fd.get(), F_SETFL, ::fcntl(source.fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        return fail(last_os_error());
     return source;
 }
 
 // The copy written, not yet committed.
 Result<Replacement> copy_to_replacement(const CopySource& source, const std::string& dst) {
-    Replacement out = TRY(Replacement::begin(dst, &source.st));
+    Replacement out = TRY(Replacement::begin(dst, {.source = &source.st}));
     TRY(platform::copy_content(source.fd.get(), out.fd()));
     TRY(platform::copy_metadata(source.fd.get(), source.st, out.fd()));
     return out;
@@ -474,12 +551,6 @@ Status move_file(const std::string& src, const std::string& dst) {
     return fail(os_error_text(e));
 }
 
-std::string temp_name(std::string_view target_name) { return new_temp_name(target_name); }
-
-bool is_temp_of(std::string_view entry_name, std::string_view target_name) {
-    return temp_owner(entry_name, target_name).has_value();
-}
-
 void remove_stale_temps(const std::string& target) {
     auto name = file_path::file_name_of(target);
     if (!name || !os_path::check(target)) return;
@@ -495,7 +566,6 @@ void remove_stale_temps_at(int dir_fd, const std::string& dir, std::string_view 
     remove_stale_in(*listing, dir, name);
 }
 
-void claim_temp(const std::string& temp, bool claimed) { set_live(temp, claimed); }
 Result<json::Json> load_json_file(const std::filesystem::path& path) { return load_json_file(path, kNoLimit); }
 
 Result<json::Json> load_json_file(const std::string& path) {

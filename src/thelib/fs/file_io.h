@@ -2,15 +2,16 @@
 // The file-system toolkit: the one door from a path text to the system, whole
 // reads and writes on descriptors, and files replaced atomically.
 //
-// Replacing a file so that a crash or a failure never leaves it half written:
+// Every output file is written through Replacement, so that a crash or a
+// failure never leaves it half written:
 //
-//     if (auto st = file_io::write_file_atomic(target, text); !st) return st;
+//     if (auto st = file_io::replace_file(path, text); !st) return st;
 //
 // or, for content written in pieces (downloads, encoders):
 //
-//     auto file = TRY(file_io::AtomicFile::create(target));
+//     auto file = TRY(file_io::Replacement::begin(path));
 //     TRY(file.write(piece));             // or write to file.fd() directly
-//     TRY(file.commit());                 // fsync, then rename over target
+//     TRY(file.commit());                 // renamed over the file the path reaches
 //
 // The temporary file lies beside the target as "<name>.quillmarsh-<pid>-<hex>.tmp".
 // One that is not committed is removed when the object goes; one left by a
@@ -46,12 +47,6 @@ Result<UniqueFd> open_regular_read(const std::string& path);
 // without blocking; an existing path that is not a regular file is refused.
 Result<UniqueFd> open_regular_write(const std::string& path);
 
-// The file a writer replaces for an output path: the path itself, or the
-// file at the end of its links (which need not exist yet), so a link stays
-// a link to the new content. An existing file there that is not a regular
-// file is refused as open_regular_write refuses it, naming `path`.
-Result<std::string> output_target(const std::string& path);
-
 Result<std::string> read_file(const std::string& path);
 // The same for a file that no real one comes near `limit` bytes: refused with
 // "<path> is larger than <limit>" (say "1 MiB") once it holds more, however
@@ -63,15 +58,17 @@ std::string size_text(std::size_t bytes);
 Result<json::Json> load_json_file(const std::filesystem::path& path);
 Result<json::Json> load_json_file(const std::string& path);
 Result<json::Json> load_json_file(const std::filesystem::path& path, std::size_t limit);
-// Writes in place: the file is truncated, then written.
-Status write_file(const std::string& path, std::string_view data);
 
 // Removes a file or a link (never a directory).
 Status remove_file(const std::string& path);
 
+// The temporary file of a Replacement: made beside the target (or in an
+// open directory, never following a link there) and renamed over it.
 class AtomicFile {
 public:
     static Result<AtomicFile> create(const std::string& target);
+    // The entry `name` of the open directory `dir_fd`, whose path text is `dir`.
+    static Result<AtomicFile> create_at(int dir_fd, const std::string& dir, const std::string& name, mode_t mode);
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     AtomicFile(const AtomicFile&) = delete;
@@ -79,33 +76,48 @@ public:
 
     int fd() const { return fd_.get(); }
     const std::string& temp_path() const { return temp_; }
-    const std::string& target() const { return target_; }
     // Out of space, the folder's leftovers are swept and the rest written once more.
     Status write(std::string_view data);
-    // Flushes to the disk (unless told not to), closes and renames over the
-    // target; on failure the temporary file is removed and the target is as it was.
+    // Closes and renames over the target; with Sync::yes the file is flushed
+    // to the disk before the rename and its folder after it. On a failure
+    // before the rename the temporary file is removed and the target is as it was.
     enum class Sync { yes, no };
-    Status commit(Sync sync = Sync::yes);
+    Status commit(Sync sync);
 
 private:
-    AtomicFile(std::string target, std::string temp, UniqueFd fd);
+    AtomicFile(int dir_fd, std::string dir, std::string target, std::string temp_at, std::string temp, UniqueFd fd);
     void abandon();
-    std::string target_;
-    std::string temp_;
+    void sweep() const;
+    int dir_fd_;           // AT_FDCWD for the path form
+    std::string dir_;      // the folder's path text
+    std::string target_;   // relative to dir_fd_
+    std::string temp_at_;  // relative to dir_fd_
+    std::string temp_;     // its path text
     UniqueFd fd_;
 };
 
-Status write_file_atomic(const std::string& target, std::string_view data);
-
-// The replacement of the file a path names, links followed: a temporary
-// beside it, taking the old file's mode (and owner where the system lets it),
-// renamed over it at commit. A file with other hard links, or in a folder
+// The one writer of output files. The path's links are followed once to the
+// file they name (so a link stays a link to the new content); what is there
+// must be a regular file. The new content goes to a temporary beside it,
+// taking the old file's mode, owner (where the system lets it) and user
+// extended attributes, renamed over it at commit. Only where an old file is
+// replaced is the file flushed before the rename and its folder after it: a
+// new file can be made again. A file with other hard links, or in a folder
 // where no file can be made, is truncated and written in place instead, so
 // that every name keeps seeing it. Dropped uncommitted, the temporary goes.
 class Replacement {
 public:
-    // `source`, when given, is a file the target must not be.
-    static Result<Replacement> begin(const std::string& path, const struct stat* source = nullptr);
+    struct Options {
+        const struct stat* source = nullptr;  // a file the target must not be
+        bool make_parents = false;            // the missing folders of the file reached are made
+        bool append = false;                  // written in place after its end (a download resumed)
+    };
+    static Result<Replacement> begin(const std::string& path, const Options& options);
+    static Result<Replacement> begin(const std::string& path) { return begin(path, Options{}); }
+    // The entry `name` of the open directory `dir_fd` (path text `dir`), for
+    // writers that must not follow links: a link there is replaced, not
+    // followed. `mode` (before the umask) is a new file's.
+    static Result<Replacement> begin_at(int dir_fd, const std::string& dir, const std::string& name, mode_t mode);
 
     int fd() const { return atomic_ ? atomic_->fd() : in_place_.get(); }
     // The file the path reaches.
@@ -114,7 +126,6 @@ public:
     bool replaces() const { return replaces_; }
     bool in_place() const { return !atomic_; }
     Status write(std::string_view data);
-    // Synced before the rename only where an old file's content is at stake.
     Status commit();
 
 private:
@@ -137,18 +148,10 @@ Status copy_file(const std::string& src, const std::string& dst);
 // fails the move with the destination as it was before it.
 Status move_file(const std::string& src, const std::string& dst);
 
-// A fresh name in the temporary pattern for a target's name, for writers that
-// create the file themselves (relative to an open directory, say).
-std::string temp_name(std::string_view target_name);
-// Whether a directory entry's name is a temporary file of the target named so.
-bool is_temp_of(std::string_view entry_name, std::string_view target_name);
 // Removes the temporary files of the target that no running writer owns.
 void remove_stale_temps(const std::string& target);
-// The same for a writer that works relative to an open directory, whose path
-// text is `dir`, and makes its temporary files itself (temp_name): it claims
-// each while writing it, so that it is not taken for a leftover. An empty
-// target name stands for every target in the directory.
+// The same in an open directory whose path text is `dir` (a writer's
+// Replacement::begin_at); an empty target name stands for every target there.
 void remove_stale_temps_at(int dir_fd, const std::string& dir, std::string_view target_name);
-void claim_temp(const std::string& temp_path, bool claimed);
 
 }  // namespace project::thelib::file_io

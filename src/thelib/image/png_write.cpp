@@ -371,7 +371,7 @@ Result<std::vector<std::uint8_t>> encode(const Pixels& pixels) {
 Status write_file(const std::string& path, const Pixels& pixels) {
     auto bytes = encode(pixels);
     if (!bytes) return fail(bytes.error());
-    return file_io::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return file_io::replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace project::thelib::png_write

@@ -105,15 +105,8 @@ Status download_file(const std::string& url, const std::string& path, const http
 
     // With resume the file itself is written; otherwise a temporary file beside it.
     log::debug(kTarget, "file open");
-    UniqueFd appended;
-    std::optional<file_io::AtomicFile> temp;
-    if (resume) {
-        appended = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-        if (!appended) return fail(last_os_error());
-    } else {
-        temp.emplace(TRY(file_io::AtomicFile::create(path)));
-    }
-    const int fd = resume ? appended.get() : temp->fd();
+    file_io::Replacement file = TRY(file_io::Replacement::begin(path, {.append = resume}));
+    const int fd = file.fd();
     log::debug(kTarget, "file seek to start: {}", offset);
 
     http_client::Request request{url, headers, std::nullopt, options};
@@ -193,15 +186,12 @@ Status download_file(const std::string& url, const std::string& path, const http
                                                  std::to_string(part->last)
                                            : part_text(part->first, part->first + seen - 1, part->length);
         log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
-        if (temp) return fail(text);
-        if (auto closed = appended.close(); !closed) return closed;
+        // What an appended file holds is kept; a temporary goes.
+        if (file.in_place())
+            if (auto closed = file.commit(); !closed) return closed;
         return fail(text);
     }
-    if (temp) {
-        if (auto done = temp->commit(); !done) return done;
-    } else if (auto closed = appended.close(); !closed) {
-        return closed;
-    }
+    if (auto done = file.commit(); !done) return done;
     log::debug(kTarget, "Downloaded file: {}", json::quoted(path));
     return {};
 }

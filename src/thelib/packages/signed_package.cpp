@@ -59,7 +59,7 @@ Status fetch(const Fetch& f) {
     log::info(kTarget, "Downloading file from {} to {}", shown, json::quoted(f.path));
     TRY(http_client::check_url(f.url));
     TRY(file_path::make_parent_dirs(f.path));
-    auto file = TRY(file_io::AtomicFile::create(f.path));
+    auto file = TRY(file_io::Replacement::begin(f.path));
     http_client::Request request{f.url, {}, std::nullopt, f.options};
     std::uint64_t received = 0;
     auto response = http_client::get_with_head(

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -76,7 +77,8 @@ Status copy_data(int in, int out) {
     }
 }
 
-void copy_xattrs(int in, int out) {
+// Every attribute, or only those of the user's namespace.
+void copy_xattrs(int in, int out, bool user_only) {
     ssize_t size = ::flistxattr(in, nullptr, 0);
     if (size <= 0) return;
     std::vector<char> names(static_cast<std::size_t>(size));
@@ -86,6 +88,7 @@ void copy_xattrs(int in, int out) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(size);) {
         const char* name = names.data() + i;
         i += std::char_traits<char>::length(name) + 1;
+        if (user_only && std::string_view(name).substr(0, 5) != "user.") continue;
         ssize_t len = ::fgetxattr(in, name, nullptr, 0);
         if (len < 0) continue;
         value.resize(static_cast<std::size_t>(len));
@@ -101,6 +104,8 @@ bool metadata_refused(int err) { return err == EPERM || err == ENOTSUP || err ==
 }  // namespace
 
 Status copy_content(int in, int out) { return copy_data(in, out); }
+
+void copy_user_xattrs(int in, int out) { copy_xattrs(in, out, true); }
 
 Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t length, int out) {
     std::uint64_t done = 0;
@@ -143,7 +148,7 @@ Result<std::uint64_t> copy_range(int in, std::uint64_t offset, std::uint64_t len
 }
 
 Status copy_metadata(int in, const struct stat& st, int out) {
-    copy_xattrs(in, out);
+    copy_xattrs(in, out, false);
     if (::fchmod(out, st.st_mode & 07777) != 0 && !metadata_refused(errno)) return fail(last_os_error());
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0 && !metadata_refused(errno)) return fail(last_os_error());

@@ -14,6 +14,8 @@ namespace project::thelib::platform {
 // and, where the file system allows, its extended attributes (access-control
 // lists included). `st` is the source's status. Call it once the content is in.
 Status copy_metadata(int in, const struct stat& st, int out);
+// Gives a file the user.* extended attributes of another, where the file system allows.
+void copy_user_xattrs(int in, int out);
 
 // Copies the rest of one open file into another at their positions: in the
 // kernel where it can (copy_file_range, then sendfile), else through 128 KiB blocks.

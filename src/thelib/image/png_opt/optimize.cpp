@@ -96,9 +96,9 @@ Result<std::optional<std::string>> best_image_data(const Encoded& image, std::si
     return std::optional<std::string>(std::move(*data));
 }
 
-// Replaces `path` whole through the toolkit's atomic file, with the mode and times of `like`.
-Status replace_file(const std::string& path, std::string_view data, const struct stat& like) {
-    auto file = TRY(file_io::AtomicFile::create(path));
+// Writes `path` whole with the mode and times of `like`, the input.
+Status write_output(const std::string& path, std::string_view data, const struct stat& like) {
+    auto file = TRY(file_io::Replacement::begin(path));
     TRY(file.write(data));
     const struct timespec times[2] = {like.st_atim, like.st_mtim};
     if (::fchmod(file.fd(), like.st_mode & 07777) != 0 || ::futimens(file.fd(), times) != 0)
@@ -151,7 +151,7 @@ Result<Outcome> optimize_file(const std::string& input, const std::string& outpu
     if (optimised->size() < bytes->size() || repaired) {
         bytes->clear();
         bytes->shrink_to_fit();
-        TRY(replace_file(output, *optimised, attrs));
+        TRY(write_output(output, *optimised, attrs));
         return Outcome::optimised;
     }
     // Not smaller: the input's own bytes, and an input optimised onto itself is not touched.
@@ -160,7 +160,7 @@ Result<Outcome> optimize_file(const std::string& input, const std::string& outpu
     struct stat out {};
     if (::stat(output.c_str(), &out) == 0 && out.st_dev == attrs.st_dev && out.st_ino == attrs.st_ino)
         return Outcome::kept;
-    TRY(replace_file(output, *bytes, attrs));
+    TRY(write_output(output, *bytes, attrs));
     return Outcome::kept;
 }
 
