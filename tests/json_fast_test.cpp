@@ -183,15 +183,25 @@ TEST(JsonFast, LongStringsWithEscapesAnswerAsNlohmann) {
         const bool dense = round % 2 == 0;
         while (body.size() < 70 * 1024) body += pieces[dense ? rng() % 10 : rng() % pieces.size()];
         std::string text = "{\"id\":1,\"params\":\"" + body + "\",\"n\":2}";
+        bool valid_utf8 = true;
         if (round % 3 == 0) {
             const char spoil[] = {'\x01', '\x80', '\xc3', '"', '\\', '\xff'};
-            text[20 + rng() % body.size()] = spoil[rng() % sizeof spoil];
+            const char c = spoil[rng() % sizeof spoil];
+            text[20 + rng() % body.size()] = c;
+            valid_utf8 = static_cast<unsigned char>(c) < 0x80;
         }
         auto ours = json::parse_owned(text);
         auto plain = json::parse(text);
         ASSERT_EQ(bool(ours), bool(plain)) << round;
         if (ours) ASSERT_EQ(json::dump(*ours), json::dump(*plain)) << round;
         else ASSERT_EQ(ours.error(), plain.error()) << round;
+        if (valid_utf8) {
+            // Known to be valid UTF-8, the text answers the same without that check.
+            auto decoded = json::parse_decoded(text);
+            ASSERT_EQ(bool(decoded), bool(plain)) << round;
+            if (decoded) ASSERT_EQ(json::dump(*decoded), json::dump(*plain)) << round;
+            else ASSERT_EQ(decoded.error(), plain.error()) << round;
+        }
         expect_as_nlohmann(text);
         if (HasFailure()) return;
     }
@@ -229,12 +239,24 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
         {"cut off sequence", "\xE6\x9D", 2, ""},
         {"quote", "\"", 0, ""},
     };
+    const auto valid_utf8 = [](const std::string& raw) { return raw != "\x80" && raw != "\xE6\x9D"; };
     const std::string plain = head + std::string(size, 'a') + "\"}";
-    std::string text;  // one buffer throughout: fresh pages of this size cost more than the parse
+    std::string text, copy;  // one buffer each throughout: fresh pages of this size cost more than the parse
     for (const std::size_t cut : cuts) {
         for (const auto& c : cases) {
             text.assign(plain);
             text.replace(head.size() + cut - c.before, c.raw.size(), c.raw);
+            // A text known to be valid UTF-8 is read without that check, to the same answer.
+            if (valid_utf8(c.raw)) {
+                copy.assign(text);
+                auto known = project::thelib::json_fast::parse_owned(copy, 64, true);
+                ASSERT_EQ(bool(known), !c.decoded.empty()) << c.name << " at " << cut << ", known valid";
+                if (known) {
+                    std::string& got = (*known)["text"].get_ref<std::string&>();
+                    ASSERT_EQ(got.size(), size - c.raw.size() + c.decoded.size()) << c.name << " at " << cut;
+                    copy = std::move(got);
+                }
+            }
             auto ours = project::thelib::json_fast::parse_owned(text, 64);
             ASSERT_EQ(bool(ours), !c.decoded.empty()) << c.name << " at " << cut;
             if (!ours) continue;

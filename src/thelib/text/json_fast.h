@@ -22,7 +22,8 @@ const char* unescaped_quote(const char* q, const char* end);
 std::optional<nlohmann::json> parse(std::string_view text, int max_depth);
 // The same, for a text the caller gives up: the first string value of 64 KiB
 // or more takes the text's buffer (decoded in place) instead of a copy. The
-// text is unchanged when nothing is answered.
-std::optional<nlohmann::json> parse_owned(std::string& text, int max_depth);
+// text is unchanged when nothing is answered. A text known to be valid
+// UTF-8 (valid_utf8) is not checked for it again.
+std::optional<nlohmann::json> parse_owned(std::string& text, int max_depth, bool valid_utf8 = false);
 
 }  // namespace project::thelib::json_fast
