@@ -11,6 +11,7 @@
 
 #include "thelib/text/json.h"
 #include "thelib/text/json_fast.h"
+#include "thelib/text/pieces.h"
 
 using Json = nlohmann::json;
 namespace json = project::thelib::json;
@@ -217,8 +218,10 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
     for (std::size_t p = 2; p <= 8 && size / p >= (2u << 20); ++p)
         for (std::size_t k = 1; k < p; ++k) cuts.insert(size / p * k);
     cuts.insert(size - 100);  // near the end, where what comes first is long enough to be pieced
-    // Where the search for the closing quote splits the string into blocks.
-    for (std::size_t at = 64u << 10; at < size; at += 2u << 20) cuts.insert(at);
+    // Where the string is split into blocks to be checked: the first block,
+    // read alone, and later ones, from the string's first byte to the text's end.
+    const std::size_t rest = size + 2, blocks = rest / project::thelib::pieces::kMinPiece;
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, blocks / 2, blocks - 1}) cuts.insert(rest / blocks * k);
     struct Case {
         const char* name;
         std::string raw;      // as written in the string

@@ -21,33 +21,6 @@
 
 namespace project::thelib::json_fast {
 
-namespace {
-
-// The first quote in [from, end) that no backslash escapes, its backslashes
-// counted back as far as q.
-const char* unescaped_quote_from(const char* q, const char* from, const char* end) {
-    for (const char* s = from; s < end; ++s) {
-        s = static_cast<const char*>(std::memchr(s, '"', static_cast<std::size_t>(end - s)));
-        if (!s) return nullptr;
-        const char* b = s;
-        while (b > q && b[-1] == '\\') --b;
-        if ((s - b) % 2 == 0) return s;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-// A long string is searched in pieces at once past its first bytes.
-const char* unescaped_quote(const char* q, const char* end) {
-    const auto length = static_cast<std::size_t>(end - q);
-    const std::size_t at = pieces::first_hit(0, length, [&](std::size_t from, std::size_t to) {
-        const char* s = unescaped_quote_from(q, q + from, q + to);
-        return s ? static_cast<std::size_t>(s - q) : to;
-    });
-    return at < length ? q + at : nullptr;
-}
-
 const char* plain_run(const char* p, const char* end) { return specials::escaped(p, end); }
 
 namespace {
@@ -235,16 +208,6 @@ const char* check(const char* q, const char* const end) {
     return close != end ? close : nullptr;
 }
 
-// The part [q, stop) of a string, which holds no closing quote: whether
-// JSON takes it. An escape may reach past stop, up to end.
-template <bool kUtf>
-bool check_part(const char* q, const char* const stop, const char* const end, std::size_t& saved) {
-    std::size_t here = 0;  // counted apart: the pieces' counts share a cache line
-    const bool good = scan<kUtf>(q, stop, end, here) == stop;
-    saved = here;
-    return good;
-}
-
 // A long string cut where no escape runs across: piece k is [starts[k],
 // starts[k + 1]) and decodes to saved[k] bytes fewer than it holds.
 struct Pieces {
@@ -253,35 +216,52 @@ struct Pieces {
     std::size_t count() const { return saved.size(); }
 };
 
-// The same answer as check for a string that may be long: its closing quote
-// is found first (the first quote after an even run of backslashes, which
-// is where check ends whenever the string before it is good), then the
-// string is checked in pieces at once, which are kept for decoding. A piece
-// starts at a byte that begins a UTF-8 sequence with no backslash in the
-// twelve before it, so no escape (a surrogate pair is the longest) runs across.
+// The same answer as check for a string that may be long, in one pass: the
+// text from q on is cut into blocks, the first checked on the calling thread
+// (most strings end there), the rest at once, blocks after the one that
+// decides skipped. Each block is checked as string bytes up to its end; the
+// first one that holds a closing quote, or bytes JSON does not take, decides,
+// once every block before it is found good. The blocks up to the closing
+// quote are kept as the pieces for decoding. A block starts at a byte that
+// begins a UTF-8 sequence with no backslash in the twelve before it, so no
+// escape (a surrogate pair is the longest) runs across.
 template <bool kUtf>
 const char* check_long(const char* const q, const char* const end, Pieces& cut) {
     cut = {};
-    const char* close = unescaped_quote(q, end);
-    if (!close) return nullptr;
-    const auto length = static_cast<std::size_t>(close - q);
-    if (!pieces::is_long(length)) return check<kUtf>(q, end);
-    const std::vector<std::size_t> at = pieces::cut(0, length, pieces::count_for(length), [&](std::size_t i) {
-        if (!pieces::char_start(std::string_view(q, length), i)) return false;
-        const std::size_t from = i >= 12 ? i - 12 : 0;
-        return !std::memchr(q + from, '\\', i - from);
-    });
+    const auto length = static_cast<std::size_t>(end - q);
+    const std::vector<std::size_t> at =
+        pieces::cut(0, length, std::max<std::size_t>(1, length / pieces::kMinPiece), [&](std::size_t i) {
+            if (!pieces::char_start(std::string_view(q, length), i)) return false;
+            const std::size_t from = i >= 12 ? i - 12 : 0;
+            return !std::memchr(q + from, '\\', i - from);
+        });
     if (at.size() < 3) return check<kUtf>(q, end);
     const std::size_t count = at.size() - 1;
     std::vector<const char*> starts;
     for (const std::size_t i : at) starts.push_back(q + i);
     std::vector<std::size_t> saved(count, 0);
-    std::atomic<bool> good{true};
-    pieces::run(at, [&](std::size_t k, std::size_t, std::size_t) {
-        if (good.load(std::memory_order_relaxed) && !check_part<kUtf>(starts[k], starts[k + 1], end, saved[k]))
-            good.store(false, std::memory_order_relaxed);
+    // What each block answered: its end when good, else the quote or nothing.
+    std::vector<const char*> answer(starts.begin() + 1, starts.end());
+    answer[0] = scan<kUtf>(q, starts[1], end, saved[0]);
+    if (answer[0] != starts[1]) return answer[0];  // a short string, or a bad one
+    std::atomic<std::size_t> first{count};  // the first block known to decide
+    parallel::run_indexed(count - 1, [&](std::size_t i) {
+        const std::size_t k = i + 1;
+        if (k > first.load(std::memory_order_relaxed)) return;
+        std::size_t here = 0;  // counted apart: the blocks' counts share a cache line
+        const char* got = scan<kUtf>(starts[k], starts[k + 1], end, here);
+        saved[k] = here;
+        if (got == starts[k + 1]) return;
+        answer[k] = got;
+        std::size_t seen = first.load(std::memory_order_relaxed);
+        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {}
     });
-    if (!good.load()) return nullptr;
+    const std::size_t k = first.load();
+    if (k == count || !answer[k]) return nullptr;  // no closing quote, or bytes before it refused
+    const char* close = answer[k];
+    starts.resize(k + 2);
+    starts[k + 1] = close;
+    saved.resize(k + 1);
     cut.starts = std::move(starts);
     cut.saved = std::move(saved);
     return close;
