@@ -259,11 +259,18 @@ const char* check_long(const char* const q, const char* const end, Pieces& cut) 
     const std::size_t k = first.load();
     if (k == count || !answer[k]) return nullptr;  // no closing quote, or bytes before it refused
     const char* close = answer[k];
-    starts.resize(k + 2);
-    starts[k + 1] = close;
-    saved.resize(k + 1);
-    cut.starts = std::move(starts);
-    cut.saved = std::move(saved);
+    // Decoded in the usual number of pieces: a piece's first bytes that land
+    // on the piece before wait aside, and small pieces would put most aside.
+    const std::size_t blocks = k + 1;
+    const std::size_t group = (blocks + pieces::count_for(static_cast<std::size_t>(close - q)) - 1) /
+                              pieces::count_for(static_cast<std::size_t>(close - q));
+    for (std::size_t b = 0; b < blocks; b += group) {
+        cut.starts.push_back(starts[b]);
+        std::size_t sum = 0;
+        for (std::size_t j = b; j < std::min(blocks, b + group); ++j) sum += saved[j];
+        cut.saved.push_back(sum);
+    }
+    cut.starts.push_back(close);
     return close;
 }
 
