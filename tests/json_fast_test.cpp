@@ -11,6 +11,7 @@
 
 #include "thelib/text/json.h"
 #include "thelib/text/json_fast.h"
+#include "thelib/text/pieces.h"
 
 using Json = nlohmann::json;
 namespace json = project::thelib::json;
@@ -183,15 +184,25 @@ TEST(JsonFast, LongStringsWithEscapesAnswerAsNlohmann) {
         const bool dense = round % 2 == 0;
         while (body.size() < 70 * 1024) body += pieces[dense ? rng() % 10 : rng() % pieces.size()];
         std::string text = "{\"id\":1,\"params\":\"" + body + "\",\"n\":2}";
+        bool valid_utf8 = true;
         if (round % 3 == 0) {
             const char spoil[] = {'\x01', '\x80', '\xc3', '"', '\\', '\xff'};
-            text[20 + rng() % body.size()] = spoil[rng() % sizeof spoil];
+            const char c = spoil[rng() % sizeof spoil];
+            text[20 + rng() % body.size()] = c;
+            valid_utf8 = static_cast<unsigned char>(c) < 0x80;
         }
         auto ours = json::parse_owned(text);
         auto plain = json::parse(text);
         ASSERT_EQ(bool(ours), bool(plain)) << round;
         if (ours) ASSERT_EQ(json::dump(*ours), json::dump(*plain)) << round;
         else ASSERT_EQ(ours.error(), plain.error()) << round;
+        if (valid_utf8) {
+            // Known to be valid UTF-8, the text answers the same without that check.
+            auto decoded = json::parse_decoded(text);
+            ASSERT_EQ(bool(decoded), bool(plain)) << round;
+            if (decoded) ASSERT_EQ(json::dump(*decoded), json::dump(*plain)) << round;
+            else ASSERT_EQ(decoded.error(), plain.error()) << round;
+        }
         expect_as_nlohmann(text);
         if (HasFailure()) return;
     }
@@ -207,8 +218,10 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
     for (std::size_t p = 2; p <= 8 && size / p >= (2u << 20); ++p)
         for (std::size_t k = 1; k < p; ++k) cuts.insert(size / p * k);
     cuts.insert(size - 100);  // near the end, where what comes first is long enough to be pieced
-    // Where the search for the closing quote splits the string into blocks.
-    for (std::size_t at = 64u << 10; at < size; at += 2u << 20) cuts.insert(at);
+    // Where the string is split into blocks to be checked: the first block,
+    // read alone, and later ones, from the string's first byte to the text's end.
+    const std::size_t rest = size + 2, blocks = rest / project::thelib::pieces::kMinPiece;
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, blocks / 2, blocks - 1}) cuts.insert(rest / blocks * k);
     struct Case {
         const char* name;
         std::string raw;      // as written in the string
@@ -229,12 +242,24 @@ TEST(JsonFast, VeryLongStringsCheckedInPieces) {
         {"cut off sequence", "\xE6\x9D", 2, ""},
         {"quote", "\"", 0, ""},
     };
+    const auto valid_utf8 = [](const std::string& raw) { return raw != "\x80" && raw != "\xE6\x9D"; };
     const std::string plain = head + std::string(size, 'a') + "\"}";
-    std::string text;  // one buffer throughout: fresh pages of this size cost more than the parse
+    std::string text, copy;  // one buffer each throughout: fresh pages of this size cost more than the parse
     for (const std::size_t cut : cuts) {
         for (const auto& c : cases) {
             text.assign(plain);
             text.replace(head.size() + cut - c.before, c.raw.size(), c.raw);
+            // A text known to be valid UTF-8 is read without that check, to the same answer.
+            if (valid_utf8(c.raw)) {
+                copy.assign(text);
+                auto known = project::thelib::json_fast::parse_owned(copy, 64, true);
+                ASSERT_EQ(bool(known), !c.decoded.empty()) << c.name << " at " << cut << ", known valid";
+                if (known) {
+                    std::string& got = (*known)["text"].get_ref<std::string&>();
+                    ASSERT_EQ(got.size(), size - c.raw.size() + c.decoded.size()) << c.name << " at " << cut;
+                    copy = std::move(got);
+                }
+            }
             auto ours = project::thelib::json_fast::parse_owned(text, 64);
             ASSERT_EQ(bool(ours), !c.decoded.empty()) << c.name << " at " << cut;
             if (!ours) continue;

@@ -42,10 +42,10 @@ Result<Json> route(const std::string& action, const std::string& params) {
     return route(action, params, logged);
 }
 
-Result<Json> route(const std::string& action, std::string params, std::string& logged_params) {
+Result<Json> route(const std::string& action, std::string params, std::string& logged_params, bool decoded) {
     // The line is written from the parsed value, so a long text is parsed once.
     const thelib::log_text::Params shown(params);
-    auto parsed = thelib::json::parse_owned(std::move(params));
+    auto parsed = decoded ? thelib::json::parse_decoded(std::move(params)) : thelib::json::parse_owned(std::move(params));
     logged_params = parsed ? shown.line(*parsed) : shown.unparsed();
     log::info(kTarget, "action route: action: {}, args: {}", action, logged_params);
     if (!parsed) return fail("Failed to unpack action_params: " + parsed.error());

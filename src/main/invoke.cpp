@@ -90,15 +90,28 @@ Result<std::string> config_call(const std::string& scope, const std::string& act
     return config::caller::route(scope, action, params);
 }
 
-Result<std::string> action_call(const std::string& action, std::string params) {
+namespace {
+
+Result<std::string> call_action(const std::string& action, std::string params, bool decoded) {
     std::string logged;
-    auto answer = app::actions::route(action, std::move(params), logged);
+    auto answer = app::actions::route(action, std::move(params), logged, decoded);
     if (!answer) {
         log::error(kTarget, "Failed to call action: {}, params: {}, error: {}", action, logged,
                    thelib::log_text::text(answer.error()));
         return fail(std::move(answer).error());
     }
     return thelib::json::dump(*answer);
+}
+
+// The arguments handle() is given are a parsed value: their texts are valid UTF-8.
+Result<std::string> action_call_parsed(const std::string& action, std::string params) {
+    return call_action(action, std::move(params), true);
+}
+
+}  // namespace
+
+Result<std::string> action_call(const std::string& action, std::string params) {
+    return call_action(action, std::move(params), false);
 }
 
 Result<std::string> file_function_command_invoke(const std::string& command, std::string params) {
@@ -152,7 +165,7 @@ bool InvokeHandler::handle(const std::string& command, Json args, Resolver resol
     Result<std::string> (*body)(const std::string&, std::string) = nullptr;
     if (command == "action_call") {
         first = "action";
-        body = action_call;
+        body = action_call_parsed;
     } else if (command == "file_function_command_invoke") {
         first = "command";
         body = file_function_command_invoke;

@@ -28,7 +28,8 @@ public:
     InvokeHandler& operator=(const InvokeHandler&) = delete;
 
     // Runs "config_call" before returning and the other two as pool tasks;
-    // resolve is called exactly once. Answers false (and never resolves) for
+    // resolve is called exactly once. args is a value parsed from JSON text,
+    // so its texts are valid UTF-8. Answers false (and never resolves) for
     // any other command name.
     bool handle(const std::string& command, thelib::json::Json args, Resolver resolve);
     // Runs a task of the caller's on the pool.

@@ -257,6 +257,11 @@ Result<Json> parse_owned(std::string text) {
     return parse(text);
 }
 
+Result<Json> parse_decoded(std::string text) {
+    if (auto fast = json_fast::parse_owned(text, kMaxDepth, true)) return std::move(*fast);
+    return parse(text);
+}
+
 std::string debug(const Json& value) {
     std::string out;
     render_debug(value, out);

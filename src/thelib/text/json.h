@@ -22,6 +22,9 @@ Result<Json> parse(std::string_view text);
 // The same for a text given up: a long string value keeps the text's buffer
 // instead of being copied out of it.
 Result<Json> parse_owned(std::string text);
+// The same for the value of a JSON string that was parsed: valid UTF-8
+// already, so its bytes are not checked for it again.
+Result<Json> parse_decoded(std::string text);
 // A rendering that shows each value with its JSON type: Object {"a": Number(1)}.
 std::string debug(const Json& value);
 

@@ -21,33 +21,6 @@
 
 namespace project::thelib::json_fast {
 
-namespace {
-
-// The first quote in [from, end) that no backslash escapes, its backslashes
-// counted back as far as q.
-const char* unescaped_quote_from(const char* q, const char* from, const char* end) {
-    for (const char* s = from; s < end; ++s) {
-        s = static_cast<const char*>(std::memchr(s, '"', static_cast<std::size_t>(end - s)));
-        if (!s) return nullptr;
-        const char* b = s;
-        while (b > q && b[-1] == '\\') --b;
-        if ((s - b) % 2 == 0) return s;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-// A long string is searched in pieces at once past its first bytes.
-const char* unescaped_quote(const char* q, const char* end) {
-    const auto length = static_cast<std::size_t>(end - q);
-    const std::size_t at = pieces::first_hit(0, length, [&](std::size_t from, std::size_t to) {
-        const char* s = unescaped_quote_from(q, q + from, q + to);
-        return s ? static_cast<std::size_t>(s - q) : to;
-    });
-    return at < length ? q + at : nullptr;
-}
-
 const char* plain_run(const char* p, const char* end) { return specials::escaped(p, end); }
 
 namespace {
@@ -134,7 +107,8 @@ void put_utf8_at(char*& w, std::uint32_t cp) {
 }
 
 // Decodes the escape at s, already checked by escape_end; answers past it.
-const char* decode_escape(const char* s, char*& w) {
+// Inlined, so that a caller's write position stays in a register.
+[[gnu::always_inline]] inline const char* decode_escape(const char* s, char*& w) {
     switch (s[1]) {
     case 'b': *w++ = '\b'; return s + 2;
     case 'f': *w++ = '\f'; return s + 2;
@@ -182,7 +156,9 @@ std::size_t escape_saving(const char* s, const char* after) {
 // Checks the string bytes from q up to stop, escapes reaching up to end:
 // answers the closing quote when one comes first, stop when the bytes
 // before it are good and hold none, and nothing when JSON does not take them.
-// Adds to saved the bytes its escapes write fewer than they read.
+// Adds to saved the bytes its escapes write fewer than they read. The UTF-8
+// check is left out (kUtf false) for a text already known to be valid.
+template <bool kUtf>
 const char* scan(const char* q, const char* const stop, const char* const end, std::size_t& saved) {
     utf8::blocks::Scan utf;
     utf.start();
@@ -205,6 +181,7 @@ const char* scan(const char* q, const char* const stop, const char* const end, s
             const auto i = static_cast<unsigned>(__builtin_ctz(m));
             const char* s = q + i;
             if (*s == '"') {
+                if constexpr (!kUtf) return s;
                 utf.any(before(x, i));
                 return utf.finish() ? s : nullptr;
             }
@@ -215,27 +192,20 @@ const char* scan(const char* q, const char* const stop, const char* const end, s
             const std::ptrdiff_t k = skip - q;
             m = k >= 32 ? 0 : m & (~0u << k);
         }
-        utf.any(x);
+        if constexpr (kUtf) utf.any(x);
         q += n;
     }
+    if constexpr (!kUtf) return stop;
     return utf.finish() ? stop : nullptr;
 }
 
 // Checks the string whose first byte is at q: answers its closing quote,
 // or nothing when JSON does not take it.
+template <bool kUtf>
 const char* check(const char* q, const char* const end) {
     std::size_t saved = 0;
-    const char* close = scan(q, end, end, saved);
+    const char* close = scan<kUtf>(q, end, end, saved);
     return close != end ? close : nullptr;
-}
-
-// The part [q, stop) of a string, which holds no closing quote: whether
-// JSON takes it. An escape may reach past stop, up to end.
-bool check_part(const char* q, const char* const stop, const char* const end, std::size_t& saved) {
-    std::size_t here = 0;  // counted apart: the pieces' counts share a cache line
-    const bool good = scan(q, stop, end, here) == stop;
-    saved = here;
-    return good;
 }
 
 // A long string cut where no escape runs across: piece k is [starts[k],
@@ -246,36 +216,61 @@ struct Pieces {
     std::size_t count() const { return saved.size(); }
 };
 
-// The same answer as check for a string that may be long: its closing quote
-// is found first (the first quote after an even run of backslashes, which
-// is where check ends whenever the string before it is good), then the
-// string is checked in pieces at once, which are kept for decoding. A piece
-// starts at a byte that begins a UTF-8 sequence with no backslash in the
-// twelve before it, so no escape (a surrogate pair is the longest) runs across.
+// The same answer as check for a string that may be long, in one pass: the
+// text from q on is cut into blocks, the first checked on the calling thread
+// (most strings end there), the rest at once, blocks after the one that
+// decides skipped. Each block is checked as string bytes up to its end; the
+// first one that holds a closing quote, or bytes JSON does not take, decides,
+// once every block before it is found good. The blocks up to the closing
+// quote are kept as the pieces for decoding. A block starts at a byte that
+// begins a UTF-8 sequence with no backslash in the twelve before it, so no
+// escape (a surrogate pair is the longest) runs across.
+template <bool kUtf>
 const char* check_long(const char* const q, const char* const end, Pieces& cut) {
     cut = {};
-    const char* close = unescaped_quote(q, end);
-    if (!close) return nullptr;
-    const auto length = static_cast<std::size_t>(close - q);
-    if (!pieces::is_long(length)) return check(q, end);
-    const std::vector<std::size_t> at = pieces::cut(0, length, pieces::count_for(length), [&](std::size_t i) {
-        if (!pieces::char_start(std::string_view(q, length), i)) return false;
-        const std::size_t from = i >= 12 ? i - 12 : 0;
-        return !std::memchr(q + from, '\\', i - from);
-    });
-    if (at.size() < 3) return check(q, end);
+    const auto length = static_cast<std::size_t>(end - q);
+    const std::vector<std::size_t> at =
+        pieces::cut(0, length, std::max<std::size_t>(1, length / pieces::kMinPiece), [&](std::size_t i) {
+            if (!pieces::char_start(std::string_view(q, length), i)) return false;
+            const std::size_t from = i >= 12 ? i - 12 : 0;
+            return !std::memchr(q + from, '\\', i - from);
+        });
+    if (at.size() < 3) return check<kUtf>(q, end);
     const std::size_t count = at.size() - 1;
     std::vector<const char*> starts;
     for (const std::size_t i : at) starts.push_back(q + i);
     std::vector<std::size_t> saved(count, 0);
-    std::atomic<bool> good{true};
-    pieces::run(at, [&](std::size_t k, std::size_t, std::size_t) {
-        if (good.load(std::memory_order_relaxed) && !check_part(starts[k], starts[k + 1], end, saved[k]))
-            good.store(false, std::memory_order_relaxed);
+    // What each block answered: its end when good, else the quote or nothing.
+    std::vector<const char*> answer(starts.begin() + 1, starts.end());
+    answer[0] = scan<kUtf>(q, starts[1], end, saved[0]);
+    if (answer[0] != starts[1]) return answer[0];  // a short string, or a bad one
+    std::atomic<std::size_t> first{count};  // the first block known to decide
+    parallel::run_indexed(count - 1, [&](std::size_t i) {
+        const std::size_t k = i + 1;
+        if (k > first.load(std::memory_order_relaxed)) return;
+        std::size_t here = 0;  // counted apart: the blocks' counts share a cache line
+        const char* got = scan<kUtf>(starts[k], starts[k + 1], end, here);
+        saved[k] = here;
+        if (got == starts[k + 1]) return;
+        answer[k] = got;
+        std::size_t seen = first.load(std::memory_order_relaxed);
+        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {}
     });
-    if (!good.load()) return nullptr;
-    cut.starts = std::move(starts);
-    cut.saved = std::move(saved);
+    const std::size_t k = first.load();
+    if (k == count || !answer[k]) return nullptr;  // no closing quote, or bytes before it refused
+    const char* close = answer[k];
+    // Decoded in the usual number of pieces: a piece's first bytes that land
+    // on the piece before wait aside, and small pieces would put most aside.
+    const std::size_t blocks = k + 1;
+    const std::size_t group = (blocks + pieces::count_for(static_cast<std::size_t>(close - q)) - 1) /
+                              pieces::count_for(static_cast<std::size_t>(close - q));
+    for (std::size_t b = 0; b < blocks; b += group) {
+        cut.starts.push_back(starts[b]);
+        std::size_t sum = 0;
+        for (std::size_t j = b; j < std::min(blocks, b + group); ++j) sum += saved[j];
+        cut.saved.push_back(sum);
+    }
+    cut.starts.push_back(close);
     return close;
 }
 
@@ -375,10 +370,13 @@ constexpr std::ptrdiff_t kTakeBuffer = 64 * 1024;
 
 class Reader {
 public:
-    Reader(std::string_view text, int max_depth) : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+    Reader(std::string_view text, int max_depth, bool valid_utf8)
+        : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth), valid_utf8_(valid_utf8) {}
     // The first long string value is decoded into the owner's own buffer,
     // once the whole text has been read; until then the text is unchanged.
-    Reader(std::string& owner, int max_depth) : Reader(std::string_view(owner), max_depth) { owner_ = &owner; }
+    Reader(std::string& owner, int max_depth, bool valid_utf8) : Reader(std::string_view(owner), max_depth, valid_utf8) {
+        owner_ = &owner;
+    }
 
     std::optional<Json> document() {
         Json v;
@@ -506,9 +504,12 @@ private:
     // The closing quote of the string opened at p_ once it is checked, or
     // nothing; p_ stays.
     const char* checked_end() {
-        if (utf8::blocks::available())
-            return pieces::is_long(static_cast<std::size_t>(end_ - p_)) ? wide::check_long(p_ + 1, end_, pieces_)
-                                                                       : wide::check(p_ + 1, end_);
+        if (utf8::blocks::available()) {
+            const bool is_long = pieces::is_long(static_cast<std::size_t>(end_ - p_));
+            if (valid_utf8_)
+                return is_long ? wide::check_long<false>(p_ + 1, end_, pieces_) : wide::check<false>(p_ + 1, end_);
+            return is_long ? wide::check_long<true>(p_ + 1, end_, pieces_) : wide::check<true>(p_ + 1, end_);
+        }
         const char* open = p_;
         Checker check;
         const bool ok = string(check);
@@ -544,7 +545,7 @@ private:
             if (c == '"') {
                 // Escapes are ASCII, so a sequence they cut is found cut here as well.
                 if constexpr (Sink::kChecks)
-                    if (!utf8::is_valid(std::string_view(first, static_cast<std::size_t>(p_ - first)))) return false;
+                    if (!valid_utf8_ && !utf8::is_valid(std::string_view(first, static_cast<std::size_t>(p_ - first)))) return false;
                 return ++p_, true;
             }
             if (c != '\\') return false;  // a control character
@@ -607,6 +608,7 @@ private:
     const char* p_;
     const char* const end_;
     const int max_depth_;
+    const bool valid_utf8_;
     std::string* owner_ = nullptr;
     const char* taken_ = nullptr;     // where the string that takes the buffer starts
     const char* taken_end_ = nullptr; // and its closing quote
@@ -616,8 +618,10 @@ private:
 
 }  // namespace
 
-std::optional<Json> parse(std::string_view text, int max_depth) { return Reader(text, max_depth).document(); }
+std::optional<Json> parse(std::string_view text, int max_depth) { return Reader(text, max_depth, false).document(); }
 
-std::optional<Json> parse_owned(std::string& text, int max_depth) { return Reader(text, max_depth).document(); }
+std::optional<Json> parse_owned(std::string& text, int max_depth, bool valid_utf8) {
+    return Reader(text, max_depth, valid_utf8).document();
+}
 
 }  // namespace project::thelib::json_fast
