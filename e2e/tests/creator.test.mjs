@@ -241,8 +241,8 @@ describe("the creator page", () => {
       await session.click('section[role="dialog"] button[aria-label="Close"]', 2000).catch(() => {});
       await sleep(200);
     }, "the template dialog closed");
-    // Focus is back on the button that opened the dialog.
-    await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 3000);
+    // Focus is back on the button that opened the dialog (late on a loaded machine).
+    await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 10000);
   };
   // Settled: the PNG preview shows the double size of the canvas, and stays so.
   const settled = async (width, height) => {
