@@ -391,6 +391,21 @@ Status keep_attributes(const Existing& old, const struct stat& st, int out) {
     return {};
 }
 
+// How an existing file is written: in place where it must be, else through a
+// temporary from `create` that takes its attributes. `shown` names it.
+struct Writing {
+    std::optional<AtomicFile> atomic;
+    UniqueFd in_place;
+};
+
+template <class Create>
+Result<Writing> replacing(const Existing& old, struct stat& st, const std::string& shown, Create create) {
+    if (TRY(stays_in_place(old, st))) return Writing{std::nullopt, TRY(open_in_place(old, shown))};
+    AtomicFile file = TRY(create());
+    TRY(keep_attributes(old, st, file.fd()));
+    return Writing{std::move(file), UniqueFd()};
+}
+
 }  // namespace
 
 Result<Replacement> Replacement::begin(const std::string& path, const Options& options) {
@@ -409,14 +424,8 @@ Result<Replacement> Replacement::begin(const std::string& path, const Options& o
         TRY(refuse_irregular(path, st));
         if (options.source && st.st_dev == options.source->st_dev && st.st_ino == options.source->st_ino)
             return fail("Source and destination are the same file");
-        const Existing old{AT_FDCWD, target.c_str(), dir};
-        if (TRY(stays_in_place(old, st))) {
-            UniqueFd fd = TRY(open_in_place(old, path));
-            return Replacement(std::move(target), true, std::nullopt, std::move(fd));
-        }
-        AtomicFile file = TRY(AtomicFile::create(target));
-        TRY(keep_attributes(old, st, file.fd()));
-        return Replacement(std::move(target), true, std::move(file), UniqueFd());
+        Writing w = TRY(replacing({AT_FDCWD, target.c_str(), dir}, st, path, [&] { return AtomicFile::create(target); }));
+        return Replacement(std::move(target), true, std::move(w.atomic), std::move(w.in_place));
     }
     AtomicFile file = TRY(AtomicFile::create(target));
     return Replacement(std::move(target), false, std::move(file), UniqueFd());
@@ -428,14 +437,9 @@ Result<Replacement> Replacement::begin_at(int dir_fd, const std::string& dir, co
     const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     if (exists) {
         TRY(refuse_irregular(target, st));
-        const Existing old{dir_fd, name.c_str(), dir};
-        if (TRY(stays_in_place(old, st))) {
-            UniqueFd fd = TRY(open_in_place(old, target));
-            return Replacement(std::move(target), true, std::nullopt, std::move(fd));
-        }
-        AtomicFile file = TRY(AtomicFile::create_at(dir_fd, dir, name, mode));
-        TRY(keep_attributes(old, st, file.fd()));
-        return Replacement(std::move(target), true, std::move(file), UniqueFd());
+        Writing w = TRY(replacing({dir_fd, name.c_str(), dir}, st, target,
+                                  [&] { return AtomicFile::create_at(dir_fd, dir, name, mode); }));
+        return Replacement(std::move(target), true, std::move(w.atomic), std::move(w.in_place));
     }
     AtomicFile file = TRY(AtomicFile::create_at(dir_fd, dir, name, mode));
     return Replacement(std::move(target), false, std::move(file), UniqueFd());
