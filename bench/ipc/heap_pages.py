@@ -10,10 +10,8 @@ small call first; the first long call of each is also printed apart.
 How this could flatter either: nothing; both get the same request bytes.
   bench/ipc/heap_pages.py [path/to/quillmarsh-ipc] [rounds] [MB]
   (EXTRA=label=path/to/quillmarsh-ipc adds a third console, started plainly)"""
-import ast
 import json
 import os
-import random
 import shutil
 import statistics
 import subprocess
@@ -23,20 +21,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../lib"))
 from rounds import cpu_of  # noqa: E402
+from regex_text import PATTERNS, make_text  # noqa: E402
 
 binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/quillmarsh-ipc")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 mb = int(sys.argv[3]) if len(sys.argv) > 3 else 20
 
 
-# bench/regex's text and patterns, taken from its script so that both stay one.
-REGEX_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../regex/run.py")
-_tree = ast.parse(open(REGEX_BENCH, encoding="utf-8").read())
-_shared = [n for n in _tree.body if (isinstance(n, ast.FunctionDef) and n.name == "make_text") or
-           (isinstance(n, ast.Assign) and any(getattr(t, "id", "") == "PATTERNS" for t in n.targets))]
-_names = {"random": random}
-exec(compile(ast.Module(_shared, []), REGEX_BENCH, "exec"), _names)
-make_text, PATTERNS = _names["make_text"], _names["PATTERNS"]
 
 
 def request(i, params):

@@ -22,7 +22,6 @@ address and digits rows grow.
   times an earlier build in the same rounds)"""
 import json
 import os
-import random
 import shutil
 import statistics
 import subprocess
@@ -37,35 +36,8 @@ with_grep = os.environ.get("QM_BENCH_GREP") == "1"
 level = os.environ.get("SPDLOG_LEVEL", "info")
 before_bin = os.environ.get("BEFORE")  # another build's quillmarsh-ipc, timed in the same rounds
 
-PATTERNS = [
-    ("address", r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}"),
-    ("no match", r"zq[xj]{3}v"),
-    ("digits", r"\d+"),
-]
-
-
-def make_text(size):
-    rnd = random.Random(7)
-    words = ("the a of and to in file folder report draft invoice meeting über café naïve "
-             "project quarterly final version archive photo music notes list").split()
-    out, n, col = [], 0, 0
-    while n < size:
-        r = rnd.random()
-        if r < 0.01:
-            w = f"{rnd.choice(words)}.{rnd.choice(words)}{rnd.randint(1, 99)}@example{rnd.randint(1, 9)}.com"
-        elif r < 0.08:
-            w = str(rnd.randint(0, 10 ** rnd.randint(1, 7)))
-        else:
-            w = rnd.choice(words)
-        if col > 72:
-            out.append("\n")
-            col = 0
-        elif col:
-            out.append(" ")
-        out.append(w)
-        col += len(w) + 1
-        n += len(w.encode()) + 1
-    return "".join(out) + "\n"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from regex_text import PATTERNS, make_text  # noqa: E402
 
 
 def ensure_rg():
