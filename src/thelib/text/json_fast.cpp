@@ -229,21 +229,30 @@ template <bool kUtf>
 const char* check_long(const char* const q, const char* const end, Pieces& cut) {
     cut = {};
     const auto length = static_cast<std::size_t>(end - q);
-    const std::vector<std::size_t> at =
-        pieces::cut(0, length, std::max<std::size_t>(1, length / pieces::kMinPiece), [&](std::size_t i) {
-            if (!pieces::char_start(std::string_view(q, length), i)) return false;
-            const std::size_t from = i >= 12 ? i - 12 : 0;
-            return !std::memchr(q + from, '\\', i - from);
-        });
-    if (at.size() < 3) return check<kUtf>(q, end);
+    const std::size_t wanted = std::max<std::size_t>(1, length / pieces::kMinPiece);
+    const auto starts_here = [&](std::size_t i) {
+        if (!pieces::char_start(std::string_view(q, length), i)) return false;
+        const std::size_t from = i >= 12 ? i - 12 : 0;
+        return !std::memchr(q + from, '\\', i - from);
+    };
+    // Most strings end in the first block, which a long text after them does
+    // not change: it is checked before the rest is cut.
+    std::size_t head = length / wanted;
+    const std::size_t reach = std::min(length, head + pieces::kReach);
+    while (head < reach && !starts_here(head)) ++head;
+    if (wanted < 2 || head >= reach) return check<kUtf>(q, end);
+    std::size_t head_saved = 0;
+    const char* head_answer = scan<kUtf>(q, q + head, end, head_saved);
+    if (head_answer != q + head) return head_answer;  // a short string, or a bad one
+    std::vector<std::size_t> at = pieces::cut(head, length, wanted - 1, starts_here);
+    at.insert(at.begin(), 0);
     const std::size_t count = at.size() - 1;
     std::vector<const char*> starts;
     for (const std::size_t i : at) starts.push_back(q + i);
     std::vector<std::size_t> saved(count, 0);
+    saved[0] = head_saved;
     // What each block answered: its end when good, else the quote or nothing.
     std::vector<const char*> answer(starts.begin() + 1, starts.end());
-    answer[0] = scan<kUtf>(q, starts[1], end, saved[0]);
-    if (answer[0] != starts[1]) return answer[0];  // a short string, or a bad one
     std::atomic<std::size_t> first{count};  // the first block known to decide
     parallel::run_indexed(count - 1, [&](std::size_t i) {
         const std::size_t k = i + 1;
