@@ -219,6 +219,13 @@ describe("the creator page", () => {
   });
 
   const chooseTemplate = async (name) => {
+    // Every move of the focus from here on, for the message when it does not come back.
+    await session.exec(
+      `window.__focusMoves = [];
+       const at = (e) => e?.getAttribute?.("aria-label") ?? e?.tagName ?? String(e);
+       window.__focusLog ??= (document.addEventListener("focusin", (e) => window.__focusMoves.push(["in", at(e.target), Math.round(performance.now())]), true),
+         document.addEventListener("focusout", (e) => window.__focusMoves.push(["out", at(e.target), Math.round(performance.now())]), true), true);`,
+    );
     await session.click('[aria-label="button-select-template"]');
     // A press on an option while its list still opens can be lost, as a person's can: the
     // select then still names the previous template, and the option is pressed again.
@@ -236,13 +243,28 @@ describe("the creator page", () => {
       return title !== null && (await session.exec(`return document.querySelector('${VALUE}')?.textContent ?? "";`)) === title;
     }, `${name} chosen`, 30000);
     // The dialog's own close button; a press while the list still fades out may miss.
+    // Pressed only while the dialog is open, not while it fades out: a press that
+    // lands once it has gone falls on the page and takes the focus from the button.
+    const OPEN = 'section[role="dialog"][data-open="true"]';
     await until(async () => {
-      if (await session.exec(`return !document.querySelector('section[role="dialog"]');`)) return true;
-      await session.click('section[role="dialog"] button[aria-label="Close"]', 2000).catch(() => {});
-      await sleep(200);
+      if (await session.exec(`return !document.querySelector('${OPEN}');`)) return true;
+      await session.click(`${OPEN} button[aria-label="Close"]`, 2000).catch(() => {});
+      await session.waitFor(`return !document.querySelector('${OPEN}');`, "the dialog closing", 2000).catch(() => {});
     }, "the template dialog closed");
+    await session.waitFor(`return !document.querySelector('section[role="dialog"]');`, "the template dialog gone");
     // Focus is back on the button that opened the dialog (late on a loaded machine).
-    await session.waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 10000);
+    await session
+      .waitFor(`return document.activeElement?.getAttribute("aria-label") === "button-select-template";`, "the focus back on the template button", 10000)
+      .catch(async (e) => {
+        // Where the focus went instead.
+        const at = await session.exec(
+          `const a = document.activeElement;
+           return JSON.stringify({ tag: a?.tagName ?? null, label: a?.getAttribute("aria-label") ?? null, text: (a?.textContent ?? "").slice(0, 40),
+             connected: a?.isConnected ?? null, dialogs: document.querySelectorAll('section[role="dialog"]').length,
+             listboxes: document.querySelectorAll('[role="listbox"]').length, hasFocus: document.hasFocus(), moves: window.__focusMoves });`,
+        );
+        throw new Error(`${e.message}; the focus is on ${at}`);
+      });
   };
   // Settled: the PNG preview shows the double size of the canvas, and stays so.
   const settled = async (width, height) => {
