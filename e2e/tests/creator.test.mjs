@@ -333,10 +333,7 @@ describe("the creator page", () => {
     await session.click('[aria-label="button-code-editor"]');
   });
 
-  // Skipped: in one fresh run of two the focus did not come back to the template
-  // button after a switch, and the pages after it then failed too; the unit
-  // test of random switches with saves covers the saved pictures meanwhile.
-  test("random switches with saves at random moments write each chosen template's own picture", { skip: "the focus after a switch is not yet steady here" }, async () => {
+  test("random switches with saves at random moments write each chosen template's own picture", async () => {
     const SIZES = { "01-title-card": [800, 400], "02-quote": [800, 500], "03-badge": [400, 120], "04-banner": [1200, 300] };
     const names = Object.keys(SIZES);
     // Each template's own picture at its canvas, saved once it is drawn and has stayed so.
