@@ -19,16 +19,7 @@ using namespace testsupport;
 
 namespace {
 
-class FileCmd : public FreshHome {
-protected:
-    void SetUp() override {
-        FreshHome::SetUp();
-        dir = home() / "work";
-        fs::create_directories(dir);
-    }
-    std::string p(const std::string& name) const { return (dir / name).string(); }
-    fs::path dir;
-};
+using FileCmd = FreshWorkDir;
 
 TEST_F(FileCmd, ReadAnswersEachFormat) {
     write_file(dir / "abc", "abc");

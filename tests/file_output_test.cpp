@@ -32,15 +32,7 @@ std::string xattr_of(const fs::path& p, const char* name) {
     return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
 }
 
-class FileOutput : public FreshHome {
-protected:
-    void SetUp() override {
-        FreshHome::SetUp();
-        dir = home() / "work";
-        fs::create_directories(dir);
-    }
-    fs::path dir;
-};
+using FileOutput = FreshWorkDir;
 
 // The case as a user meets it: setfattr -n user.k -v v f, then file.write over f.
 TEST_F(FileOutput, WriteKeepsTheUserAttributeOfTheFileItReplaces) {

@@ -14,16 +14,12 @@ using namespace testsupport;
 
 namespace {
 
-class PathCmd : public FreshHome {
+class PathCmd : public FreshWorkDir {
 protected:
     void SetUp() override {
-        FreshHome::SetUp();
-        dir = home() / "work";
-        fs::create_directories(dir);
+        FreshWorkDir::SetUp();
         h = home().string();
     }
-    std::string p(const std::string& name) const { return (dir / name).string(); }
-    fs::path dir;
     std::string h;
 };
 

@@ -41,6 +41,12 @@ void FreshHome::TearDown() {
     root_.reset();
 }
 
+void FreshWorkDir::SetUp() {
+    FreshHome::SetUp();
+    dir = home() / "work";
+    fs::create_directories(dir);
+}
+
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

@@ -46,6 +46,14 @@ private:
     bool had_home_ = false, had_xdg_ = false;
 };
 
+// A fresh home with an empty "work" folder in it for the test's files.
+class FreshWorkDir : public FreshHome {
+protected:
+    void SetUp() override;
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
 void write_file(const fs::path& path, const std::string& text);
 std::string read_file(const fs::path& path);
 
