@@ -17,42 +17,13 @@ The potrace rows:
 
 usage: drive.py ROUNDS WORKDIR NAME=IPC [NAME=IPC ...]
 WORKDIR/in holds img*.png and the matching img*.pbm for potrace."""
-import glob, json, math, os, statistics, struct, subprocess, sys, tempfile, time
+import glob, math, os, statistics, struct, sys
 
 rounds, work = int(sys.argv[1]), sys.argv[2]
 builds = [a.split("=", 1) for a in sys.argv[3:]]
 images = sorted(glob.glob(os.path.join(work, "in", "img*.png")))
-home = tempfile.mkdtemp()
-env = dict(os.environ, HOME=home, XDG_DATA_HOME=home, SPDLOG_LEVEL="warn")
-tick = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_of(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick  # utime, stime
-
-
-class Console:
-    def __init__(self, path):
-        self.p = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
-        self.n = 0
-
-    def call(self, action, params):
-        self.n += 1
-        line = json.dumps({"id": self.n, "command": "action_call",
-                           "args": {"action": action, "params": json.dumps(params)}})
-        c0 = cpu_of(self.p.pid)
-        t0 = time.perf_counter()
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-        reply = json.loads(self.p.stdout.readline())
-        t = time.perf_counter() - t0
-        c = cpu_of(self.p.pid) - c0
-        if "err" in reply:
-            sys.exit(f"{action} failed: {reply['err']}")
-        return t, c
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from rounds import Console, run_tool  # noqa: E402
 
 
 def f32(x):
@@ -77,14 +48,8 @@ def png_size(path):
 
 def run(*commands):
     """Runs the commands one after the other; wall and CPU seconds of them all."""
-    t0, cpu = time.perf_counter(), 0.0
-    for argv in commands:
-        p = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        if status != 0:
-            sys.exit(f"failed: {' '.join(argv)}")
-        cpu += usage.ru_utime + usage.ru_stime
-    return time.perf_counter() - t0, cpu
+    spans = [run_tool(argv) for argv in commands]
+    return sum(w for w, _ in spans), sum(c for _, c in spans)
 
 
 def potrace_argv(bitmap, svg):
@@ -117,7 +82,7 @@ for img in images:  # the untimed bitmaps at our size
     if got != want:
         sys.exit(f"{small} is {got[0]} x {got[1]}, not {want[0]} x {want[1]}")
 
-consoles = {name: Console(path) for name, path in builds}
+consoles = {name: Console(path, {"SPDLOG_LEVEL": "warn"}) for name, path in builds}
 for c in consoles.values():  # libraries loaded before the clock runs
     c.call("text.split", {"text": "a", "separator": ","})
 times = {}
@@ -127,7 +92,7 @@ for _ in range(rounds):
         for mode in ("bw", "colour"):
             for name, c in consoles.items():
                 out = os.path.join(work, "ours", f"{stem}.{name}.{mode}.svg")
-                t = c.call("file.image_to_svg", {"input_file": img, "output_file": out, "color_colorful": mode == "colour"})
+                t = c.call("file.image_to_svg", {"input_file": img, "output_file": out, "color_colorful": mode == "colour"})[:2]
                 times.setdefault((stem, name + " " + mode), []).append(t)
         pbm = os.path.join(work, "in", stem + ".pbm")
         small = os.path.join(work, "in", stem + ".small.pgm")
@@ -140,8 +105,7 @@ for _ in range(rounds):
     # What one vips process costs before any work: the shrink row pays it twice.
     times.setdefault(("", "vips start"), []).append(run(["vips", "black", os.path.join(work, "potrace", "start.v"), "1", "1"]))
 for c in consoles.values():
-    c.p.stdin.close()
-    c.p.wait()
+    c.close()
 
 wall = {k: statistics.median(t for t, _ in v) for k, v in times.items()}
 cpu = {k: statistics.median(c for _, c in v) for k, v in times.items()}

@@ -12,22 +12,16 @@ How this could flatter either: nothing; both get the same request bytes.
   (EXTRA=label=path/to/quillmarsh-ipc adds a third console, started plainly)"""
 import json
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../lib"))
-from rounds import cpu_of  # noqa: E402
+from rounds import Console  # noqa: E402
 from regex_text import PATTERNS, make_text  # noqa: E402
 
 binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/quillmarsh-ipc")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 mb = int(sys.argv[3]) if len(sys.argv) > 3 else 20
-
-
 
 
 def request(i, params):
@@ -37,26 +31,16 @@ def request(i, params):
     return (line + "\n").encode()
 
 
-work = tempfile.mkdtemp(prefix="qm-pages-")
-env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), SPDLOG_LEVEL="warn")
-env.pop("GLIBC_TUNABLES", None)
-kinds = [("plain", binary, env), ("hugetlb=1", binary, dict(env, GLIBC_TUNABLES="glibc.malloc.hugetlb=1"))]
+plain = {"SPDLOG_LEVEL": "warn", "GLIBC_TUNABLES": None}
+kinds = [("plain", binary, plain), ("hugetlb=1", binary, dict(plain, GLIBC_TUNABLES="glibc.malloc.hugetlb=1"))]
 if os.environ.get("EXTRA"):
     label, path = os.environ["EXTRA"].split("=", 1)
-    kinds.append((label, os.path.abspath(path), env))
-consoles = {k: subprocess.Popen([b], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=e)
-            for k, b, e in kinds}
+    kinds.append((label, os.path.abspath(path), plain))
+consoles = {k: Console(b, e) for k, b, e in kinds}
 
 
 def ask(who, line):
-    p = consoles[who]
-    c0 = cpu_of(p.pid)
-    t0 = time.perf_counter()
-    p.stdin.write(line)
-    p.stdin.flush()
-    reply = p.stdout.readline()
-    t = time.perf_counter() - t0
-    c = cpu_of(p.pid) - c0
+    t, c, reply = consoles[who].send(line)
     if b'"ok"' not in reply[:64] and b'"ok"' not in reply[-64:]:
         sys.exit(f"{who}: {reply[:200]}")
     return t, c
@@ -79,10 +63,8 @@ for pname, pattern in PATTERNS:
             wall[who].append(t)
             cpu[who].append(c)
     rows.append((pname, {k: statistics.median(v) for k, v in wall.items()}, {k: statistics.median(v) for k, v in cpu.items()}))
-for p in consoles.values():
-    p.stdin.close()
-    p.wait()
-shutil.rmtree(work, ignore_errors=True)
+for c in consoles.values():
+    c.close()
 
 print(f"text.regex.find_all, {mb} MB, {rounds} alternating rounds, medians (wall ms / CPU-s); "
       f"load average {' '.join(open('/proc/loadavg').read().split()[:3])}")

@@ -26,32 +26,40 @@ def cpu_of(pid):
 
 
 class Console:
-    """One quillmarsh-ipc in a fresh home, answering one call at a time."""
+    """One quillmarsh-ipc in a fresh home, answering one call at a time.
+    `env` adds to the environment; a name given None is left out of it."""
 
     def __init__(self, binary, env=None):
         self.home = tempfile.mkdtemp(prefix="qm-bench-home.")
         os.makedirs(f"{self.home}/data")
         full = dict(os.environ, HOME=self.home, XDG_DATA_HOME=f"{self.home}/data", **(env or {}))
+        full = {k: v for k, v in full.items() if v is not None}
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=full, bufsize=0)
+                                     stderr=subprocess.DEVNULL, env=full)
         self.next_id = 0
         self.call("is.dev", {})  # its start-up is over before the first timed call
+
+    def send(self, line):
+        """(wall seconds, CPU-seconds, reply bytes) of one request line (bytes,
+        built beforehand), from its write to the reply line."""
+        c0 = cpu_of(self.proc.pid)
+        t0 = time.perf_counter()
+        self.proc.stdin.write(line)
+        self.proc.stdin.flush()
+        reply = self.proc.stdout.readline()
+        t1 = time.perf_counter()
+        return t1 - t0, cpu_of(self.proc.pid) - c0, reply
 
     def call(self, action, params):
         """(wall seconds, CPU-seconds, reply text) of one action_call."""
         self.next_id += 1
         line = json.dumps({"id": self.next_id, "command": "action_call",
                            "args": {"action": action, "params": json.dumps(params)}}) + "\n"
-        c0 = cpu_of(self.proc.pid)
-        t0 = time.perf_counter()
-        self.proc.stdin.write(line.encode())
-        reply = self.proc.stdout.readline()
-        t1 = time.perf_counter()
-        c1 = cpu_of(self.proc.pid)
+        wall, cpu, reply = self.send(line.encode())
         answer = json.loads(reply) if reply else {"err": "the console ended"}
         if "ok" not in answer:
             raise SystemExit(f"{action} failed: {answer.get('err')}")
-        return t1 - t0, c1 - c0, answer["ok"]
+        return wall, cpu, answer["ok"]
 
     def close(self):
         self.proc.stdin.close()

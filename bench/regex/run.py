@@ -38,6 +38,7 @@ before_bin = os.environ.get("BEFORE")  # another build's quillmarsh-ipc, timed i
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from regex_text import PATTERNS, make_text  # noqa: E402
+from rounds import Console  # noqa: E402
 
 
 def ensure_rg():
@@ -55,12 +56,10 @@ def run_size(size_mb):
     path = os.path.join(work, "text.txt")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
-    env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), SPDLOG_LEVEL=level)
-    consoles = {"qm": subprocess.Popen([ipc_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, env=env)}
+    env = {"SPDLOG_LEVEL": level}
+    consoles = {"qm": Console(ipc_bin, env)}
     if before_bin:
-        consoles["before"] = subprocess.Popen([before_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                              stderr=subprocess.DEVNULL, env=env)
+        consoles["before"] = Console(before_bin, env)
 
     def call(i, pattern):
         params = json.dumps({"text": text, "pattern": pattern}, ensure_ascii=False)
@@ -68,22 +67,8 @@ def run_size(size_mb):
                            "args": {"action": "text.regex.find_all", "params": params}}, ensure_ascii=False)
         return (line + "\n").encode()
 
-    tick = os.sysconf("SC_CLK_TCK")
-
-    def cpu_of(pid):
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / tick  # utime + stime, all threads
-
     def ask(request, who="qm"):
-        ipc = consoles[who]
-        cpu = cpu_of(ipc.pid)
-        start = time.perf_counter()
-        ipc.stdin.write(request)
-        ipc.stdin.flush()
-        reply = ipc.stdout.readline()
-        seconds = time.perf_counter() - start  # up to the reply line: the client's JSON decoding is not timed
-        cpu = cpu_of(ipc.pid) - cpu
+        seconds, cpu, reply = consoles[who].send(request)  # the client's JSON decoding is not timed
         r = json.loads(reply)
         if "ok" not in r and who == "before":
             return seconds, cpu, "failed: " + r.get("err", "")[:60]  # an earlier build may refuse a long search
@@ -143,9 +128,8 @@ def run_size(size_mb):
         print(line, flush=True)
     print(f"{size_mb:4} MB first timed call (after a small one): " +
           "  ".join(f"{who} {t * 1000:.1f} ms" for who, t in first.items()), flush=True)
-    for ipc in consoles.values():
-        ipc.stdin.close()
-        ipc.wait()
+    for console in consoles.values():
+        console.close()
     subprocess.run(["rm", "-rf", work], check=False)
 
 

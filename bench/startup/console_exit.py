@@ -17,7 +17,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from rounds import run_tool  # noqa: E402
 
 args = sys.argv[1:]
 rounds = int(args.pop(0)) if args and args[0].isdigit() else 30
@@ -38,15 +40,7 @@ for label, binary in builds:
 
 
 def run(row):
-    t0 = time.perf_counter()
-    p = subprocess.Popen([row["binary"]], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, env=row["env"])
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise SystemExit(f"{row['label']}: exit status {p.returncode}")
-    return wall, usage.ru_utime + usage.ru_stime
+    return run_tool([row["binary"]], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=row["env"])
 
 
 for row in rows:
