@@ -186,7 +186,7 @@ Status download_file(const std::string& url, const std::string& path, const http
                                                  std::to_string(part->last)
                                            : part_text(part->first, part->first + seen - 1, part->length);
         log::error(kTarget, "Error downloading file: {}. URL: {}", text, shown);
-        // What an appended file holds is kept; a temporary goes.
+        // What a file written in place holds is kept (an appended one resumes from it); a temporary goes.
         if (file.in_place())
             if (auto closed = file.commit(); !closed) return closed;
         return fail(text);
